@@ -20,7 +20,9 @@ constinit TNoneValueHolder NoneValueHolder;
 
 constinit TNoneValue* NoneValue = &NoneValueHolder.Value;
 
-TNoneValueHolder::~TNoneValueHolder() { NoneValue = nullptr; }
+TNoneValueHolder::~TNoneValueHolder() {
+  NoneValue = nullptr;
+}
 
 template class TAny<Byte>;
 template class TAny<ShortInt>;

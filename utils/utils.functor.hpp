@@ -55,8 +55,10 @@ class TDefaultCompareFunctor : public TBinaryFunctor<V, LongInt> {
  public:
   using typename TBinaryFunctor<V, LongInt>::ParamType;
   LongInt Call(ParamType AValue1, ParamType AValue2) const override {
-    if (detail::Less<V>(AValue1, AValue2)) return -1;
-    if (detail::Less<V>(AValue2, AValue1)) return 1;
+    if (detail::Less<V>(AValue1, AValue2))
+      return -1;
+    if (detail::Less<V>(AValue2, AValue1))
+      return 1;
     return 0;
   }
 };
@@ -100,10 +102,10 @@ concept CompareFunctorFor =
     std::is_base_of_v<TBinaryFunctor<V, LongInt>, F> && std::is_default_constructible_v<F>;
 
 // The named classes: one per family and suffix, each its own class.
-#define ORVANE_DECLARE_NAMED_FUNCTORS(Suffix, Type)                          \
-  class TCompareFunctor##Suffix : public TDefaultCompareFunctor<Type> {};    \
-  class TLessFunctor##Suffix : public TDefaultLessFunctor<Type> {};          \
-  class TGreaterFunctor##Suffix : public TDefaultGreaterFunctor<Type> {};    \
+#define ORVANE_DECLARE_NAMED_FUNCTORS(Suffix, Type)                       \
+  class TCompareFunctor##Suffix : public TDefaultCompareFunctor<Type> {}; \
+  class TLessFunctor##Suffix : public TDefaultLessFunctor<Type> {};       \
+  class TGreaterFunctor##Suffix : public TDefaultGreaterFunctor<Type> {}; \
   class TEqualFunctor##Suffix : public TDefaultEqualFunctor<Type> {};
 
 ORVANE_DECLARE_NAMED_FUNCTORS(Byte, Byte)
@@ -133,10 +135,10 @@ ORVANE_DECLARE_NAMED_FUNCTORS(WideString, WideString)
 
 // The default families are compiled once in the library for the 17 distinct element types
 // (Real is Double).
-#define ORVANE_FUNCTOR_FAMILIES(Prefix, Type)            \
-  Prefix template class TDefaultCompareFunctor<Type>;    \
-  Prefix template class TDefaultLessFunctor<Type>;       \
-  Prefix template class TDefaultGreaterFunctor<Type>;    \
+#define ORVANE_FUNCTOR_FAMILIES(Prefix, Type)         \
+  Prefix template class TDefaultCompareFunctor<Type>; \
+  Prefix template class TDefaultLessFunctor<Type>;    \
+  Prefix template class TDefaultGreaterFunctor<Type>; \
   Prefix template class TDefaultEqualFunctor<Type>;
 
 #define ORVANE_FOR_EACH_FUNCTOR_TYPE(X, Prefix) \
