@@ -1,0 +1,249 @@
+// Actions, their run and freeze strategies, and the action manager.
+//
+// Ownership: an action owns its two strategies and nothing else; it never frees the value it is
+// run with. The manager owns its two containers and nothing else: it never frees an action, a
+// boxed value or an object a callback refers to, whether the action is removed after finishing,
+// replaced by a second Register, or left registered when the manager is destroyed.
+//
+// Errors: a null strategy or a null action raises std::invalid_argument; a run strategy that
+// answers a state other than ACTION_RUN or ACTION_DELETE makes TActionManager::Run raise
+// orvane::Exception("Impossible action state."); whatever RunAction or a callback raises reaches
+// the caller of Run unchanged. A missing identifier is an ordinary answer (false, no effect).
+//
+// Re-entrancy: a callback may call back into the manager (Run, Register, Subscribe, freezing).
+// Running the same action again from one of its callbacks is a nested run of its own: it runs
+// the action, counts it, notifies and, when it finishes the action, removes it. The outer run
+// then carries on with its remaining notifications, but removes the action only when the
+// registration it ran is still the one in place: an action that a callback removed (by a nested
+// finishing run) or registered anew under the identifier is left as the callback left it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "container.hashtable.hpp"
+#include "container.list.hpp"
+#include "container.multihash.hpp"
+#include "orvane.callback.hpp"
+#include "utils.any.hpp"
+#include "utils.exception.hpp"
+#include "utils.functor.hpp"
+#include "utils.types.hpp"
+
+namespace orvane {
+
+// The identifier of an action, chosen by the user; 0 is an ordinary identifier.
+using TActionID = LongWord;
+
+// The state a run ends in, and the state a subscription waits for. Run only ever ends in
+// ACTION_RUN or ACTION_DELETE; the other three exist for subscriptions and are never notified.
+enum TActionState : std::uint32_t {
+  ACTION_RUN = 0,
+  ACTION_FREEZE = 1,
+  ACTION_UNFREEZE = 2,
+  ACTION_DELETE = 3,
+  ACTION_ANY = 4,
+};
+
+// The run strategies: asked after every run whether the action stays (ACTION_RUN) or is
+// finished (ACTION_DELETE). A holder only; it is never instantiated.
+class TRunStrategy {
+ public:
+  TRunStrategy() = delete;
+
+  class TStrategy {
+   public:
+    virtual ~TStrategy() = default;
+    // Called after each completed (not skipped, not raising) run; answers the run's state.
+    virtual TActionState After() = 0;
+  };
+
+  // Never finishes.
+  class TNormal : public TStrategy {
+   public:
+    TActionState After() override { return ACTION_RUN; }
+  };
+
+  // Finishes at its first run.
+  class TOnce : public TStrategy {
+   public:
+    TActionState After() override { return ACTION_DELETE; }
+  };
+
+  // Finishes at its ATimes-th run (0 behaves like 1) and stays finished.
+  class TTimes : public TStrategy {
+   public:
+    explicit TTimes(LongWord ATimes) noexcept : FTimes(ATimes), FCount(1) {}
+    TActionState After() override;
+
+   protected:
+    LongWord FTimes;
+    LongWord FCount;
+  };
+};
+
+// The freeze strategies: whether a run is to be skipped. A holder only; never instantiated.
+class TFreezeStrategy {
+ public:
+  TFreezeStrategy() = delete;
+
+  class TStrategy {
+   public:
+    virtual ~TStrategy() = default;
+    virtual void Freeze() = 0;
+    virtual void Unfreeze() = 0;
+    virtual void FreezeReset() = 0;
+    virtual Boolean IsFreeze() const = 0;
+  };
+
+  // Never frozen; the three operations do nothing.
+  class TNone : public TStrategy {
+   public:
+    void Freeze() override {}
+    void Unfreeze() override {}
+    void FreezeReset() override {}
+    Boolean IsFreeze() const override { return false; }
+  };
+
+  // A flag: any number of Freeze calls is undone by one Unfreeze or FreezeReset.
+  class TNormal : public TStrategy {
+   public:
+    void Freeze() override { FFreeze = true; }
+    void Unfreeze() override { FFreeze = false; }
+    void FreezeReset() override { FFreeze = false; }
+    Boolean IsFreeze() const override { return FFreeze; }
+
+   protected:
+    Boolean FFreeze = false;
+  };
+
+  // A count of nested freezes: k Freeze calls take k Unfreeze calls (or one FreezeReset) to
+  // undo; an Unfreeze at 0 is not remembered.
+  class TTimes : public TStrategy {
+   public:
+    void Freeze() override { ++FFreezeCount; }
+    void Unfreeze() override;
+    void FreezeReset() override { FFreezeCount = 0; }
+    Boolean IsFreeze() const override { return FFreezeCount != 0; }
+
+   protected:
+    LongInt FFreezeCount = 0;
+  };
+};
+
+// A piece of work with an identifier; users derive from it and supply RunAction.
+class TAction {
+ public:
+  // Takes ownership of both strategies; raises std::invalid_argument when either is null.
+  TAction(TActionID ActionID, std::unique_ptr<TRunStrategy::TStrategy> ARunStrategy,
+          std::unique_ptr<TFreezeStrategy::TStrategy> AFreezeStrategy);
+  // Destroys the run strategy, then the freeze strategy.
+  virtual ~TAction();
+
+  // Registered by address elsewhere; copying would also need to copy the owned strategies.
+  TAction(const TAction&) = delete;
+  TAction& operator=(const TAction&) = delete;
+
+  // Skipped while frozen (answers ACTION_RUN, the run strategy does not count it); otherwise
+  // RunAction(AData), then the run strategy's answer. AData is passed on, never freed.
+  TActionState Run(TAnyValue* AData);
+
+  // Forwarded to the freeze strategy.
+  void Freeze() { FFreezeStrategy->Freeze(); }
+  void Unfreeze() { FFreezeStrategy->Unfreeze(); }
+  void FreezeReset() { FFreezeStrategy->FreezeReset(); }
+  Boolean IsFreeze() const { return FFreezeStrategy->IsFreeze(); }
+
+  // The identifier given at construction.
+  TActionID ID() const noexcept { return FActionID; }
+
+ protected:
+  // The work of the action; receives the value given to Run unchanged.
+  virtual void RunAction(TAnyValue* AData) = 0;
+
+  TActionID FActionID;
+  std::unique_ptr<TRunStrategy::TStrategy> FRunStrategy;
+  std::unique_ptr<TFreezeStrategy::TStrategy> FFreezeStrategy;
+};
+
+// A subscriber of the action manager: called with (AData of the run, AdditionalData of the
+// subscription). A lambda capturing `this` is the method-reference form.
+using TActionCallback = TCallback<void(TAnyValue* AData, TAnyValue* AdditionalData)>;
+
+// Registers actions by identifier, runs them, freezes them, drops finished ones and notifies
+// subscribers of the state each run ended in.
+class TActionManager {
+ public:
+  using TActionCallback = orvane::TActionCallback;
+
+  // One subscription: the state it waits for, its own value (not owned) and its callback.
+  struct TSubscribeItem {
+    TActionState State;
+    TAnyValue* AdditionalData;
+    TActionCallback Callback;
+  };
+
+  // Three-way comparison of identifiers as unsigned numbers: -1, 0 or 1.
+  class TActionIDCompareFunctor : public TBinaryFunctor<TActionID, LongInt> {
+   public:
+    LongInt Call(TActionID AValue1, TActionID AValue2) const override {
+      return AValue1 < AValue2 ? -1 : (AValue2 < AValue1 ? 1 : 0);
+    }
+  };
+
+  class TSubscribeItemUnsortableFunctor : public TUnsortableFunctor<TSubscribeItem> {};
+
+  // An empty manager.
+  TActionManager();
+  // Releases the containers; registered actions and subscribed values are left alone.
+  virtual ~TActionManager();
+
+  TActionManager(const TActionManager&) = delete;
+  TActionManager& operator=(const TActionManager&) = delete;
+
+  // Registers Action under Action->ID(), replacing (not freeing) any action registered there.
+  // Raises std::invalid_argument for a null action.
+  void Register(TAction* Action);
+
+  // Runs the action registered under ActionID and notifies; false when there is none or it is
+  // frozen (then nobody is notified). A finishing run notifies the ACTION_RUN subscriptions
+  // while the action is still registered, removes it, then notifies ACTION_DELETE ones.
+  Boolean Run(TActionID ActionID, TAnyValue* AData);
+  // Register(Action), then Run(Action->ID(), AData).
+  Boolean Run(TAction* Action, TAnyValue* AData);
+
+  // Forwarded to the registered action; no effect when there is none. Nobody is notified.
+  void Freeze(TActionID ActionID);
+  void Unfreeze(TActionID ActionID);
+  void FreezeReset(TActionID ActionID);
+  // The registered action's IsFreeze; false when there is none.
+  Boolean IsFreeze(TActionID ActionID) const;
+
+  // Appends a subscription to ActionID's list (no action need be registered). Subscriptions
+  // are never removed; equal ones are called once each. Cost: one lookup and one append.
+  void Subscribe(TActionID ActionID, TActionState AState, TActionCallback ACallback,
+                 TAnyValue* AdditionalData);
+
+ protected:
+  // The action registered under ActionID, or null.
+  TAction* SearchAction(TActionID ActionID) const;
+  // Calls, in subscription order, every subscription of ActionID waiting for AState.
+  void NotifySubscribers(TActionID ActionID, TActionState AState, TAnyValue* AData);
+
+  THashTable<TActionID, TAction*, TActionIDCompareFunctor> FActions;
+  TMultiHash<TActionID, TSubscribeItem, TActionIDCompareFunctor, TUnsortableFunctor<TSubscribeItem>>
+      FSubscribers;
+
+ private:
+  struct TActiveRun;
+  // Marks the runs in progress of ActionID: their registration is no longer the one in place.
+  void Supersede(TActionID ActionID) noexcept;
+
+  // The runs in progress, innermost first; each lives on the stack of its Run.
+  TActiveRun* FActiveRuns = nullptr;
+};
+
+// The hash function of both containers of the manager: HashInteger of the same 32 bits.
+LongWord HashActionID(TActionID ActionID) noexcept;
+
+}  // namespace orvane
