@@ -1,0 +1,174 @@
+// A map from a key to the list of its values, in the order they were inserted (duplicates
+// kept): a hash table whose values are lists.
+//
+// Ownership: the multi-hash owns its inner table and every list stored in it. Search and Find
+// lend the stored list: the caller may walk and change it but never frees it, and must not use
+// it after the key is removed or the multi-hash destroyed. SearchDefault of an absent key makes
+// a new unstored list that the caller owns; its result type says which of the two it holds.
+// Values are copied into the lists; what a value refers to is never released.
+// Iterators: those of the inner table (FirstEntry, GetEnumerator, begin/end), made unusable by
+// an Insert of a new key and by Remove. Appending to a stored list leaves them usable.
+// Raises: Search of an absent key raises EKeyNotExistsException ("Key not exists."); other
+// failures (allocation, the functors, the hash function) propagate.
+#pragma once
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "container.hashtable.hpp"
+#include "container.list.hpp"
+#include "utils.functor.hpp"
+#include "utils.types.hpp"
+
+namespace orvane {
+
+template <typename K, typename V, typename KeyBinaryCompareFunctor,
+          typename ValueBinaryCompareFunctor>
+class TMultiHash {
+  static_assert(std::is_base_of_v<TBinaryFunctor<V, LongInt>, ValueBinaryCompareFunctor>,
+                "TMultiHash<K, V, KeyBinaryCompareFunctor, ValueBinaryCompareFunctor>: the value "
+                "functor must derive from TBinaryFunctor<V, LongInt>");
+  static_assert(std::is_default_constructible_v<ValueBinaryCompareFunctor>,
+                "TMultiHash<K, V, KeyBinaryCompareFunctor, ValueBinaryCompareFunctor>: the value "
+                "functor must be default-constructible; each list creates its own instance");
+
+ public:
+  using TValueList = TList<V, ValueBinaryCompareFunctor>;
+  using TContainer = THashTable<K, TValueList*, KeyBinaryCompareFunctor>;
+  using THashTableHashFunc = typename TContainer::THashTableHashFunc;
+  using TIterator = typename TContainer::TIterator;
+  using KeyParam = typename TContainer::KeyParam;
+  using ValueParam = detail::TParam<V>;
+
+  // What SearchDefault answers: either the stored list, lent (never freed through this
+  // object), or a new list that this object owns and frees unless the caller takes it over
+  // with Release. Move-only, so the new list has exactly one owner on every path.
+  class TSearchResult {
+   public:
+    TValueList* Get() const noexcept { return FList; }
+    TValueList* operator->() const noexcept { return FList; }
+    TValueList& operator*() const noexcept { return *FList; }
+    // True for a new list that is not stored in the multi-hash.
+    Boolean IsOwned() const noexcept { return FOwned != nullptr; }
+    // Hands the new list over to the caller; answers nullptr (and keeps the loan) when the
+    // list is the stored one, which is never the caller's to free.
+    std::unique_ptr<TValueList> Release() noexcept {
+      if (!FOwned)
+        return nullptr;
+      FList = nullptr;
+      return std::move(FOwned);
+    }
+
+   private:
+    friend class TMultiHash;
+    explicit TSearchResult(TValueList* ALent) noexcept : FList(ALent) {}
+    explicit TSearchResult(std::unique_ptr<TValueList> AOwned) noexcept
+        : FList(AOwned.get()), FOwned(std::move(AOwned)) {}
+
+    TValueList* FList;
+    std::unique_ptr<TValueList> FOwned;
+  };
+
+  // An empty multi-hash whose inner table hashes with HashFunc.
+  explicit TMultiHash(THashTableHashFunc HashFunc) : FContainer(HashFunc) {}
+  // Frees every stored list, then the inner table; values are left alone.
+  virtual ~TMultiHash();
+  TMultiHash(const TMultiHash&) = delete;
+  TMultiHash& operator=(const TMultiHash&) = delete;
+
+  // Appends a copy of Value to Key's list, making the list first when Key has none. O(1).
+  // Answers False, storing nothing, only when storing a new key needed a growth that failed.
+  // A new key invalidates the iterators; an append does not.
+  Boolean Insert(KeyParam Key, ValueParam Value);
+  // Key's stored list, lent; raises EKeyNotExistsException when Key is absent. O(1).
+  TValueList* Search(KeyParam Key);
+  const TValueList* Search(KeyParam Key) const;
+  // Key's stored list, lent (ADefault is not added), or, when Key is absent, a new list holding
+  // only ADefault, owned by the result and not stored. O(1); raises nothing for an absent key.
+  TSearchResult SearchDefault(KeyParam Key, ValueParam ADefault);
+  // Key's stored list, lent, or nullptr when Key is absent. O(1); raises nothing itself.
+  TValueList* Find(KeyParam Key) {
+    TValueList** slot = FContainer.Find(Key);
+    return slot ? *slot : nullptr;
+  }
+  const TValueList* Find(KeyParam Key) const {
+    TValueList* const* slot = FContainer.Find(Key);
+    return slot ? *slot : nullptr;
+  }
+  // Removes Key with all its values and frees its list; False when Key is absent. O(list).
+  // Invalidates iterators and every pointer to that list.
+  Boolean Remove(KeyParam Key);
+  // Whether no key is stored. O(1).
+  Boolean IsEmpty() const noexcept { return FContainer.IsEmpty(); }
+  // The number of stored keys, not of values. O(1).
+  LongWord NumEntries() const noexcept { return FContainer.NumEntries(); }
+  // A new iterator over the keys: pairs of a key and its stored list (lent), in table order.
+  TIterator FirstEntry() { return FContainer.FirstEntry(); }
+  // The same as FirstEntry: the start of a for-each loop.
+  TIterator GetEnumerator() { return FContainer.GetEnumerator(); }
+
+  // Range-for over the pairs of a key and its stored list (lent).
+  auto begin() const noexcept { return FContainer.begin(); }
+  auto end() const noexcept { return FContainer.end(); }
+
+ protected:
+  TContainer FContainer;
+};
+
+template <typename K, typename V, typename KF, typename VF>
+TMultiHash<K, V, KF, VF>::~TMultiHash() {
+  for (const auto& entry : FContainer)
+    delete entry.Second();
+}
+
+template <typename K, typename V, typename KF, typename VF>
+Boolean TMultiHash<K, V, KF, VF>::Insert(KeyParam Key, ValueParam Value) {
+  // Looked up without raising: an absent key is an ordinary case here.
+  if (TValueList* stored = Find(Key))
+    return stored->Append(Value);
+  auto list = std::make_unique<TValueList>();
+  list->Append(Value);
+  if (!FContainer.Insert(Key, list.get()))
+    return false;
+  list.release();
+  return true;
+}
+
+template <typename K, typename V, typename KF, typename VF>
+typename TMultiHash<K, V, KF, VF>::TValueList* TMultiHash<K, V, KF, VF>::Search(KeyParam Key) {
+  if (TValueList* stored = Find(Key))
+    return stored;
+  throw EKeyNotExistsException();
+}
+
+template <typename K, typename V, typename KF, typename VF>
+const typename TMultiHash<K, V, KF, VF>::TValueList* TMultiHash<K, V, KF, VF>::Search(
+    KeyParam Key) const {
+  if (const TValueList* stored = Find(Key))
+    return stored;
+  throw EKeyNotExistsException();
+}
+
+template <typename K, typename V, typename KF, typename VF>
+typename TMultiHash<K, V, KF, VF>::TSearchResult TMultiHash<K, V, KF, VF>::SearchDefault(
+    KeyParam Key, ValueParam ADefault) {
+  if (TValueList* stored = Find(Key))
+    return TSearchResult(stored);
+  auto list = std::make_unique<TValueList>();
+  list->Append(ADefault);
+  return TSearchResult(std::move(list));
+}
+
+template <typename K, typename V, typename KF, typename VF>
+Boolean TMultiHash<K, V, KF, VF>::Remove(KeyParam Key) {
+  TValueList* stored = Find(Key);
+  if (!stored)
+    return false;
+  // Unlinked first, so that a list is never freed while the table still lends it.
+  FContainer.Remove(Key);
+  delete stored;
+  return true;
+}
+
+}  // namespace orvane

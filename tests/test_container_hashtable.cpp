@@ -1,0 +1,778 @@
+#include "container.hashtable.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// Growth allocates its bucket array with the non-throwing operator new[]; these replacements
+// let a test make the next such allocations fail. Everything else passes through to the
+// ordinary allocator, so sanitizer builds still see matching new[]/delete[] pairs.
+namespace {
+int gFailNothrowAllocations = 0;
+int gNothrowAllocations = 0;
+
+void* NothrowAllocate(std::size_t ASize, bool AArray) noexcept {
+  ++gNothrowAllocations;
+  if (gFailNothrowAllocations > 0) {
+    --gFailNothrowAllocations;
+    return nullptr;
+  }
+  try {
+    return AArray ? ::operator new[](ASize) : ::operator new(ASize);
+  } catch (...) {
+    return nullptr;
+  }
+}
+}  // namespace
+
+void* operator new(std::size_t ASize, const std::nothrow_t&) noexcept {
+  return NothrowAllocate(ASize, false);
+}
+void* operator new[](std::size_t ASize, const std::nothrow_t&) noexcept {
+  return NothrowAllocate(ASize, true);
+}
+
+namespace {
+
+using namespace orvane;
+
+LongWord HashID(LongWord Key) {
+  return Key;
+}
+// Sixteen buckets at most: long chains, so removal and replacement walk past other keys.
+LongWord HashLowBits(LongWord Key) {
+  return Key & 0xF;
+}
+
+using TIDTable = THashTable<LongWord, LongWord, TCompareFunctorLongWord>;
+
+// The keys in enumeration order, by the for-each protocol.
+template <typename Table>
+auto KeysByEnumerator(const Table& ATable) {
+  std::vector<std::decay_t<decltype(ATable.FirstEntry().GetKey())>> keys;
+  for (auto it = ATable.GetEnumerator(); it.MoveNext();)
+    keys.push_back(it.GetCurrent().First());
+  return keys;
+}
+
+// The keys in enumeration order, by FirstEntry / HasValue / Next.
+template <typename Table>
+auto KeysByNext(const Table& ATable) {
+  std::vector<std::decay_t<decltype(ATable.FirstEntry().GetKey())>> keys;
+  for (auto it = ATable.FirstEntry(); it.HasValue(); it = it.Next())
+    keys.push_back(it.GetKey());
+  return keys;
+}
+
+// The keys in range-for order.
+template <typename Table>
+auto KeysByRange(const Table& ATable) {
+  std::vector<std::decay_t<decltype(ATable.FirstEntry().GetKey())>> keys;
+  for (const auto& pair : ATable)
+    keys.push_back(pair.First());
+  return keys;
+}
+
+std::vector<LongWord> Range(LongWord AFirst, LongWord ALast) {
+  std::vector<LongWord> keys;
+  for (LongWord k = AFirst; k <= ALast; ++k)
+    keys.push_back(k);
+  return keys;
+}
+
+std::vector<LongWord> Concat(std::vector<LongWord> A, const std::vector<LongWord>& B) {
+  A.insert(A.end(), B.begin(), B.end());
+  return A;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hash functions.
+
+// An independent statement of the string hash: 64-bit arithmetic reduced at each step.
+LongWord ReferenceStringHash(const std::string& AText, bool ANoCase) {
+  std::uint64_t h = 5381;
+  for (unsigned char c : AText) {
+    if (ANoCase && c >= 'A' && c <= 'Z')
+      c = static_cast<unsigned char>(c - 'A' + 'a');
+    h = (h * 33 + c) % (std::uint64_t{1} << 32);
+  }
+  return static_cast<LongWord>(h);
+}
+
+struct StringHashCase {
+  std::string Text;
+  LongWord Expected;
+};
+
+TEST(HashString, KnownCodes) {
+  const StringHashCase cases[] = {
+      {"", 5381},
+      {"a", 177670},
+      {"abc", 193485963},
+      {std::string(1, '\0'), 177573},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("length " + std::to_string(c.Text.size()));
+    EXPECT_EQ(HashString(c.Text), c.Expected);
+  }
+}
+
+TEST(HashString, IsCaseSensitiveAndCountsEveryByte) {
+  EXPECT_NE(HashString("abc"), HashString("abC"));
+  std::string with_zero("ab\0c", 4);
+  EXPECT_NE(HashString(with_zero), HashString("abc"));
+  std::string long_text(10000, 'x');
+  const LongWord base = HashString(long_text);
+  long_text.back() = 'y';
+  EXPECT_NE(HashString(long_text), base);
+}
+
+TEST(HashString, WrapsModulo2To32LikeTheReference) {
+  std::mt19937 random(7);
+  for (int i = 0; i < 200; ++i) {
+    std::string text(random() % 300, '\0');
+    for (char& c : text)
+      c = static_cast<char>(random() % 256);
+    EXPECT_EQ(HashString(text), ReferenceStringHash(text, false));
+  }
+}
+
+TEST(HashInteger, ReadsTheBitsAsUnsigned) {
+  const std::pair<LongInt, LongWord> cases[] = {
+      {0, 0u}, {1, 1u}, {-1, 4294967295u}, {INT32_MIN, 2147483648u}, {INT32_MAX, 2147483647u}};
+  for (const auto& [key, expected] : cases)
+    EXPECT_EQ(HashInteger(key), expected) << key;
+}
+
+TEST(HashPointer, KeepsTheLowThirtyTwoBits) {
+  EXPECT_EQ(HashPointer(nullptr), 0u);
+  const std::uintptr_t low = 0x12345678u;
+  static_assert(sizeof(std::uintptr_t) == 8);
+  void* a = reinterpret_cast<void*>(low | (std::uintptr_t{1} << 32));
+  void* b = reinterpret_cast<void*>(low | (std::uintptr_t{0xABCD} << 40));
+  EXPECT_EQ(HashPointer(a), 0x12345678u);
+  EXPECT_EQ(HashPointer(a), HashPointer(b));
+}
+
+// Switches the process locale for one test and puts the old one back.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* AName) {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    FOld = old ? old : "C";
+    FActive = std::setlocale(LC_ALL, AName) != nullptr;
+  }
+  ~ScopedLocale() { std::setlocale(LC_ALL, FOld.c_str()); }
+  bool Active() const { return FActive; }
+
+ private:
+  std::string FOld;
+  bool FActive;
+};
+
+TEST(HashStringNoCase, UnderUtf8FoldsOnlyAsciiCapitals) {
+  ScopedLocale locale("C.UTF-8");
+  if (!locale.Active())
+    GTEST_SKIP() << "C.UTF-8 locale not available";
+  const StringHashCase cases[] = {
+      {"", 5381}, {"abc", 193485963}, {"ABC", 193485963}, {"aBc", 193485963}};
+  for (const auto& c : cases)
+    EXPECT_EQ(HashStringNoCase(c.Text), c.Expected) << c.Text;
+  EXPECT_EQ(HashStringNoCase("ABC"), HashString("abc"));
+  // Every byte alone: A..Z fold, nothing else changes (0x80 and above are never a whole
+  // UTF-8 character by themselves).
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    EXPECT_EQ(HashStringNoCase(one), ReferenceStringHash(one, true)) << "byte " << b;
+  }
+  const std::string utf8 = "\xC3\x89t\xC3\xA9 \xC3\x80 PARIS";  // "Été À PARIS"
+  EXPECT_EQ(HashStringNoCase(utf8), ReferenceStringHash(utf8, true));
+}
+
+TEST(HashStringNoCase, UnderTheCLocaleFoldsAsciiCapitals) {
+  ScopedLocale locale("C");
+  ASSERT_TRUE(locale.Active());
+  for (int b = 0; b < 128; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    EXPECT_EQ(HashStringNoCase(one), ReferenceStringHash(one, true)) << "byte " << b;
+  }
+  EXPECT_EQ(HashStringNoCase("Hello World"), HashString("hello world"));
+}
+
+// The library's hash functions fit tables of their key types, both by value and by const
+// reference, as the table's hash function type asks.
+class TPointerCompare : public TBinaryFunctor<Pointer, LongInt> {
+ public:
+  LongInt Call(Pointer A, Pointer B) const override { return A < B ? -1 : (B < A ? 1 : 0); }
+};
+
+TEST(HashFunctions, FitTablesOfTheirKeyTypes) {
+  THashTable<LongInt, int, TCompareFunctorInteger> by_integer(HashInteger);
+  THashTable<Pointer, int, TPointerCompare> by_pointer(HashPointer);
+  THashTable<AnsiString, int, TCompareFunctorString> by_string(HashString);
+  THashTable<AnsiString, int, TCompareFunctorAnsiString> by_text(HashStringNoCase);
+  int object = 0;
+  EXPECT_TRUE(by_integer.Insert(-1, 1));
+  EXPECT_TRUE(by_pointer.Insert(&object, 2));
+  EXPECT_TRUE(by_string.Insert("key", 3));
+  EXPECT_TRUE(by_text.Insert("Key", 4));
+  EXPECT_EQ(by_integer.Search(-1), 1);
+  EXPECT_EQ(by_pointer.Search(&object), 2);
+  EXPECT_EQ(by_string.Search("key"), 3);
+  EXPECT_EQ(by_text.Search("Key"), 4);
+  EXPECT_EQ(by_string.SearchDefault("KEY", -9), -9);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Size rule and bucket arithmetic.
+
+bool IsPrime(std::uint64_t N) {
+  if (N < 2)
+    return false;
+  for (std::uint64_t d = 2; d * d <= N; ++d)
+    if (N % d == 0)
+      return false;
+  return true;
+}
+
+TEST(HashTableSizing, PrimesAreAscendingPrimesOfAboutTwiceTheOneBefore) {
+  using S = detail::THashTableSizing;
+  ASSERT_EQ(S::HashTableNumPrimes, 24u);
+  EXPECT_EQ(S::TableSize(0), 193u);
+  EXPECT_EQ(S::TableSize(23), 1610612741u);
+  for (LongWord i = 0; i < S::HashTableNumPrimes; ++i) {
+    EXPECT_TRUE(IsPrime(S::TableSize(i))) << i;
+    if (i > 0) {
+      const std::uint64_t before = S::TableSize(i - 1);
+      EXPECT_GT(S::TableSize(i), before * 19 / 10) << i;
+      EXPECT_LT(S::TableSize(i), before * 21 / 10) << i;
+    }
+  }
+  EXPECT_TRUE(IsPrime(S::MaxTableSize));
+  for (std::uint64_t n = S::MaxTableSize + std::uint64_t{1}; n < (std::uint64_t{1} << 32); ++n)
+    EXPECT_FALSE(IsPrime(n)) << n;
+}
+
+TEST(HashTableSizing, PastTheLastPrimeTheSizeStaysAValid32BitCount) {
+  using S = detail::THashTableSizing;
+  // Entries * 10 at that point (over 5 * 10^9) does not fit; the largest 32-bit prime does.
+  for (LongWord index : {24u, 25u, 100u, 0xFFFFFFFFu})
+    EXPECT_EQ(S::TableSize(index), S::MaxTableSize) << index;
+  // A table of the last prime grows once more, at its load limit of 536870914 entries.
+  EXPECT_FALSE(S::NeedsGrowth(536870913u, 1610612741u));
+  EXPECT_TRUE(S::NeedsGrowth(536870914u, 1610612741u));
+  // At the largest size it never grows again, however full: chains lengthen instead.
+  for (LongWord entries : {1431655763u, 1431655764u, 4000000000u, 0xFFFFFFFFu})
+    EXPECT_FALSE(S::NeedsGrowth(entries, S::MaxTableSize)) << entries;
+}
+
+TEST(HashTableSizing, GrowsWhenAThirdOfTheBucketsAreTaken) {
+  using S = detail::THashTableSizing;
+  const std::pair<LongWord, LongWord> thresholds[] = {
+      {193, 65}, {389, 130}, {769, 257}, {1543, 515}};
+  for (const auto& [size, at] : thresholds) {
+    EXPECT_FALSE(S::NeedsGrowth(at - 1, size)) << size;
+    EXPECT_TRUE(S::NeedsGrowth(at, size)) << size;
+  }
+  for (LongWord i = 0; i < S::HashTableNumPrimes; ++i) {
+    const LongWord size = S::TableSize(i);
+    const LongWord at = static_cast<LongWord>((std::uint64_t{size} + 2) / 3);
+    EXPECT_FALSE(S::NeedsGrowth(at - 1, size)) << size;
+    EXPECT_TRUE(S::NeedsGrowth(at, size)) << size;
+  }
+}
+
+TEST(HashTableSizing, FastModEqualsTheRemainder) {
+  using S = detail::THashTableSizing;
+  std::vector<LongWord> divisors = {1, 2, 3, 7, 0x80000000u, 0xFFFFFFFFu, S::MaxTableSize};
+  for (LongWord i = 0; i < S::HashTableNumPrimes; ++i)
+    divisors.push_back(S::TableSize(i));
+  std::mt19937 random(11);
+  for (LongWord d : divisors) {
+    const QWord m = detail::FastModMultiplier(d);
+    std::vector<LongWord> values = {0, 1, d - 1, d, 0xFFFFFFFFu, 0xFFFFFFFEu};
+    if (d < 0xFFFFFFFFu)
+      values.push_back(d + 1);
+    for (int i = 0; i < 2000; ++i)
+      values.push_back(static_cast<LongWord>(random()));
+    for (LongWord v : values)
+      ASSERT_EQ(detail::FastMod(v, m, d), v % d) << v << " mod " << d;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table behaviour.
+
+TEST(HashTable, NewTableIsEmpty) {
+  const TIDTable table(HashID);
+  EXPECT_TRUE(table.IsEmpty());
+  EXPECT_EQ(table.NumEntries(), 0u);
+  EXPECT_EQ(table.TableSize(), 193u);
+  EXPECT_EQ(table.SearchDefault(4, 99), 99u);
+  EXPECT_EQ(table.Find(4), nullptr);
+  EXPECT_FALSE(table.FirstEntry().HasValue());
+  EXPECT_FALSE(table.GetEnumerator().MoveNext());
+  EXPECT_TRUE(table.begin() == table.end());
+}
+
+TEST(HashTable, SearchOfAnAbsentKeyRaisesKeyNotExists) {
+  TIDTable table(HashID);
+  table.Insert(1, 10);
+  for (LongWord absent : {0u, 2u, 194u}) {
+    try {
+      table.Search(absent);
+      ADD_FAILURE() << "no exception for " << absent;
+    } catch (const EKeyNotExistsException& e) {
+      EXPECT_STREQ(e.what(), "Key not exists.");
+    }
+  }
+  EXPECT_THROW(table.Search(0), Exception);
+  EXPECT_EQ(table.NumEntries(), 1u);
+  EXPECT_FALSE(table.Remove(0));
+}
+
+TEST(HashTable, InsertOfAPresentKeyReplacesItsValue) {
+  int a = 1, b = 2;
+  THashTable<LongWord, int*, TCompareFunctorLongWord> table(HashID);
+  EXPECT_TRUE(table.Insert(7, &a));
+  EXPECT_TRUE(table.Insert(7, &b));
+  EXPECT_EQ(table.NumEntries(), 1u);
+  EXPECT_EQ(table.Search(7), &b);
+  EXPECT_EQ(*table.Find(7), &b);
+  EXPECT_EQ(a, 1);  // the replaced object is untouched
+}
+
+TEST(HashTable, FindLendsTheStoredValue) {
+  TIDTable table(HashID);
+  table.Insert(3, 30);
+  LongWord* value = table.Find(3);
+  ASSERT_NE(value, nullptr);
+  *value = 31;
+  EXPECT_EQ(table.Search(3), 31u);
+  const TIDTable& view = table;
+  ASSERT_NE(view.Find(3), nullptr);
+  EXPECT_EQ(*view.Find(3), 31u);
+  EXPECT_EQ(view.Find(4), nullptr);
+}
+
+TEST(HashTable, RemoveOfAPresentKeyThenAgain) {
+  TIDTable table(HashID);
+  table.Insert(5, 50);
+  EXPECT_TRUE(table.Remove(5));
+  EXPECT_THROW(table.Search(5), EKeyNotExistsException);
+  EXPECT_FALSE(table.Remove(5));
+  EXPECT_TRUE(table.IsEmpty());
+  EXPECT_EQ(table.TableSize(), 193u);
+}
+
+TEST(HashTable, NewKeysGoToTheFrontOfTheirChain) {
+  TIDTable table(HashID);
+  for (LongWord k : {0u, 193u, 386u})
+    table.Insert(k, k + 1);
+  EXPECT_EQ(KeysByEnumerator(table), (std::vector<LongWord>{386, 193, 0}));
+}
+
+TEST(HashTable, TableOrderIsByBucket) {
+  TIDTable table(HashID);
+  for (LongWord k : {5u, 1u, 3u})
+    table.Insert(k, k);
+  EXPECT_EQ(KeysByEnumerator(table), (std::vector<LongWord>{1, 3, 5}));
+}
+
+struct ChainRemovalCase {
+  const char* Name;
+  LongWord Removed;
+  std::vector<LongWord> Left;  // in table order
+};
+
+TEST(HashTable, RemovalAtHeadMiddleAndTailOfAChain) {
+  const ChainRemovalCase cases[] = {
+      {"head", 386, {193, 0}},
+      {"middle", 193, {386, 0}},
+      {"tail", 0, {386, 193}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TIDTable table(HashID);
+    for (LongWord k : {0u, 193u, 386u, 1u})
+      table.Insert(k, k + 1);
+    EXPECT_TRUE(table.Remove(c.Removed));
+    EXPECT_EQ(table.NumEntries(), 3u);
+    EXPECT_EQ(table.Find(c.Removed), nullptr);
+    for (LongWord k : c.Left)
+      EXPECT_EQ(table.Search(k), k + 1) << k;
+    EXPECT_EQ(table.Search(1), 2u);
+    EXPECT_EQ(KeysByEnumerator(table), Concat(c.Left, {1}));
+    // The chain takes a new key at its front afterwards.
+    table.Insert(579, 580);
+    EXPECT_EQ(KeysByEnumerator(table), Concat(Concat({579}, c.Left), {1}));
+  }
+}
+
+TEST(HashTable, GrowsAtTheSixtyFifthKeyEvenForAReplacement) {
+  TIDTable table(HashID);
+  for (LongWord k = 0; k <= 64; ++k)
+    ASSERT_TRUE(table.Insert(k, k));
+  EXPECT_EQ(table.TableSize(), 193u);
+  EXPECT_EQ(table.NumEntries(), 65u);
+  EXPECT_TRUE(table.Insert(0, 100));  // replaces only, but the load test comes first
+  EXPECT_EQ(table.TableSize(), 389u);
+  EXPECT_EQ(table.NumEntries(), 65u);
+  EXPECT_EQ(table.Search(0), 100u);
+  for (LongWord k = 1; k <= 64; ++k)
+    EXPECT_EQ(table.Search(k), k);
+}
+
+TEST(HashTable, GrowthRelinksAWholeChainReversed) {
+  constexpr LongWord far = 193u * 389u;  // bucket 0 at both sizes
+  TIDTable table(HashID);
+  table.Insert(0, 0);
+  table.Insert(far, far);
+  for (LongWord k = 1; k <= 63; ++k)
+    table.Insert(k, k);
+  EXPECT_EQ(KeysByEnumerator(table), Concat({far, 0}, Range(1, 63)));
+  EXPECT_EQ(table.TableSize(), 193u);
+  table.Insert(64, 64);
+  EXPECT_EQ(table.TableSize(), 389u);
+  EXPECT_EQ(KeysByEnumerator(table), Concat({0, far}, Range(1, 64)));
+  EXPECT_EQ(KeysByNext(table), KeysByEnumerator(table));
+  EXPECT_EQ(KeysByRange(table), KeysByEnumerator(table));
+}
+
+TEST(HashTable, GrowsThroughThePrimesAtEachThird) {
+  const std::pair<LongWord, LongWord> steps[] = {{65, 389}, {130, 769}, {257, 1543}, {515, 3079}};
+  TIDTable table(HashID);
+  LongWord next = 0;
+  for (const auto& [stored, grown] : steps) {
+    while (next < stored)
+      table.Insert(next, next), ++next;
+    EXPECT_LT(table.TableSize(), grown) << stored;
+    table.Insert(next, next), ++next;
+    EXPECT_EQ(table.TableSize(), grown) << stored;
+  }
+  for (LongWord k = 0; k < next; ++k)
+    ASSERT_EQ(table.Search(k), k);
+  // Removing everything never shrinks it.
+  for (LongWord k = 0; k < next; ++k)
+    ASSERT_TRUE(table.Remove(k));
+  EXPECT_TRUE(table.IsEmpty());
+  EXPECT_EQ(table.TableSize(), 3079u);
+}
+
+TEST(HashTable, EnumerationAnswersEveryPairOnceThenStops) {
+  THashTable<LongWord, LongWord, TCompareFunctorLongWord> table(HashLowBits);
+  std::map<LongWord, LongWord> expected;
+  for (LongWord k = 0; k < 300; ++k) {
+    table.Insert(k * 7919, k);
+    expected[k * 7919] = k;
+  }
+  std::map<LongWord, LongWord> seen;
+  auto it = table.GetEnumerator();
+  while (it.MoveNext()) {
+    TPair<LongWord, LongWord> pair = it.GetCurrent();
+    EXPECT_TRUE(seen.emplace(pair.First(), pair.Second()).second) << pair.First();
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_FALSE(it.MoveNext());
+  EXPECT_FALSE(it.HasValue());
+  // GetCurrent at the end does not move on and answers the last pair held.
+  const LongWord last = KeysByEnumerator(table).back();
+  EXPECT_EQ(it.GetCurrent().First(), last);
+  EXPECT_FALSE(it.HasValue());
+}
+
+TEST(HashTable, NextAtTheLastEntryAnswersNoValueAndMovesTheReceiver) {
+  TIDTable table(HashID);
+  table.Insert(1, 10);
+  table.Insert(2, 20);
+  auto it = table.FirstEntry();
+  ASSERT_TRUE(it.HasValue());
+  EXPECT_EQ(it.GetKey(), 1u);
+  auto second = it.Next();
+  EXPECT_TRUE(second.HasValue());
+  EXPECT_EQ(second.GetKey(), 2u);
+  EXPECT_EQ(second.GetValue(), 20u);
+  EXPECT_EQ(it.GetKey(), 2u);  // the receiver moved too
+  auto past = it.Next();
+  EXPECT_FALSE(past.HasValue());
+  EXPECT_FALSE(past.MoveNext());
+  EXPECT_FALSE(it.HasValue());
+  EXPECT_EQ(it.GetKey(), 2u);  // keeps the last pair held
+  auto further = past.Next();
+  EXPECT_FALSE(further.HasValue());
+  EXPECT_FALSE(past.HasValue());
+}
+
+TEST(HashTable, GetEnumeratorOfAnAdvancedIteratorStartsOver) {
+  TIDTable table(HashID);
+  for (LongWord k : {4u, 8u, 15u})
+    table.Insert(k, k);
+  auto it = table.FirstEntry();
+  it.Next();
+  it.Next();
+  EXPECT_EQ(it.GetKey(), 15u);
+  auto again = it.GetEnumerator();
+  EXPECT_TRUE(again.HasValue());
+  EXPECT_EQ(again.GetKey(), 4u);
+  EXPECT_EQ(it.GetKey(), 15u);
+}
+
+TEST(HashTable, IteratorInterfaceSlotsAnswerThePair) {
+  TIDTable table(HashID);
+  table.Insert(9, 90);
+  table.Insert(10, 100);
+  auto it = table.FirstEntry();
+  TForwardIterator<TPair<LongWord, LongWord>, TIDTable::TIterator>& base = it;
+  EXPECT_EQ(base.Value().First(), 9u);
+  EXPECT_EQ(base.Value().Second(), 90u);
+  EXPECT_EQ(base.Current().Second(), 90u);
+  EXPECT_EQ(it.GetKey(), 10u);
+}
+
+TEST(HashTable, RangeWorksWithStandardAlgorithms) {
+  TIDTable table(HashLowBits);
+  for (LongWord k = 0; k < 100; ++k)
+    table.Insert(k, k % 3);
+  static_assert(std::forward_iterator<TIDTable::TRangeIterator>);
+  EXPECT_EQ(std::distance(table.begin(), table.end()), 100);
+  EXPECT_EQ(
+      std::count_if(table.begin(), table.end(), [](const auto& p) { return p.Second() == 0; }), 34);
+  auto found =
+      std::find_if(table.begin(), table.end(), [](const auto& p) { return p.First() == 42; });
+  ASSERT_TRUE(found != table.end());
+  EXPECT_EQ(found->Second(), 0u);
+  EXPECT_EQ(KeysByRange(table), KeysByEnumerator(table));
+}
+
+TEST(HashTable, StringKeysAreCopiedAndComparedByValue) {
+  THashTable<AnsiString, AnsiString, TCompareFunctorString> table(HashString);
+  std::string key = "alpha";
+  table.Insert(key, "one");
+  key[0] = 'A';
+  EXPECT_EQ(table.Search("alpha"), "one");
+  EXPECT_EQ(table.Find("Alpha"), nullptr);
+  table.Insert(std::string("alpha"), "two");
+  EXPECT_EQ(table.NumEntries(), 1u);
+  EXPECT_EQ(table.Search("alpha"), "two");
+}
+
+TEST(HashTable, NullHashFunctionIsRefused) {
+  EXPECT_THROW(TIDTable(nullptr), Exception);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ownership: a value type that counts its live instances.
+
+struct Counted {
+  static inline long Live = 0;
+  int Tag = 0;
+  Counted() { ++Live; }
+  explicit Counted(int ATag) : Tag(ATag) { ++Live; }
+  Counted(const Counted& A) : Tag(A.Tag) { ++Live; }
+  Counted& operator=(const Counted&) = default;
+  ~Counted() { --Live; }
+};
+
+TEST(HashTableOwnership, CopiesOfValuesEndWithTheirEntries) {
+  const long before = Counted::Live;
+  {
+    THashTable<LongWord, Counted, TCompareFunctorLongWord> table(HashLowBits);
+    for (LongWord k = 0; k < 1000; ++k)
+      table.Insert(k, Counted(static_cast<int>(k)));
+    EXPECT_EQ(Counted::Live - before, 1000);
+    for (LongWord k = 0; k < 1000; k += 2)
+      table.Insert(k, Counted(-1));  // replacements
+    EXPECT_EQ(Counted::Live - before, 1000);
+    for (LongWord k = 0; k < 1000; k += 3)
+      EXPECT_TRUE(table.Remove(k));
+    EXPECT_EQ(Counted::Live - before, 666);
+    EXPECT_EQ(table.Search(1).Tag, 1);
+    EXPECT_EQ(table.Search(2).Tag, -1);
+  }
+  EXPECT_EQ(Counted::Live, before);
+}
+
+TEST(HashTableOwnership, ObjectsReferredToOutliveTheTable) {
+  std::vector<std::unique_ptr<Counted>> objects;
+  for (int i = 0; i < 5000; ++i)
+    objects.push_back(std::make_unique<Counted>(i));
+  const long before = Counted::Live;
+  {
+    THashTable<LongWord, Counted*, TCompareFunctorLongWord> table(HashID);
+    for (LongWord k = 0; k < 5000; ++k)
+      table.Insert(k, objects[k].get());
+    table.Insert(0, objects[1].get());
+    table.Remove(2);
+    EXPECT_EQ(table.Search(0), objects[1].get());
+  }
+  EXPECT_EQ(Counted::Live, before);
+  for (int i = 0; i < 5000; ++i)
+    EXPECT_EQ(objects[i]->Tag, i);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Growth that cannot get its bucket array.
+
+TEST(HashTableGrowthFailure, LeavesTheTableAsItWas) {
+  TIDTable table(HashID);
+  constexpr LongWord far = 193u * 389u;
+  table.Insert(0, 0);
+  table.Insert(far, far);
+  for (LongWord k = 1; k <= 63; ++k)
+    table.Insert(k, k * 10);
+  const auto order = KeysByEnumerator(table);
+  ASSERT_EQ(table.NumEntries(), 65u);
+
+  const int allocations = gNothrowAllocations;
+  gFailNothrowAllocations = 1;
+  EXPECT_FALSE(table.Insert(64, 640));
+  EXPECT_EQ(gNothrowAllocations, allocations + 1);  // growth asked, and was refused
+  gFailNothrowAllocations = 1;
+  EXPECT_FALSE(table.Insert(5, 555));  // a replacement needs the growth first too
+  gFailNothrowAllocations = 0;
+
+  EXPECT_EQ(table.NumEntries(), 65u);
+  EXPECT_EQ(table.TableSize(), 193u);
+  EXPECT_EQ(table.Find(64), nullptr);
+  EXPECT_EQ(table.Search(5), 50u);
+  EXPECT_EQ(KeysByEnumerator(table), order);
+  EXPECT_EQ(KeysByRange(table), order);
+
+  // The next growth that gets its array proceeds as usual.
+  EXPECT_TRUE(table.Insert(64, 640));
+  EXPECT_EQ(table.TableSize(), 389u);
+  EXPECT_EQ(KeysByEnumerator(table), Concat({0, far}, Range(1, 64)));
+}
+
+TEST(HashTableGrowthFailure, CreateWithoutItsFirstArrayRaisesBadAlloc) {
+  gFailNothrowAllocations = 1;
+  EXPECT_THROW(TIDTable table(HashID), std::bad_alloc);
+  gFailNothrowAllocations = 0;
+  TIDTable table(HashID);
+  EXPECT_TRUE(table.Insert(1, 1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Differential test against std::unordered_map.
+
+template <typename K>
+struct KeyTraits;
+
+template <>
+struct KeyTraits<LongWord> {
+  using Functor = TCompareFunctorLongWord;
+  static LongWord Make(std::uint32_t ASeed) { return ASeed; }
+};
+
+template <>
+struct KeyTraits<AnsiString> {
+  using Functor = TCompareFunctorString;
+  static AnsiString Make(std::uint32_t ASeed) { return "k" + std::to_string(ASeed); }
+};
+
+LongWord HashStringKey(const AnsiString& Key) {
+  return HashString(Key);
+}
+// All keys in very few chains: removal and replacement deep inside chains.
+LongWord HashStringPoorly(const AnsiString& Key) {
+  return Key.empty() ? 0 : Key.back() & 3;
+}
+
+template <typename K>
+void CheckWholeContent(
+    const THashTable<K, LongWord, typename KeyTraits<K>::Functor>& ATable,
+    const std::unordered_map<K, LongWord>& AModel,
+    typename THashTable<K, LongWord, typename KeyTraits<K>::Functor>::THashTableHashFunc AHash) {
+  ASSERT_EQ(ATable.NumEntries(), AModel.size());
+  ASSERT_EQ(ATable.IsEmpty(), AModel.empty());
+  std::unordered_map<K, LongWord> seen;
+  LongWord previous_bucket = 0;
+  for (auto it = ATable.GetEnumerator(); it.MoveNext();) {
+    const TPair<K, LongWord> pair = it.GetCurrent();
+    ASSERT_TRUE(seen.emplace(pair.First(), pair.Second()).second);
+    // Table order: buckets ascending.
+    const LongWord bucket = AHash(pair.First()) % ATable.TableSize();
+    ASSERT_GE(bucket, previous_bucket);
+    previous_bucket = bucket;
+  }
+  ASSERT_EQ(seen, AModel);
+  ASSERT_EQ(KeysByNext(ATable), KeysByEnumerator(ATable));
+  ASSERT_EQ(KeysByRange(ATable), KeysByEnumerator(ATable));
+  // The load bound holds while growth succeeds.
+  ASSERT_LE(std::uint64_t{ATable.NumEntries()} * 3, std::uint64_t{ATable.TableSize()} + 2);
+}
+
+template <typename K>
+void RunDifferential(
+    typename THashTable<K, LongWord, typename KeyTraits<K>::Functor>::THashTableHashFunc AHash,
+    std::uint32_t ASeed, std::uint32_t AKeySpace, int AOperations) {
+  THashTable<K, LongWord, typename KeyTraits<K>::Functor> table(AHash);
+  std::unordered_map<K, LongWord> model;
+  std::mt19937 random(ASeed);
+  for (int step = 0; step < AOperations; ++step) {
+    const K key = KeyTraits<K>::Make(random() % AKeySpace);
+    const LongWord value = static_cast<LongWord>(random());
+    const unsigned op = random() % 100;
+    if (op < 40) {
+      ASSERT_TRUE(table.Insert(key, value));
+      model[key] = value;
+    } else if (op < 60) {
+      const bool removed = model.erase(key) == 1;
+      ASSERT_EQ(table.Remove(key), removed) << step;
+    } else if (op < 75) {
+      auto found = model.find(key);
+      if (found == model.end()) {
+        ASSERT_THROW(table.Search(key), EKeyNotExistsException) << step;
+      } else {
+        ASSERT_EQ(table.Search(key), found->second) << step;
+      }
+    } else if (op < 90) {
+      auto found = model.find(key);
+      ASSERT_EQ(table.SearchDefault(key, value), found == model.end() ? value : found->second);
+    } else {
+      auto found = model.find(key);
+      const LongWord* stored = table.Find(key);
+      ASSERT_EQ(stored != nullptr, found != model.end()) << step;
+      if (stored) {
+        ASSERT_EQ(*stored, found->second);
+      }
+    }
+    ASSERT_EQ(table.NumEntries(), model.size()) << step;
+    if (step % 2000 == 0)
+      CheckWholeContent(table, model, AHash);
+  }
+  CheckWholeContent(table, model, AHash);
+}
+
+struct DifferentialCase {
+  const char* Name;
+  std::uint32_t Seed;
+  std::uint32_t KeySpace;
+};
+
+TEST(HashTableDifferential, IntegerKeysMatchUnorderedMap) {
+  const DifferentialCase cases[] = {{"few keys", 1, 50}, {"many keys", 2, 20000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunDifferential<LongWord>(HashID, c.Seed, c.KeySpace, 40000);
+    RunDifferential<LongWord>(HashLowBits, c.Seed + 100, c.KeySpace, 20000);
+  }
+}
+
+TEST(HashTableDifferential, StringKeysMatchUnorderedMap) {
+  RunDifferential<AnsiString>(HashStringKey, 3, 5000, 30000);
+  RunDifferential<AnsiString>(HashStringPoorly, 4, 400, 10000);
+}
+
+}  // namespace
