@@ -1,0 +1,90 @@
+// The registry of tests: a tree under one root.
+//
+// RegisterTest(path, class) files the suite of a class under the node the path names. A path is
+// a list of names separated by '.'; each name is a node, created on first use and reused by a
+// later registration that names it again. The suite node is named after the class and holds one
+// test node per test method, in declaration order; each test node owns the instance that runs
+// it, so running a test twice runs it twice on the same instance.
+//
+// Nodes never move once made and live as long as their registry; pointers to them stay valid.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing.testcase.hpp"
+
+namespace orvane::testing {
+
+enum class TTestNodeKind { Root, Path, Suite, Test };
+
+class TTestNode {
+ public:
+  TTestNode(TTestNodeKind AKind, std::string AName, TTestNode* AParent);
+  ~TTestNode();
+  TTestNode(const TTestNode&) = delete;
+  TTestNode& operator=(const TTestNode&) = delete;
+
+  TTestNodeKind Kind() const noexcept { return FKind; }
+  const std::string& Name() const noexcept { return FName; }
+  TTestNode* Parent() const noexcept { return FParent; }
+  const std::vector<std::unique_ptr<TTestNode>>& Children() const noexcept { return FChildren; }
+  int IndexInParent() const noexcept;
+
+  // Names from below the root down to this node, joined with ASeparator.
+  std::string Path(std::string_view ASeparator = "/") const;
+  // The registration path above a suite or test ("TActionManager"); empty for the root.
+  std::string SuitePath() const;
+  // The class name of a suite, or of the suite a test belongs to; empty above suites.
+  std::string ClassName() const;
+
+  // The instance of a test node; null for the other kinds.
+  TTestCase* TestCase() const noexcept { return FTestCase.get(); }
+
+  // Tests at or below this node, in tree order.
+  std::vector<TTestNode*> Tests();
+  std::size_t CountTests() const;
+
+ private:
+  friend class TTestRegistry;
+  TTestNode* AddChild(TTestNodeKind AKind, std::string AName);
+
+  TTestNodeKind FKind;
+  std::string FName;
+  TTestNode* FParent;
+  std::vector<std::unique_ptr<TTestNode>> FChildren;
+  std::unique_ptr<TTestCase> FTestCase;
+};
+
+class TTestRegistry {
+ public:
+  TTestRegistry();
+  TTestRegistry(const TTestRegistry&) = delete;
+  TTestRegistry& operator=(const TTestRegistry&) = delete;
+
+  TTestNode& Root() noexcept { return FRoot; }
+  const TTestNode& Root() const noexcept { return FRoot; }
+
+  // Files the suite of AClass under ASuitePath and answers the suite node. Throws
+  // std::invalid_argument for an empty name in the path or a class without tests.
+  TTestNode& Register(std::string_view ASuitePath, const TTestCaseClass& AClass);
+
+  // The node with this Path("/"), or null.
+  TTestNode* Find(std::string_view APath);
+
+ private:
+  TTestNode FRoot;
+};
+
+// The program's registry, made on first use, so registering from static initialisation is safe.
+TTestRegistry& GetTestRegistry();
+
+// Registers into the program's registry.
+TTestNode& RegisterTest(std::string_view ASuitePath, const TTestCaseClass& AClass);
+// Registers into another registry (the project's own tests keep theirs apart).
+TTestNode& RegisterTest(TTestRegistry& ARegistry, std::string_view ASuitePath,
+                        const TTestCaseClass& AClass);
+
+}  // namespace orvane::testing

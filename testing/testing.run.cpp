@@ -1,0 +1,124 @@
+#include "testing.run.hpp"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <typeinfo>
+
+namespace orvane::testing {
+
+namespace {
+
+struct TProblem {
+  TTestOutcome Outcome = TTestOutcome::Passed;
+  std::string Message;
+  std::string ExceptionClass;
+};
+
+// Describes the exception being handled. Called only inside a catch block.
+TProblem CurrentProblem() {
+  try {
+    throw;
+  } catch (const EAssertionFailed& e) {
+    return {TTestOutcome::Failed, e.what(), detail::DemangledName(typeid(e))};
+  } catch (const std::exception& e) {
+    return {TTestOutcome::Error, e.what(), detail::DemangledName(typeid(e))};
+  } catch (...) {
+    // Not a std::exception: there is no message, but the runtime still knows the type.
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    std::string name = type != nullptr ? detail::DemangledName(*type) : "unknown exception";
+    return {TTestOutcome::Error, "An exception of type " + name + " (not a std::exception).", name};
+  }
+}
+
+}  // namespace
+
+const char* OutcomeName(TTestOutcome AOutcome) noexcept {
+  switch (AOutcome) {
+    case TTestOutcome::NotRun:
+      return "not run";
+    case TTestOutcome::Passed:
+      return "passed";
+    case TTestOutcome::Failed:
+      return "failed";
+    case TTestOutcome::Error:
+      return "error";
+  }
+  return "unknown";
+}
+
+std::size_t TRunResults::FailureCount() const noexcept {
+  return static_cast<std::size_t>(std::count_if(Results.begin(), Results.end(), [](const auto& r) {
+    return r.Outcome == TTestOutcome::Failed;
+  }));
+}
+
+std::size_t TRunResults::ErrorCount() const noexcept {
+  return static_cast<std::size_t>(std::count_if(Results.begin(), Results.end(), [](const auto& r) {
+    return r.Outcome == TTestOutcome::Error;
+  }));
+}
+
+TTestResult RunTest(TTestNode& ATest) {
+  TTestResult result;
+  result.Test = &ATest;
+  result.SuitePath = ATest.SuitePath();
+  result.ClassName = ATest.ClassName();
+  result.TestName = ATest.Name();
+
+  TTestCase* instance = ATest.TestCase();
+  if (instance == nullptr) {
+    result.Outcome = TTestOutcome::Error;
+    result.Message = "\"" + ATest.Path() + "\" is not a test.";
+    result.ExceptionClass = "std::invalid_argument";
+    return result;
+  }
+
+  TProblem problem;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    instance->SetUp();
+    instance->RunTestMethod();
+  } catch (...) {
+    problem = CurrentProblem();
+  }
+  // TearDown runs after a failure too; its own problem counts only if the test had none.
+  try {
+    instance->TearDown();
+  } catch (...) {
+    TProblem teardown = CurrentProblem();
+    if (problem.Outcome == TTestOutcome::Passed)
+      problem = std::move(teardown);
+  }
+  result.ElapsedSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.Outcome = problem.Outcome;
+  result.Message = std::move(problem.Message);
+  result.ExceptionClass = std::move(problem.ExceptionClass);
+  return result;
+}
+
+TRunResults RunTests(const std::vector<TTestNode*>& ATests, TTestListener* AListener) {
+  TTestListener none;
+  TTestListener& listener = AListener != nullptr ? *AListener : none;
+  TRunResults results;
+  results.Results.reserve(ATests.size());
+  listener.RunStarted(ATests.size());
+  const auto start = std::chrono::steady_clock::now();
+  for (TTestNode* test : ATests) {
+    listener.TestStarted(*test);
+    results.Results.push_back(RunTest(*test));
+    listener.TestEnded(results.Results.back());
+    if (listener.StopRequested())
+      break;
+  }
+  results.ElapsedSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  listener.RunEnded(results);
+  return results;
+}
+
+}  // namespace orvane::testing

@@ -1,0 +1,63 @@
+// Running tests and what a run yields.
+//
+// A test runs as SetUp, the method, TearDown on its own instance. TearDown runs whatever
+// happened before it. The first problem decides the outcome: EAssertionFailed is a failure;
+// any other exception, whatever its type, is an error reported with its demangled class name
+// and, for a std::exception, its what(). Nothing a test throws escapes RunTests.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "testing.registry.hpp"
+
+namespace orvane::testing {
+
+enum class TTestOutcome { NotRun, Passed, Failed, Error };
+
+// "not run", "passed", "failed", "error".
+const char* OutcomeName(TTestOutcome AOutcome) noexcept;
+
+// One test's result. The names are copies, so a result outlives the tree it came from.
+struct TTestResult {
+  const TTestNode* Test = nullptr;  // the node that ran; null for results made by hand
+  std::string SuitePath;            // "TActionManager"
+  std::string ClassName;            // "TActionManagerTestCase"
+  std::string TestName;             // "RunAction_Once_ReturnTrue"
+  TTestOutcome Outcome = TTestOutcome::NotRun;
+  std::string Message;         // empty for a passed test
+  std::string ExceptionClass;  // empty for a passed test
+  double ElapsedSeconds = 0.0;
+};
+
+struct TRunResults {
+  std::vector<TTestResult> Results;  // in the order the tests ran
+  double ElapsedSeconds = 0.0;       // the whole run, from first SetUp to last TearDown
+
+  std::size_t RunCount() const noexcept { return Results.size(); }
+  std::size_t FailureCount() const noexcept;
+  std::size_t ErrorCount() const noexcept;
+  bool Passed() const noexcept { return FailureCount() == 0 && ErrorCount() == 0; }
+};
+
+// Events of a run, declared in the order they fire. Every event does nothing by default,
+// so a listener overrides only what it needs.
+class TTestListener {
+ public:
+  virtual ~TTestListener() = default;
+  virtual void RunStarted(std::size_t /*ATestCount*/) {}
+  virtual void TestStarted(const TTestNode& /*ATest*/) {}
+  virtual void TestEnded(const TTestResult& /*AResult*/) {}
+  // Asked after each test; answering true ends the run before the next test.
+  virtual bool StopRequested() { return false; }
+  virtual void RunEnded(const TRunResults& /*AResults*/) {}
+};
+
+// Runs one test node. Never throws for what the test does.
+TTestResult RunTest(TTestNode& ATest);
+
+// Runs the tests in the order given; ATests holds test nodes only.
+TRunResults RunTests(const std::vector<TTestNode*>& ATests, TTestListener* AListener = nullptr);
+
+}  // namespace orvane::testing

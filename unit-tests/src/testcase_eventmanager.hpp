@@ -1,0 +1,33 @@
+// The test suite of the event manager: two tests that run an event with and without a
+// subscriber. Every test begins with Init; TearDown frees the manager and the boxes it made.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "orvane.event.hpp"
+#include "testing.testcase.hpp"
+#include "utils.any.hpp"
+
+namespace orvane {
+
+class TEventManagerTestCase : public testing::TTestCase {
+ public:
+  void TearDown() override;
+
+  ORVANE_TEST(RunNonExistsEvent_ReturnFalse);
+  ORVANE_TEST(RunEvent_ReturnTrue);
+
+ private:
+  void Init();
+  void ActionNotify(TAnyValue* AData);
+  // A new box, kept until TearDown.
+  template <typename T>
+  TAnyValue* NewBox(T AValue);
+
+  std::unique_ptr<TEventManager> FEventManager;
+  TAnyValue* FSubscribeValue = nullptr;
+  std::vector<std::unique_ptr<TAnyValue>> FCreatedBoxes;
+};
+
+}  // namespace orvane
