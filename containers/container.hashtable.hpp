@@ -9,6 +9,10 @@
 // Raises: Search of an absent key raises EKeyNotExistsException ("Key not exists."). Insert
 // answers False when a needed growth could not get its bucket array (the table is unchanged).
 // An allocation failure elsewhere surfaces as std::bad_alloc; the table stays consistent.
+// Exceptions from the functor, the hash function or a key or value copy propagate and leave
+// the table consistent (a growth already done stays done); the hash function must not raise
+// while the table grows. Storing a 2^32-th key raises orvane::Exception ("THashTable is
+// full.").
 //
 // Layout and order: a key lives in bucket hash(key) mod TableSize, in a singly linked chain;
 // new keys go to the front of their chain. Table order is buckets by ascending index, each
@@ -225,8 +229,8 @@ class THashTable {
     TIterator GetEnumerator() const override { return TIterator(FHashTable, true); }
 
     // The key and the value of the held pair; past the end, of the last pair held.
-    const K& GetKey() const noexcept { return FHashTablePair.First(); }
-    const V& GetValue() const noexcept { return FHashTablePair.Second(); }
+    K GetKey() const { return FHashTablePair.First(); }
+    V GetValue() const { return FHashTablePair.Second(); }
     // A new pair from the held key and value; then this iterator moves to the following entry.
     // Without value it answers the held pair and does not move.
     TPair<K, V> GetCurrent() {

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <new>
 #include <random>
@@ -468,6 +469,43 @@ TEST(HashTable, GrowsThroughThePrimesAtEachThird) {
     ASSERT_TRUE(table.Remove(k));
   EXPECT_TRUE(table.IsEmpty());
   EXPECT_EQ(table.TableSize(), 3079u);
+}
+
+int gHashCalls = 0;
+LongWord CountingHash(LongWord Key) {
+  ++gHashCalls;
+  return Key;
+}
+
+TEST(HashTable, HashesOncePerOperationAndOncePerEntryWhenGrowing) {
+  TIDTable table(CountingHash);
+  struct Step {
+    const char* Name;
+    std::function<void()> Run;
+    int Calls;
+  };
+  const Step steps[] = {
+      {"insert", [&] { table.Insert(1, 1); }, 1},
+      {"replace", [&] { table.Insert(1, 2); }, 1},
+      {"search", [&] { table.Search(1); }, 1},
+      {"search absent", [&] { EXPECT_THROW(table.Search(2), EKeyNotExistsException); }, 1},
+      {"search default", [&] { table.SearchDefault(2, 0); }, 1},
+      {"find", [&] { table.Find(1); }, 1},
+      {"remove absent", [&] { table.Remove(2); }, 1},
+      {"remove", [&] { table.Remove(1); }, 1},
+      {"enumerate", [&] { KeysByEnumerator(table); }, 0},
+  };
+  for (const auto& step : steps) {
+    const int before = gHashCalls;
+    step.Run();
+    EXPECT_EQ(gHashCalls - before, step.Calls) << step.Name;
+  }
+  for (LongWord k = 0; k < 65; ++k)
+    table.Insert(k, k);
+  const int before = gHashCalls;
+  table.Insert(65, 65);  // grows first: every stored entry once, then the new key
+  EXPECT_EQ(gHashCalls - before, 66);
+  EXPECT_EQ(table.TableSize(), 389u);
 }
 
 TEST(HashTable, EnumerationAnswersEveryPairOnceThenStops) {
