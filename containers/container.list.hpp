@@ -198,7 +198,7 @@ class TList {
     TStdIterator() noexcept = default;
     // A mutable iterator converts to a read-only one.
     template <bool WasConst, typename = std::enable_if_t<Const && !WasConst>>
-    TStdIterator(const TStdIterator<WasConst>& AOther) noexcept  // NOLINT: implicit on purpose
+    TStdIterator(const TStdIterator<WasConst>& AOther) noexcept
         : FEntry(AOther.FEntry), FList(AOther.FList) {}
 
     reference operator*() const noexcept { return FEntry->Value; }

@@ -161,6 +161,22 @@ std::vector<TTracked> Items(std::initializer_list<std::pair<LongInt, LongInt>> A
 }
 
 // ---------------------------------------------------------------------------------------------
+// The exceptions
+
+TEST_F(ListTest, ExceptionsCarryTheirMessage) {
+  EXPECT_STREQ(Exception("from text").what(), "from text");
+  EXPECT_STREQ(Exception(std::string("from a string")).what(), "from a string");
+  EXPECT_STREQ(Exception(static_cast<const char*>(nullptr)).what(), "");
+  const Exception original("shared");
+  const Exception copy = original;
+  EXPECT_STREQ(copy.what(), "shared");
+  static_assert(std::is_base_of_v<std::exception, Exception>);
+  static_assert(std::is_base_of_v<Exception, EValueNotExistsException>);
+  static_assert(std::is_nothrow_copy_constructible_v<Exception>);
+  EXPECT_STREQ(EValueNotExistsException().what(), "Value not exists.");
+}
+
+// ---------------------------------------------------------------------------------------------
 // A new list, and the enumeration protocol
 
 TEST_F(ListTest, NewListIsEmptyAndEveryReadOnItHasNoValue) {
