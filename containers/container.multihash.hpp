@@ -46,6 +46,15 @@ class TMultiHash {
   // with Release. Move-only, so the new list has exactly one owner on every path.
   class TSearchResult {
    public:
+    // A moved-from result holds nothing: Get() answers nullptr.
+    TSearchResult(TSearchResult&& A) noexcept
+        : FList(std::exchange(A.FList, nullptr)), FOwned(std::move(A.FOwned)) {}
+    TSearchResult& operator=(TSearchResult&& A) noexcept {
+      FList = std::exchange(A.FList, nullptr);
+      FOwned = std::move(A.FOwned);
+      return *this;
+    }
+
     TValueList* Get() const noexcept { return FList; }
     TValueList* operator->() const noexcept { return FList; }
     TValueList& operator*() const noexcept { return *FList; }

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -148,6 +149,26 @@ TEST(MultiHash, SearchDefaultOfAnAbsentKeyAnswersANewOwnedList) {
   EXPECT_EQ(taken.get(), raw);
   EXPECT_EQ(a.Get(), nullptr);
   EXPECT_FALSE(a.IsOwned());
+}
+
+TEST(MultiHash, SearchResultsMoveButNeverCopy) {
+  static_assert(!std::is_copy_constructible_v<TIntMultiHash::TSearchResult>);
+  static_assert(!std::is_copy_assignable_v<TIntMultiHash::TSearchResult>);
+  static_assert(std::is_nothrow_move_constructible_v<TIntMultiHash::TSearchResult>);
+  TIntMultiHash map(HashID);
+  map.Insert(1, 10);
+  auto owned = map.SearchDefault(2, 5);
+  TIntList* list = owned.Get();
+  auto moved = std::move(owned);
+  EXPECT_EQ(moved.Get(), list);
+  EXPECT_TRUE(moved.IsOwned());
+  EXPECT_EQ(owned.Get(), nullptr);  // NOLINT(bugprone-use-after-move): the moved-from state
+  EXPECT_FALSE(owned.IsOwned());
+  auto lent = map.SearchDefault(1, 0);
+  moved = std::move(lent);  // frees the new list, takes over the loan
+  EXPECT_EQ(moved.Get(), map.Search(1));
+  EXPECT_FALSE(moved.IsOwned());
+  EXPECT_EQ(map.Search(1)->Length(), 1u);
 }
 
 TEST(MultiHash, SearchDefaultOfAStoredKeyLendsTheStoredList) {
