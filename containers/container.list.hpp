@@ -26,6 +26,7 @@
 #include <cassert>
 #include <cstddef>
 #include <iterator>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -290,14 +291,15 @@ LongWord TList<T, BinaryCompareFunctor>::Remove(const T& AData) {
   // One pass removes the same entries as restarting the search after each removal would: the
   // entries before a match were already found unequal.
   LongWord count = 0;
-  PListEntry aliased = nullptr;  // the entry AData lives in, freed only after the last compare
+  // The entry AData lives in is freed only after the last comparison, also when one raises.
+  std::unique_ptr<TListEntry> aliased;
   PListEntry entry = FFirstNode;
   while (entry != nullptr) {
     PListEntry next = entry->Next;
     if (FCompareFunctor.Call(entry->Value, AData) == 0) {
       MakeIterator(entry).Unlink();
       if (&entry->Value == &AData) {
-        aliased = entry;
+        aliased.reset(entry);
       } else {
         delete entry;
       }
@@ -305,7 +307,6 @@ LongWord TList<T, BinaryCompareFunctor>::Remove(const T& AData) {
     }
     entry = next;
   }
-  delete aliased;
   return count;
 }
 

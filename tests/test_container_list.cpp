@@ -512,6 +512,32 @@ TEST_F(ListTest, RemoveByValueAcceptsAReferenceToAStoredValue) {
   ExpectContent(list, Items({{2, 1}}));
 }
 
+// A functor that raises part-way through Remove: what was removed so far is gone and freed,
+// the rest is still linked, and the entry holding the searched value is not lost.
+TEST_F(ListTest, RemoveByValueInterruptedByTheFunctorLeavesAValidList) {
+  const std::vector<TTracked> values = Items({{1, 0}, {2, 1}, {1, 2}, {1, 3}, {2, 4}});
+  for (long failAt = 0; failAt < static_cast<long>(values.size()); ++failAt) {
+    SCOPED_TRACE(failAt);
+    TTrackedList list;
+    for (const TTracked& value : values)
+      list.Append(value);
+    const long liveWithList = TTracked::Live;
+    TKeyCompare::FailAfter = failAt;
+    EXPECT_THROW(list.Remove(*list.begin()), std::runtime_error);
+    TKeyCompare::FailAfter = -1;
+    const long liveAfter = TTracked::Live;
+
+    // The entries already compared, up to failAt, went when their key was 1.
+    std::vector<TTracked> expected;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (static_cast<long>(i) >= failAt || values[i].Key != 1)
+        expected.push_back(values[i]);
+    }
+    ExpectContent(list, expected);
+    EXPECT_EQ(liveAfter, liveWithList - static_cast<long>(values.size() - expected.size()));
+  }
+}
+
 TEST_F(ListTest, UnsortableFunctorFindsTheFirstAndRemovesEverything) {
   TList<AnsiString, TUnsortableFunctor<AnsiString>> list;
   for (const char* value : {"a", "b", "c", "d"})
