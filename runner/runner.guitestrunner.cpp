@@ -1,0 +1,649 @@
+#include "runner.guitestrunner.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "testing.xml.hpp"
+
+namespace orvane::runner {
+
+using testing::TTestOutcome;
+
+namespace {
+
+// Shows the tests whose registry path contains the filter text (case-insensitive), the nodes
+// above them, and the detail rows of the tests shown.
+class TTestFilterModel : public QSortFilterProxyModel {
+ public:
+  explicit TTestFilterModel(QObject* AParent) : QSortFilterProxyModel(AParent) {
+    setRecursiveFilteringEnabled(true);
+  }
+
+  void SetText(const QString& AText) {
+    FText = AText.trimmed();
+    invalidateFilter();
+  }
+  const QString& Text() const noexcept { return FText; }
+
+  bool Matches(const QModelIndex& ASourceIndex) const {
+    if (FText.isEmpty())
+      return true;
+    const QAbstractItemModel* source = sourceModel();
+    QModelIndex index = ASourceIndex;
+    if (source->data(index, TResultModel::IsDetailRole).toBool())
+      index = index.parent();
+    return source->data(index, TResultModel::IsTestRole).toBool() &&
+           source->data(index, TResultModel::KeyRole)
+               .toString()
+               .contains(FText, Qt::CaseInsensitive);
+  }
+
+ protected:
+  bool filterAcceptsRow(int ARow, const QModelIndex& AParent) const override {
+    return Matches(sourceModel()->index(ARow, 0, AParent));
+  }
+
+ private:
+  QString FText;
+};
+
+const char* const kKnownKey = "tree/known";
+const char* const kTickedKey = "tree/ticked";
+const char* const kExpandedKey = "tree/expanded";
+const char* const kGeometryKey = "window/geometry";
+const char* const kSplitterKey = "window/splitter";
+
+QString Key(const TResultNode& ANode) {
+  return QString::fromStdString(ANode.Key());
+}
+
+// Nodes whose expansion is kept: those that hold nodes of the registry.
+bool KeepsExpansion(const TResultNode& ANode) {
+  return !ANode.IsDetail() && !ANode.IsTest() && ANode.Parent() != nullptr;
+}
+
+template <typename F>
+void ForEachNode(TResultNode& ANode, const F& AVisit) {
+  AVisit(ANode);
+  for (const auto& child : ANode.Children())
+    ForEachNode(*child, AVisit);
+}
+
+}  // namespace
+
+// Shows each test's result as it ends and lets the window repaint between tests.
+class TGUITestRunner::TListener : public testing::TTestListener {
+ public:
+  TListener(TGUITestRunner& AWindow, std::size_t ATotal) : FWindow(AWindow), FTotal(ATotal) {
+    FClock.start();
+  }
+
+  void TestStarted(const testing::TTestNode& ATest) override {
+    FWindow.statusBar()->showMessage(tr("Running %1").arg(QString::fromStdString(ATest.Path("/"))));
+    QCoreApplication::processEvents();
+  }
+
+  void TestEnded(const testing::TTestResult& AResult) override {
+    ++FRun;
+    FFailures += AResult.Outcome == TTestOutcome::Failed;
+    FErrors += AResult.Outcome == TTestOutcome::Error;
+    TResultModel& model = FWindow.Model();
+    if (TResultNode* node = model.Tree().Find(AResult.Test)) {
+      model.SetResult(*node, AResult);
+      if (AResult.Outcome == TTestOutcome::Failed || AResult.Outcome == TTestOutcome::Error)
+        FWindow.FTree->expand(FWindow.ViewIndexOf(node));
+    }
+    FWindow.FProgress->setValue(static_cast<int>(FRun));
+    FWindow.SetProgressFailed(FFailures + FErrors > 0);
+    FWindow.ShowCounts(FRun, FTotal, FFailures, FErrors,
+                       static_cast<double>(FClock.nsecsElapsed()) / 1e9);
+    QCoreApplication::processEvents();
+  }
+
+  bool StopRequested() override { return FWindow.FStopRequested; }
+
+ private:
+  TGUITestRunner& FWindow;
+  std::size_t FTotal;
+  std::size_t FRun = 0;
+  std::size_t FFailures = 0;
+  std::size_t FErrors = 0;
+  QElapsedTimer FClock;
+};
+
+TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString& ASettingsFile,
+                               QWidget* AParent)
+    : QMainWindow(AParent), FRegistry(ARegistry), FSettingsFile(ASettingsFile) {
+  setWindowTitle(tr("orvanetestcase - test runner"));
+  FModel = new TResultModel(FRegistry.Root(), this);
+  auto* filter = new TTestFilterModel(this);
+  filter->setSourceModel(FModel);
+  FFilter = filter;
+
+  BuildActions();
+  BuildMenus();
+  BuildWidgets();
+  LoadSettings();
+  ApplyExpansion();
+
+  connect(FTree, &QTreeView::expanded, this, [this](const QModelIndex& AIndex) {
+    if (FApplyingExpansion || !static_cast<TTestFilterModel*>(FFilter)->Text().isEmpty())
+      return;
+    if (TResultNode* node = FModel->NodeOf(FFilter->mapToSource(AIndex));
+        node && KeepsExpansion(*node))
+      FExpanded.insert(Key(*node));
+  });
+  connect(FTree, &QTreeView::collapsed, this, [this](const QModelIndex& AIndex) {
+    if (FApplyingExpansion || !static_cast<TTestFilterModel*>(FFilter)->Text().isEmpty())
+      return;
+    if (TResultNode* node = FModel->NodeOf(FFilter->mapToSource(AIndex)))
+      FExpanded.remove(Key(*node));
+  });
+  connect(FModel, &QAbstractItemModel::dataChanged, this, [this] { updateActions(); });
+  connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this] { updateActions(); });
+  FTree->setCurrentIndex(FFilter->index(0, 0));
+  ShowCounts(0, FModel->Tree().Tests(FModel->Tree().Root()).size(), 0, 0, 0);
+  statusBar()->showMessage(FSettingsProblem.isEmpty() ? tr("Ready") : FSettingsProblem);
+  updateActions();
+}
+
+TGUITestRunner::~TGUITestRunner() = default;
+
+QString TGUITestRunner::DefaultSettingsFile() {
+  const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  if (config.isEmpty())
+    return {};
+  return config + QStringLiteral("/orvane/orvanetestcase.conf");
+}
+
+void TGUITestRunner::BuildActions() {
+  QStyle* s = style();
+  FRunTicked = new QAction(s->standardIcon(QStyle::SP_MediaPlay), tr("&Run Ticked Tests"), this);
+  FRunTicked->setShortcuts({QKeySequence(Qt::Key_F9), QKeySequence(Qt::CTRL | Qt::Key_R)});
+  FRunTicked->setToolTip(tr("Run the ticked tests that the filter shows (F9, Ctrl+R)"));
+  FRunTicked->setIconText(tr("Run"));
+  connect(FRunTicked, &QAction::triggered, this, [this] { RunTicked(); });
+
+  FRunHighlighted =
+      new QAction(s->standardIcon(QStyle::SP_MediaSeekForward), tr("Run &Highlighted"), this);
+  FRunHighlighted->setShortcut(QKeySequence(Qt::Key_F8));
+  FRunHighlighted->setToolTip(
+      tr("Run the highlighted test, or every test below the highlighted "
+         "node, ticked or not (F8)"));
+  FRunHighlighted->setIconText(tr("Run Highlighted"));
+  connect(FRunHighlighted, &QAction::triggered, this, [this] { RunHighlighted(); });
+
+  FRerunFailed =
+      new QAction(s->standardIcon(QStyle::SP_BrowserReload), tr("Rerun &Failed Tests"), this);
+  FRerunFailed->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F9));
+  FRerunFailed->setToolTip(
+      tr("Run again the tests that failed or erred in the last run "
+         "(Shift+F9)"));
+  FRerunFailed->setIconText(tr("Rerun Failed"));
+  connect(FRerunFailed, &QAction::triggered, this, [this] { RerunFailed(); });
+
+  FStop = new QAction(s->standardIcon(QStyle::SP_MediaStop), tr("&Stop"), this);
+  FStop->setShortcut(QKeySequence(Qt::Key_Escape));
+  FStop->setToolTip(tr("Stop the run after the test that is running (Esc)"));
+  connect(FStop, &QAction::triggered, this, [this] { Stop(); });
+
+  FSaveReport =
+      new QAction(s->standardIcon(QStyle::SP_DialogSaveButton), tr("&Save XML Report..."), this);
+  FSaveReport->setShortcut(QKeySequence::Save);
+  FSaveReport->setToolTip(tr("Save the XML report of the last run (Ctrl+S)"));
+  FSaveReport->setIconText(tr("Save XML"));
+  connect(FSaveReport, &QAction::triggered, this, [this] { SaveReportWithDialog(); });
+
+  FCopyReport = new QAction(tr("&Copy XML Report"), this);
+  FCopyReport->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+  connect(FCopyReport, &QAction::triggered, this, [this] { CopyReport(); });
+
+  FTickAll = new QAction(tr("&Tick All"), this);
+  connect(FTickAll, &QAction::triggered, this,
+          [this] { FModel->SetTicked(FModel->Tree().Root(), true); });
+  FUntickAll = new QAction(tr("&Untick All"), this);
+  connect(FUntickAll, &QAction::triggered, this,
+          [this] { FModel->SetTicked(FModel->Tree().Root(), false); });
+  FExpandAll = new QAction(tr("&Expand All"), this);
+  connect(FExpandAll, &QAction::triggered, this, [this] { FTree->expandAll(); });
+  FCollapseAll = new QAction(tr("C&ollapse All"), this);
+  connect(FCollapseAll, &QAction::triggered, this, [this] {
+    FTree->collapseAll();
+    FTree->expand(FFilter->index(0, 0));
+  });
+  FFocusFilter = new QAction(tr("&Filter Tests"), this);
+  FFocusFilter->setShortcut(QKeySequence::Find);
+  connect(FFocusFilter, &QAction::triggered, this, [this] {
+    FFilterEdit->setFocus();
+    FFilterEdit->selectAll();
+  });
+  FQuit = new QAction(tr("&Quit"), this);
+  FQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  connect(FQuit, &QAction::triggered, this, &QWidget::close);
+}
+
+void TGUITestRunner::BuildMenus() {
+  QMenu* file = menuBar()->addMenu(tr("&File"));
+  file->addAction(FSaveReport);
+  file->addAction(FCopyReport);
+  file->addSeparator();
+  file->addAction(FQuit);
+
+  QMenu* run = menuBar()->addMenu(tr("&Run"));
+  run->addAction(FRunTicked);
+  run->addAction(FRunHighlighted);
+  run->addAction(FRerunFailed);
+  run->addSeparator();
+  run->addAction(FStop);
+
+  QMenu* tree = menuBar()->addMenu(tr("&Tree"));
+  tree->addAction(FTickAll);
+  tree->addAction(FUntickAll);
+  tree->addSeparator();
+  tree->addAction(FExpandAll);
+  tree->addAction(FCollapseAll);
+  tree->addSeparator();
+  tree->addAction(FFocusFilter);
+
+  QToolBar* bar = addToolBar(tr("Run"));
+  bar->setObjectName(QStringLiteral("runToolBar"));
+  bar->setMovable(false);
+  bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  bar->addAction(FRunTicked);
+  bar->addAction(FRunHighlighted);
+  bar->addAction(FRerunFailed);
+  bar->addAction(FStop);
+  bar->addSeparator();
+  bar->addAction(FSaveReport);
+}
+
+void TGUITestRunner::BuildWidgets() {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(8, 8, 8, 4);
+
+  FProgress = new QProgressBar(central);
+  FProgress->setRange(0, 1);
+  FProgress->setValue(0);
+  FProgress->setTextVisible(true);
+  FProgress->setFormat(tr("%v of %m tests"));
+  FProgress->setMinimumHeight(22);
+  SetProgressFailed(false);
+  layout->addWidget(FProgress);
+
+  FCountsLabel = new QLabel(central);
+  FCountsLabel->setTextFormat(Qt::RichText);
+  FCountsLabel->setContentsMargins(2, 2, 2, 4);
+  layout->addWidget(FCountsLabel);
+
+  FSplitter = new QSplitter(Qt::Vertical, central);
+  FSplitter->setObjectName(QStringLiteral("splitter"));
+  FSplitter->setChildrenCollapsible(false);
+
+  auto* treePane = new QWidget(FSplitter);
+  auto* treeLayout = new QVBoxLayout(treePane);
+  treeLayout->setContentsMargins(0, 0, 0, 0);
+  FFilterEdit = new QLineEdit(treePane);
+  FFilterEdit->setPlaceholderText(tr("Filter tests by name (Ctrl+F)"));
+  FFilterEdit->setClearButtonEnabled(true);
+  connect(FFilterEdit, &QLineEdit::textChanged, this, [this](const QString& AText) {
+    static_cast<TTestFilterModel*>(FFilter)->SetText(AText);
+    ApplyExpansion();
+    updateActions();
+  });
+  treeLayout->addWidget(FFilterEdit);
+
+  FTree = new QTreeView(treePane);
+  FTree->setModel(FFilter);
+  FTree->setAlternatingRowColors(true);
+  FTree->setSelectionMode(QAbstractItemView::SingleSelection);
+  FTree->setUniformRowHeights(true);
+  FTree->setAllColumnsShowFocus(true);
+  FTree->header()->setStretchLastSection(false);
+  FTree->header()->setSectionResizeMode(TResultModel::NameColumn, QHeaderView::Stretch);
+  FTree->header()->setSectionResizeMode(TResultModel::ResultColumn, QHeaderView::Interactive);
+  FTree->header()->setSectionResizeMode(TResultModel::TimeColumn, QHeaderView::Interactive);
+  FTree->header()->resizeSection(TResultModel::ResultColumn, 190);
+  FTree->header()->resizeSection(TResultModel::TimeColumn, 90);
+  FTree->setIconSize(QSize(16, 16));
+  treeLayout->addWidget(FTree);
+
+  auto* reportPane = new QGroupBox(tr("XML report of the last run"), FSplitter);
+  auto* reportLayout = new QVBoxLayout(reportPane);
+  FReportView = new QPlainTextEdit(reportPane);
+  FReportView->setReadOnly(true);
+  FReportView->setLineWrapMode(QPlainTextEdit::NoWrap);
+  FReportView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  FReportView->setPlaceholderText(tr("Run tests to see their report here."));
+  reportLayout->addWidget(FReportView);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  FCopyButton = new QPushButton(tr("Copy"), reportPane);
+  FCopyButton->setToolTip(tr("Copy the report to the clipboard (Ctrl+Shift+C)"));
+  connect(FCopyButton, &QPushButton::clicked, this, [this] { CopyReport(); });
+  FSaveButton = new QPushButton(tr("Save..."), reportPane);
+  FSaveButton->setToolTip(tr("Save the report to a file (Ctrl+S)"));
+  connect(FSaveButton, &QPushButton::clicked, this, [this] { SaveReportWithDialog(); });
+  buttons->addWidget(FCopyButton);
+  buttons->addWidget(FSaveButton);
+  reportLayout->addLayout(buttons);
+
+  FSplitter->addWidget(treePane);
+  FSplitter->addWidget(reportPane);
+  FSplitter->setStretchFactor(0, 3);
+  FSplitter->setStretchFactor(1, 1);
+  layout->addWidget(FSplitter, 1);
+  setCentralWidget(central);
+}
+
+QString TGUITestRunner::CountsText() const {
+  return FCountsLabel->text();
+}
+
+void TGUITestRunner::ShowCounts(std::size_t ARun, std::size_t ATotal, std::size_t AFailures,
+                                std::size_t AErrors, double ASeconds) {
+  auto colour = [](std::size_t ACount, const char* AColour) {
+    return ACount > 0 ? QStringLiteral("<b style=\"color:%1\">%2</b>").arg(AColour).arg(ACount)
+                      : QStringLiteral("<b>%1</b>").arg(ACount);
+  };
+  FCountsLabel->setText(
+      tr("Tests run: <b>%1</b> of %2&nbsp;&nbsp;&nbsp;&nbsp;Failures: %3&nbsp;&nbsp;&nbsp;&nbsp;"
+         "Errors: %4&nbsp;&nbsp;&nbsp;&nbsp;Time: <b>%5</b>")
+          .arg(ARun)
+          .arg(ATotal)
+          .arg(colour(AFailures, "#c0282d"), colour(AErrors, "#b86200"))
+          .arg(FormatSeconds(ASeconds)));
+}
+
+void TGUITestRunner::SetProgressFailed(bool AFailed) {
+  const char* colour = AFailed ? "#d0312d" : "#2e9d4a";
+  FProgress->setStyleSheet(
+      QStringLiteral("QProgressBar { border: 1px solid #9a9a9a; border-radius: 3px; "
+                     "text-align: center; background: #f2f2f2; }"
+                     "QProgressBar::chunk { background-color: %1; }")
+          .arg(QLatin1String(colour)));
+  FProgress->setProperty("failed", AFailed);
+}
+
+QModelIndex TGUITestRunner::ViewIndexOf(const TResultNode* ANode) const {
+  return FFilter->mapFromSource(FModel->IndexOf(ANode));
+}
+
+TResultNode* TGUITestRunner::CurrentNode() const {
+  TResultNode* node = FModel->NodeOf(FFilter->mapToSource(FTree->currentIndex()));
+  if (node != nullptr && node->IsDetail())
+    node = node->Parent();
+  return node;
+}
+
+void TGUITestRunner::updateActions() {
+  bool anyTicked = false;
+  for (TResultNode* test : FModel->Tree().TickedTests(FModel->Tree().Root()))
+    if (ViewIndexOf(test).isValid()) {
+      anyTicked = true;
+      break;
+    }
+  TResultNode* current = CurrentNode();
+  const bool anyFailed = FLastResults.FailureCount() + FLastResults.ErrorCount() > 0;
+  FRunTicked->setEnabled(!FRunning && anyTicked);
+  FRunHighlighted->setEnabled(!FRunning && current != nullptr &&
+                              !FModel->Tree().Tests(*current).empty());
+  FRerunFailed->setEnabled(!FRunning && anyFailed);
+  FStop->setEnabled(FRunning && !FStopRequested);
+  FSaveReport->setEnabled(!FRunning && FHasRun);
+  FCopyReport->setEnabled(!FRunning && FHasRun);
+  FCopyButton->setEnabled(FCopyReport->isEnabled());
+  FSaveButton->setEnabled(FSaveReport->isEnabled());
+  FTickAll->setEnabled(true);
+  FUntickAll->setEnabled(true);
+}
+
+void TGUITestRunner::RunTicked() {
+  std::vector<TResultNode*> tests;
+  for (TResultNode* test : FModel->Tree().TickedTests(FModel->Tree().Root()))
+    if (ViewIndexOf(test).isValid())
+      tests.push_back(test);
+  RunTests(tests);
+}
+
+void TGUITestRunner::RunHighlighted() {
+  if (TResultNode* node = CurrentNode())
+    RunTests(FModel->Tree().Tests(*node));
+}
+
+void TGUITestRunner::RerunFailed() {
+  std::vector<TResultNode*> tests;
+  for (const testing::TTestResult& result : FLastResults.Results)
+    if (result.Outcome == TTestOutcome::Failed || result.Outcome == TTestOutcome::Error)
+      if (TResultNode* node = FModel->Tree().Find(result.Test))
+        tests.push_back(node);
+  RunTests(tests);
+}
+
+void TGUITestRunner::Stop() {
+  if (FRunning) {
+    FStopRequested = true;
+    updateActions();
+  }
+}
+
+void TGUITestRunner::RunTests(const std::vector<TResultNode*>& ATests) {
+  if (FRunning)
+    return;
+  if (ATests.empty()) {
+    statusBar()->showMessage(tr("No tests to run."), 5000);
+    return;
+  }
+  // Written now, so that a run that never ends loses nothing.
+  SaveSettings();
+  FRunning = true;
+  FStopRequested = false;
+  updateActions();
+  FModel->ResetResults();
+  FProgress->setRange(0, static_cast<int>(ATests.size()));
+  FProgress->setValue(0);
+  SetProgressFailed(false);
+  ShowCounts(0, ATests.size(), 0, 0, 0);
+
+  std::vector<testing::TTestNode*> nodes;
+  nodes.reserve(ATests.size());
+  for (TResultNode* test : ATests)
+    nodes.push_back(test->Test());
+  TListener listener(*this, ATests.size());
+  FLastResults = testing::RunTests(nodes, &listener);
+  FRunning = false;
+  FHasRun = true;
+
+  FReport = testing::XmlReport(FLastResults);
+  FReportView->setPlainText(QString::fromUtf8(FReport));
+  ShowCounts(FLastResults.RunCount(), ATests.size(), FLastResults.FailureCount(),
+             FLastResults.ErrorCount(), FLastResults.ElapsedSeconds);
+  QString summary = FLastResults.Passed()
+                        ? tr("All %1 tests passed.").arg(FLastResults.RunCount())
+                        : tr("%1 of %2 tests did not pass.")
+                              .arg(FLastResults.FailureCount() + FLastResults.ErrorCount())
+                              .arg(FLastResults.RunCount());
+  if (FStopRequested)
+    summary = tr("Stopped after %1 of %2 tests. ").arg(FLastResults.RunCount()).arg(ATests.size()) +
+              summary;
+  statusBar()->showMessage(summary);
+  FStopRequested = false;
+  updateActions();
+}
+
+void TGUITestRunner::CopyReport() {
+  if (FHasRun)
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(FReport));
+  statusBar()->showMessage(tr("XML report copied to the clipboard."), 5000);
+}
+
+bool TGUITestRunner::SaveReportTo(const QString& APath, QString* AError) {
+  QSaveFile file(APath);
+  if (!file.open(QIODevice::WriteOnly) || file.write(FReport) != FReport.size() || !file.commit()) {
+    if (AError != nullptr)
+      *AError = file.errorString();
+    statusBar()->showMessage(tr("Could not save %1: %2").arg(APath, file.errorString()));
+    return false;
+  }
+  statusBar()->showMessage(tr("XML report saved to %1").arg(QDir::toNativeSeparators(APath)), 5000);
+  return true;
+}
+
+void TGUITestRunner::SaveReportWithDialog() {
+  if (!FHasRun || FRunning)
+    return;
+  const QString path = QFileDialog::getSaveFileName(
+      this, tr("Save XML Report"),
+      QDir(QDir::homePath()).filePath(QStringLiteral("orvanetestcase-report.xml")),
+      tr("XML files (*.xml);;All files (*)"));
+  if (path.isEmpty())
+    return;
+  QString error;
+  if (!SaveReportTo(path, &error))
+    QMessageBox::warning(this, tr("Save XML Report"),
+                         tr("The report could not be saved to %1:\n%2").arg(path, error));
+}
+
+void TGUITestRunner::SetFilter(const QString& AText) {
+  FFilterEdit->setText(AText);
+}
+
+void TGUITestRunner::ApplyExpansion() {
+  FApplyingExpansion = true;
+  if (!static_cast<TTestFilterModel*>(FFilter)->Text().isEmpty()) {
+    FTree->expandAll();
+  } else {
+    FTree->expand(FFilter->index(0, 0));
+    ForEachNode(FModel->Tree().Root(), [this](TResultNode& ANode) {
+      if (!KeepsExpansion(ANode))
+        return;
+      const QModelIndex index = ViewIndexOf(&ANode);
+      FTree->setExpanded(index, FExpanded.contains(Key(ANode)));
+    });
+  }
+  FApplyingExpansion = false;
+}
+
+void TGUITestRunner::LoadSettings() {
+  // First start, or nothing usable: every test ticked, the tree expanded down to the tests.
+  ForEachNode(FModel->Tree().Root(), [this](TResultNode& ANode) {
+    if (KeepsExpansion(ANode))
+      FExpanded.insert(Key(ANode));
+  });
+  resize(1000, 840);
+  if (FSettingsFile.isEmpty())
+    return;
+
+  // Kept so that a file Qt can read only in part is not lost when the settings are written.
+  if (QFile original(FSettingsFile); original.open(QIODevice::ReadOnly))
+    FOriginalSettings = original.read(1 << 20);
+  QSettings settings(FSettingsFile, QSettings::IniFormat);
+  if (settings.status() != QSettings::NoError)
+    FSettingsProblem =
+        tr("The settings file %1 could not be read.").arg(QDir::toNativeSeparators(FSettingsFile));
+  auto stringSet = [&settings](const char* AKey) {
+    const QVariant value = settings.value(QLatin1String(AKey));
+    QSet<QString> set;
+    if (value.canConvert<QStringList>())
+      for (const QString& item : value.toStringList())
+        set.insert(item);
+    return set;
+  };
+  const QSet<QString> known = stringSet(kKnownKey);
+  const QSet<QString> ticked = stringSet(kTickedKey);
+  const QSet<QString> expanded = stringSet(kExpandedKey);
+  // A node the file does not know (new since it was written) keeps its first-start state;
+  // names in the file that no longer exist are simply not found.
+  ForEachNode(FModel->Tree().Root(), [&](TResultNode& ANode) {
+    const QString key = Key(ANode);
+    if (!known.contains(key))
+      return;
+    if (ANode.IsTest())
+      FModel->SetTicked(ANode, ticked.contains(key));
+    else if (KeepsExpansion(ANode) && !expanded.contains(key))
+      FExpanded.remove(key);
+  });
+  const QByteArray geometry = settings.value(QLatin1String(kGeometryKey)).toByteArray();
+  if (!geometry.isEmpty())
+    restoreGeometry(geometry);
+  const QByteArray splitter = settings.value(QLatin1String(kSplitterKey)).toByteArray();
+  if (!splitter.isEmpty())
+    FSplitter->restoreState(splitter);
+}
+
+void TGUITestRunner::SaveSettings() {
+  if (FSettingsFile.isEmpty())
+    return;
+  QStringList known, ticked, expanded;
+  ForEachNode(FModel->Tree().Root(), [&](TResultNode& ANode) {
+    if (ANode.IsDetail() || ANode.Parent() == nullptr)
+      return;
+    const QString key = Key(ANode);
+    known << key;
+    if (ANode.IsTest() && FModel->Tree().Tick(ANode) == TTickState::Ticked)
+      ticked << key;
+    if (KeepsExpansion(ANode) && FExpanded.contains(key))
+      expanded << key;
+  });
+  QSettings settings(FSettingsFile, QSettings::IniFormat);
+  settings.setValue(QLatin1String(kKnownKey), known);
+  settings.setValue(QLatin1String(kTickedKey), ticked);
+  settings.setValue(QLatin1String(kExpandedKey), expanded);
+  settings.setValue(QLatin1String(kGeometryKey), saveGeometry());
+  settings.setValue(QLatin1String(kSplitterKey), FSplitter->saveState());
+  settings.sync();
+  const QString file = QDir::toNativeSeparators(FSettingsFile);
+  if (settings.status() == QSettings::FormatError && !FOriginalSettings.isEmpty()) {
+    // Qt has replaced a file it could read only in part; the bytes it could not read are kept.
+    QSaveFile backup(FSettingsFile + QStringLiteral(".corrupt"));
+    if (backup.open(QIODevice::WriteOnly) && backup.write(FOriginalSettings) >= 0 &&
+        backup.commit())
+      FSettingsProblem =
+          tr("The settings file %1 was damaged; its old content is kept in %1.corrupt.").arg(file);
+    FOriginalSettings.clear();
+  } else if (settings.status() != QSettings::NoError) {
+    FSettingsProblem = tr("The settings could not be written to %1.").arg(file);
+  } else {
+    FOriginalSettings.clear();
+  }
+  if (!FSettingsProblem.isEmpty() && !FRunning)
+    statusBar()->showMessage(FSettingsProblem);
+}
+
+void TGUITestRunner::closeEvent(QCloseEvent* AEvent) {
+  // A run in progress ends after its current test; the settings are kept either way.
+  Stop();
+  SaveSettings();
+  AEvent->accept();
+}
+
+}  // namespace orvane::runner

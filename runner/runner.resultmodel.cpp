@@ -1,0 +1,350 @@
+#include "runner.resultmodel.hpp"
+
+#include <QBrush>
+#include <QFont>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include <array>
+
+namespace orvane::runner {
+
+using testing::TTestOutcome;
+
+namespace {
+
+QPixmap PaintOutcome(TTestOutcome AOutcome, int ASize) {
+  QPixmap pixmap(ASize, ASize);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal s = ASize;
+  const QRectF disc(s * 0.06, s * 0.06, s * 0.88, s * 0.88);
+  QPen mark(Qt::white, s * 0.13, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  switch (AOutcome) {
+    case TTestOutcome::Passed: {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0x2e, 0x9d, 0x4a));
+      p.drawEllipse(disc);
+      p.setPen(mark);
+      QPainterPath tick;
+      tick.moveTo(s * 0.28, s * 0.52);
+      tick.lineTo(s * 0.44, s * 0.68);
+      tick.lineTo(s * 0.73, s * 0.34);
+      p.setBrush(Qt::NoBrush);
+      p.drawPath(tick);
+      break;
+    }
+    case TTestOutcome::Failed:
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0xd0, 0x31, 0x2d));
+      p.drawEllipse(disc);
+      p.setPen(mark);
+      p.drawLine(QPointF(s * 0.34, s * 0.34), QPointF(s * 0.66, s * 0.66));
+      p.drawLine(QPointF(s * 0.66, s * 0.34), QPointF(s * 0.34, s * 0.66));
+      break;
+    case TTestOutcome::Error: {
+      // A triangle, so an error reads differently from a failure without relying on colour.
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0xe0, 0x8a, 0x00));
+      QPainterPath triangle;
+      triangle.moveTo(s * 0.5, s * 0.05);
+      triangle.lineTo(s * 0.97, s * 0.92);
+      triangle.lineTo(s * 0.03, s * 0.92);
+      triangle.closeSubpath();
+      p.drawPath(triangle);
+      p.setPen(mark);
+      p.drawLine(QPointF(s * 0.5, s * 0.36), QPointF(s * 0.5, s * 0.6));
+      p.drawPoint(QPointF(s * 0.5, s * 0.77));
+      break;
+    }
+    case TTestOutcome::NotRun:
+      p.setPen(QPen(QColor(0x9a, 0x9a, 0x9a), s * 0.1));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(disc.adjusted(s * 0.08, s * 0.08, -s * 0.08, -s * 0.08));
+      break;
+  }
+  return pixmap;
+}
+
+}  // namespace
+
+QString FormatSeconds(double ASeconds) {
+  if (ASeconds < 1.0)
+    return QString::number(ASeconds * 1000.0, 'f', 3) + QStringLiteral(" ms");
+  return QString::number(ASeconds, 'f', 3) + QStringLiteral(" s");
+}
+
+QIcon OutcomeIcon(TTestOutcome AOutcome) {
+  static const std::array<QIcon, 4> icons = [] {
+    std::array<QIcon, 4> made;
+    for (TTestOutcome outcome :
+         {TTestOutcome::NotRun, TTestOutcome::Passed, TTestOutcome::Failed, TTestOutcome::Error}) {
+      QIcon icon;
+      for (int size : {16, 24, 32, 48})
+        icon.addPixmap(PaintOutcome(outcome, size));
+      made[static_cast<std::size_t>(outcome)] = icon;
+    }
+    return made;
+  }();
+  return icons[static_cast<std::size_t>(AOutcome)];
+}
+
+TResultModel::TResultModel(testing::TTestNode& ARoot, QObject* AParent)
+    : QAbstractItemModel(AParent), FTree(ARoot) {}
+
+QModelIndex TResultModel::IndexOf(const TResultNode* ANode, int AColumn) const {
+  if (ANode == nullptr)
+    return {};
+  return createIndex(ANode->Row(), AColumn, const_cast<TResultNode*>(ANode));
+}
+
+TResultNode* TResultModel::NodeOf(const QModelIndex& AIndex) const {
+  if (!AIndex.isValid() || AIndex.model() != this)
+    return nullptr;
+  return static_cast<TResultNode*>(AIndex.internalPointer());
+}
+
+QModelIndex TResultModel::index(int ARow, int AColumn, const QModelIndex& AParent) const {
+  if (ARow < 0 || AColumn < 0 || AColumn >= ColumnCount)
+    return {};
+  if (!AParent.isValid())
+    return ARow == 0 ? IndexOf(&FTree.Root(), AColumn) : QModelIndex();
+  if (AParent.column() != NameColumn)
+    return {};
+  const TResultNode* parent = NodeOf(AParent);
+  if (parent == nullptr || ARow >= static_cast<int>(parent->Children().size()))
+    return {};
+  return createIndex(ARow, AColumn, parent->Children()[static_cast<std::size_t>(ARow)].get());
+}
+
+QModelIndex TResultModel::parent(const QModelIndex& AIndex) const {
+  const TResultNode* node = NodeOf(AIndex);
+  if (node == nullptr || node->Parent() == nullptr)
+    return {};
+  return IndexOf(node->Parent());
+}
+
+int TResultModel::rowCount(const QModelIndex& AParent) const {
+  if (!AParent.isValid())
+    return 1;
+  if (AParent.column() != NameColumn)
+    return 0;
+  const TResultNode* node = NodeOf(AParent);
+  return node != nullptr ? static_cast<int>(node->Children().size()) : 0;
+}
+
+int TResultModel::columnCount(const QModelIndex&) const {
+  return ColumnCount;
+}
+
+QString TResultModel::ResultText(const TResultNode& ANode) const {
+  if (ANode.IsTest())
+    return QString::fromLatin1(testing::OutcomeName(ANode.Result().Outcome));
+  int passed = 0, failed = 0, errors = 0, total = 0;
+  for (const TResultNode* test : FTree.Tests(ANode)) {
+    ++total;
+    passed += test->Result().Outcome == TTestOutcome::Passed;
+    failed += test->Result().Outcome == TTestOutcome::Failed;
+    errors += test->Result().Outcome == TTestOutcome::Error;
+  }
+  if (passed + failed + errors == 0)
+    return tr("not run");
+  QString text = tr("%1/%2 passed").arg(passed).arg(total);
+  if (failed > 0)
+    text += tr(", %1 failed").arg(failed);
+  if (errors > 0)
+    text += errors == 1 ? tr(", 1 error") : tr(", %1 errors").arg(errors);
+  return text;
+}
+
+double TResultModel::Seconds(const TResultNode& ANode) const {
+  double seconds = 0;
+  for (const TResultNode* test : FTree.Tests(ANode))
+    seconds += test->Result().ElapsedSeconds;
+  return seconds;
+}
+
+QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
+  const TResultNode* node = NodeOf(AIndex);
+  if (node == nullptr)
+    return {};
+  const int column = AIndex.column();
+
+  if (node->IsDetail()) {
+    const QString text = QString::fromStdString(node->Text());
+    const bool message = node->Detail() == TDetailKind::Message;
+    switch (ARole) {
+      case Qt::DisplayRole:
+        if (column == NameColumn)
+          return message ? text : tr("Exception class: %1").arg(text);
+        return {};
+      case Qt::ToolTipRole:
+        return column == NameColumn ? text : QVariant();
+      case Qt::ForegroundRole:
+        return message ? QBrush(QColor(0xb0, 0x20, 0x20)) : QBrush(QColor(0x60, 0x60, 0x60));
+      case IsDetailRole:
+        return true;
+      case IsTestRole:
+        return false;
+      case KeyRole:
+        return QString();
+      default:
+        return {};
+    }
+  }
+
+  const TTestOutcome outcome = FTree.Outcome(*node);
+  switch (ARole) {
+    case Qt::DisplayRole:
+      if (column == NameColumn)
+        return QString::fromStdString(node->Text());
+      if (column == ResultColumn)
+        return ResultText(*node);
+      if (outcome == TTestOutcome::NotRun)
+        return QString();
+      return FormatSeconds(node->IsTest() ? node->Result().ElapsedSeconds : Seconds(*node));
+    case Qt::DecorationRole:
+      return column == NameColumn ? QVariant(OutcomeIcon(outcome)) : QVariant();
+    case Qt::CheckStateRole:
+      if (column != NameColumn)
+        return {};
+      switch (FTree.Tick(*node)) {
+        case TTickState::Ticked:
+          return Qt::Checked;
+        case TTickState::PartlyTicked:
+          return Qt::PartiallyChecked;
+        case TTickState::Unticked:
+          return Qt::Unchecked;
+      }
+      return {};
+    case Qt::ToolTipRole:
+      return QString::fromStdString(node->Key().empty() ? node->Text() : node->Key());
+    case Qt::FontRole:
+      if (!node->IsTest() && column == NameColumn) {
+        QFont font;
+        font.setBold(true);
+        return font;
+      }
+      return {};
+    case Qt::ForegroundRole:
+      if (column == ResultColumn && outcome == TTestOutcome::Failed)
+        return QBrush(QColor(0xb0, 0x20, 0x20));
+      if (column == ResultColumn && outcome == TTestOutcome::Error)
+        return QBrush(QColor(0xa0, 0x5a, 0x00));
+      return {};
+    case Qt::TextAlignmentRole:
+      if (column == TimeColumn)
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+      return {};
+    case KeyRole:
+      return QString::fromStdString(node->Key());
+    case OutcomeRole:
+      return static_cast<int>(outcome);
+    case IsTestRole:
+      return node->IsTest();
+    case IsDetailRole:
+      return false;
+    default:
+      return {};
+  }
+}
+
+bool TResultModel::setData(const QModelIndex& AIndex, const QVariant& AValue, int ARole) {
+  TResultNode* node = NodeOf(AIndex);
+  if (node == nullptr || node->IsDetail() || ARole != Qt::CheckStateRole ||
+      AIndex.column() != NameColumn)
+    return false;
+  SetTicked(*node, static_cast<Qt::CheckState>(AValue.toInt()) != Qt::Unchecked);
+  return true;
+}
+
+Qt::ItemFlags TResultModel::flags(const QModelIndex& AIndex) const {
+  const TResultNode* node = NodeOf(AIndex);
+  if (node == nullptr)
+    return Qt::NoItemFlags;
+  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (!node->IsDetail() && AIndex.column() == NameColumn)
+    flags |= Qt::ItemIsUserCheckable;
+  if (node->Children().empty())
+    flags |= Qt::ItemNeverHasChildren;
+  return flags;
+}
+
+QVariant TResultModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
+  if (AOrientation != Qt::Horizontal || ARole != Qt::DisplayRole)
+    return {};
+  switch (ASection) {
+    case NameColumn:
+      return tr("Test");
+    case ResultColumn:
+      return tr("Result");
+    case TimeColumn:
+      return tr("Time");
+    default:
+      return {};
+  }
+}
+
+void TResultModel::EmitRowChanged(const TResultNode& ANode) {
+  emit dataChanged(IndexOf(&ANode, NameColumn), IndexOf(&ANode, TimeColumn));
+}
+
+void TResultModel::EmitAncestorsChanged(const TResultNode& ANode) {
+  for (const TResultNode* node = ANode.Parent(); node != nullptr; node = node->Parent())
+    EmitRowChanged(*node);
+}
+
+void TResultModel::EmitSubtreeChanged(const TResultNode& ANode) {
+  EmitRowChanged(ANode);
+  const auto& children = ANode.Children();
+  if (children.empty() || ANode.IsTest())
+    return;
+  emit dataChanged(IndexOf(children.front().get(), NameColumn),
+                   IndexOf(children.back().get(), TimeColumn));
+  for (const auto& child : children)
+    if (!child->Children().empty() && !child->IsTest())
+      EmitSubtreeChanged(*child);
+}
+
+void TResultModel::ResetResults() {
+  for (TResultNode* test : FTree.Tests(FTree.Root())) {
+    if (!test->Children().empty()) {
+      beginRemoveRows(IndexOf(test), 0, static_cast<int>(test->Children().size()) - 1);
+      FTree.RemoveDetails(*test);
+      endRemoveRows();
+    }
+    testing::TTestResult notRun;
+    notRun.Test = test->Test();
+    FTree.SetResult(*test, notRun);
+  }
+  EmitSubtreeChanged(FTree.Root());
+}
+
+void TResultModel::SetResult(TResultNode& ATest, const testing::TTestResult& AResult) {
+  if (!ATest.IsTest())
+    return;
+  const QModelIndex index = IndexOf(&ATest);
+  if (!ATest.Children().empty()) {
+    beginRemoveRows(index, 0, static_cast<int>(ATest.Children().size()) - 1);
+    FTree.RemoveDetails(ATest);
+    endRemoveRows();
+  }
+  FTree.SetResult(ATest, AResult);
+  if (const int details = FTree.DetailCount(ATest); details > 0) {
+    beginInsertRows(index, 0, details - 1);
+    FTree.AddDetails(ATest);
+    endInsertRows();
+  }
+  EmitRowChanged(ATest);
+  EmitAncestorsChanged(ATest);
+}
+
+void TResultModel::SetTicked(TResultNode& ANode, bool ATicked) {
+  FTree.SetTicked(ANode, ATicked);
+  EmitSubtreeChanged(ANode);
+  EmitAncestorsChanged(ANode);
+}
+
+}  // namespace orvane::runner

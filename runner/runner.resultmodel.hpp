@@ -1,0 +1,67 @@
+// The item model over the runner's result tree: column 0 is the node with its tick and status
+// icon, column 1 its result, column 2 its time. The one top-level row is the registry's root.
+// Detail rows are removed and added with beginRemoveRows/beginInsertRows; everything else
+// that changes is announced with dataChanged.
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QIcon>
+
+#include "runner.resulttree.hpp"
+
+namespace orvane::runner {
+
+class TResultModel : public QAbstractItemModel {
+  Q_OBJECT
+
+ public:
+  enum TColumn { NameColumn, ResultColumn, TimeColumn, ColumnCount };
+  enum TRole {
+    KeyRole = Qt::UserRole + 1,  // QString: the node's registry path, empty for details
+    OutcomeRole,                 // int: a testing::TTestOutcome
+    IsTestRole,                  // bool
+    IsDetailRole,                // bool
+  };
+
+  explicit TResultModel(testing::TTestNode& ARoot, QObject* AParent = nullptr);
+
+  TResultTree& Tree() noexcept { return FTree; }
+
+  QModelIndex IndexOf(const TResultNode* ANode, int AColumn = NameColumn) const;
+  // The node of a valid index of this model, or null.
+  TResultNode* NodeOf(const QModelIndex& AIndex) const;
+
+  // Every test back to "not run", detail rows gone.
+  void ResetResults();
+  // Stores a test's result and shows its detail rows when it failed or erred.
+  void SetResult(TResultNode& ATest, const testing::TTestResult& AResult);
+  // Ticks or unticks ANode and everything below it.
+  void SetTicked(TResultNode& ANode, bool ATicked);
+
+  QModelIndex index(int ARow, int AColumn, const QModelIndex& AParent = {}) const override;
+  QModelIndex parent(const QModelIndex& AIndex) const override;
+  int rowCount(const QModelIndex& AParent = {}) const override;
+  int columnCount(const QModelIndex& AParent = {}) const override;
+  QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
+  bool setData(const QModelIndex& AIndex, const QVariant& AValue, int ARole) override;
+  Qt::ItemFlags flags(const QModelIndex& AIndex) const override;
+  QVariant headerData(int ASection, Qt::Orientation AOrientation,
+                      int ARole = Qt::DisplayRole) const override;
+
+ private:
+  QString ResultText(const TResultNode& ANode) const;
+  double Seconds(const TResultNode& ANode) const;
+  void EmitRowChanged(const TResultNode& ANode);
+  void EmitAncestorsChanged(const TResultNode& ANode);
+  void EmitSubtreeChanged(const TResultNode& ANode);
+
+  TResultTree FTree;
+};
+
+// "0.125 ms" below a second, "1.250 s" from there on; never with the locale's decimal comma.
+QString FormatSeconds(double ASeconds);
+
+// The icon of an outcome: green tick, red cross, amber exclamation mark, grey ring.
+QIcon OutcomeIcon(testing::TTestOutcome AOutcome);
+
+}  // namespace orvane::runner

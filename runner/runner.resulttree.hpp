@@ -1,0 +1,100 @@
+// The runner's view of the registry as plain C++: one node per registry node, which tests are
+// ticked, the last outcome of each test, and under a failed or erroneous test the detail rows
+// (its message and its exception class). Nothing here knows about Qt; the item model adapts it.
+//
+// Only tests hold a tick of their own; a suite or path is ticked when all tests below it are,
+// unticked when none is, partly ticked otherwise. A suite's outcome is the worst outcome of the
+// tests below it that ran.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing.registry.hpp"
+#include "testing.run.hpp"
+
+namespace orvane::runner {
+
+enum class TTickState { Unticked, PartlyTicked, Ticked };
+enum class TDetailKind { None, Message, ExceptionClass };
+
+class TResultNode {
+ public:
+  TResultNode(testing::TTestNode* ATest, TResultNode* AParent);
+  TResultNode(TDetailKind ADetail, std::string AText, TResultNode* AParent);
+  TResultNode(const TResultNode&) = delete;
+  TResultNode& operator=(const TResultNode&) = delete;
+
+  // The registry node; null for a detail row.
+  testing::TTestNode* Test() const noexcept { return FTest; }
+  bool IsTest() const noexcept;
+  bool IsDetail() const noexcept { return FDetail != TDetailKind::None; }
+  TDetailKind Detail() const noexcept { return FDetail; }
+  // The registry node's name, or the detail row's text.
+  const std::string& Text() const noexcept;
+  // The registry path ("TActionManager/TActionManagerTestCase/RunX"); empty for the root and
+  // for detail rows. Used as the node's key in the settings file.
+  const std::string& Key() const noexcept { return FKey; }
+
+  TResultNode* Parent() const noexcept { return FParent; }
+  const std::vector<std::unique_ptr<TResultNode>>& Children() const noexcept { return FChildren; }
+  int Row() const noexcept;
+
+  // A test's last result; Outcome is NotRun before it ran.
+  const testing::TTestResult& Result() const noexcept { return FResult; }
+
+ private:
+  friend class TResultTree;
+  testing::TTestNode* FTest = nullptr;
+  TDetailKind FDetail = TDetailKind::None;
+  std::string FText;
+  std::string FKey;
+  TResultNode* FParent;
+  std::vector<std::unique_ptr<TResultNode>> FChildren;
+  bool FTicked = true;  // tests only
+  testing::TTestResult FResult;
+};
+
+class TResultTree {
+ public:
+  // Mirrors ARoot and everything below it; every test starts ticked and not run.
+  explicit TResultTree(testing::TTestNode& ARoot);
+
+  TResultNode& Root() noexcept { return *FRoot; }
+  const TResultNode& Root() const noexcept { return *FRoot; }
+
+  TTickState Tick(const TResultNode& ANode) const;
+  // Ticks or unticks every test at or below ANode. Detail rows have no tick.
+  void SetTicked(TResultNode& ANode, bool ATicked);
+  // The ticked tests at or below ANode, in tree order.
+  std::vector<TResultNode*> TickedTests(TResultNode& ANode);
+  // The tests at or below ANode, in tree order.
+  std::vector<TResultNode*> Tests(TResultNode& ANode);
+  std::vector<const TResultNode*> Tests(const TResultNode& ANode) const;
+
+  // The node mirroring a registry node, or null.
+  TResultNode* Find(const testing::TTestNode* ATest);
+  TResultNode* FindByKey(const std::string& AKey);
+
+  // A test's outcome, or for another node the worst outcome of the tests below it that ran
+  // (error, then failed, then passed); NotRun when none ran.
+  testing::TTestOutcome Outcome(const TResultNode& ANode) const;
+
+  // The adapter removes and adds detail rows between its begin/end calls, so the steps apart:
+  // Forgets the detail rows under ATest.
+  void RemoveDetails(TResultNode& ATest);
+  // Stores AResult as ATest's result (without touching its detail rows).
+  void SetResult(TResultNode& ATest, const testing::TTestResult& AResult);
+  // How many detail rows ATest's stored result calls for, and adding them.
+  int DetailCount(const TResultNode& ATest) const;
+  void AddDetails(TResultNode& ATest);
+
+ private:
+  void Mirror(TResultNode& ANode);
+  void CollectTests(TResultNode& ANode, bool AOnlyTicked, std::vector<TResultNode*>& AOut);
+
+  std::unique_ptr<TResultNode> FRoot;
+};
+
+}  // namespace orvane::runner

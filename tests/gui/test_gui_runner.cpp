@@ -1,0 +1,458 @@
+// The runner window over a registry of fixture suites: what a run shows (counts, icons,
+// progress, failure rows, the report), running the highlighted node, rerunning failures,
+// filtering, ticks, the settings file, and the item model under QAbstractItemModelTester.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProgressBar>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocumentFragment>
+#include <QTreeView>
+#include <QXmlStreamReader>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runner.guitestrunner.hpp"
+#include "runner.resultmodel.hpp"
+#include "testing.registry.hpp"
+
+namespace windowfixture {
+
+class TMixedCase : public orvane::testing::TTestCase {
+ public:
+  ORVANE_TEST(Passes);
+  ORVANE_TEST(Fails);
+  ORVANE_TEST(Errs);
+};
+void TMixedCase::Passes() {
+  AssertTrue(true);
+}
+void TMixedCase::Fails() {
+  AssertEquals(orvane::LongInt{1}, orvane::LongInt{2});
+}
+void TMixedCase::Errs() {
+  throw std::runtime_error("boom");
+}
+
+class TSecondCase : public orvane::testing::TTestCase {
+ public:
+  ORVANE_TEST(Alpha);
+  ORVANE_TEST(Beta);
+};
+void TSecondCase::Alpha() {}
+void TSecondCase::Beta() {}
+
+}  // namespace windowfixture
+
+namespace orvane::runner {
+namespace {
+
+using testing::TTestOutcome;
+
+const char* const kFails = "Mixed/TMixedCase/Fails";
+const char* const kErrs = "Mixed/TMixedCase/Errs";
+const char* const kPasses = "Mixed/TMixedCase/Passes";
+const char* const kAlpha = "Second/TSecondCase/Alpha";
+const char* const kBeta = "Second/TSecondCase/Beta";
+
+class RunnerWindow : public ::testing::Test {
+ protected:
+  RunnerWindow() {
+    testing::RegisterTest(FRegistry, "Mixed", testing::TestCaseClass<windowfixture::TMixedCase>());
+    testing::RegisterTest(FRegistry, "Second",
+                          testing::TestCaseClass<windowfixture::TSecondCase>());
+  }
+
+  std::unique_ptr<TGUITestRunner> NewWindow() {
+    return std::make_unique<TGUITestRunner>(FRegistry, SettingsFile());
+  }
+  QString SettingsFile() const { return FDir.filePath("runner.conf"); }
+
+  static TResultNode& Node(TGUITestRunner& AWindow, const char* AKey) {
+    TResultNode* node = AWindow.Model().Tree().FindByKey(AKey);
+    if (node == nullptr)
+      throw std::invalid_argument(std::string("no node ") + AKey);
+    return *node;
+  }
+  static std::vector<std::string> RanNames(const TGUITestRunner& AWindow) {
+    std::vector<std::string> names;
+    for (const auto& result : AWindow.LastResults().Results)
+      names.push_back(result.TestName);
+    return names;
+  }
+  static QString PlainCounts(const TGUITestRunner& AWindow) {
+    return QTextDocumentFragment::fromHtml(AWindow.CountsText())
+        .toPlainText()
+        .simplified()
+        .replace(QChar::Nbsp, ' ');
+  }
+  static void Show(TGUITestRunner& AWindow) {
+    AWindow.show();
+    AWindow.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&AWindow));
+  }
+
+  testing::TTestRegistry FRegistry;
+  QTemporaryDir FDir;
+};
+
+TEST_F(RunnerWindow, StartsWithEveryTestTickedAndTheTreeExpandedToTheTests) {
+  auto window = NewWindow();
+  QTreeView& tree = window->TreeView();
+  for (const char* key : {"Mixed", "Mixed/TMixedCase", "Second", "Second/TSecondCase"})
+    EXPECT_TRUE(tree.isExpanded(window->ViewIndexOf(&Node(*window, key)))) << key;
+  EXPECT_TRUE(tree.isExpanded(window->ViewIndexOf(&window->Model().Tree().Root())));
+  EXPECT_EQ(window->Model().Tree().TickedTests(window->Model().Tree().Root()).size(), 5u);
+  EXPECT_TRUE(window->RunTickedAction()->isEnabled());
+  EXPECT_FALSE(window->RerunFailedAction()->isEnabled());
+  EXPECT_FALSE(window->SaveReportAction()->isEnabled());
+}
+
+TEST_F(RunnerWindow, RunAllShowsCountsIconsProgressAndFailureRows) {
+  auto window = NewWindow();
+  window->RunTicked();
+  EXPECT_EQ(window->LastResults().RunCount(), 5u);
+  EXPECT_EQ(window->LastResults().FailureCount(), 1u);
+  EXPECT_EQ(window->LastResults().ErrorCount(), 1u);
+  EXPECT_TRUE(PlainCounts(*window).startsWith("Tests run: 5 of 5 Failures: 1 Errors: 1 Time:"))
+      << PlainCounts(*window).toStdString();
+  EXPECT_EQ(window->ProgressBar().value(), 5);
+  EXPECT_EQ(window->ProgressBar().maximum(), 5);
+  EXPECT_TRUE(window->ProgressBar().property("failed").toBool());
+
+  TResultModel& model = window->Model();
+  struct TRow {
+    const char* Key;
+    TTestOutcome Outcome;
+    std::vector<QString> Details;
+  };
+  const TRow rows[] = {
+      {kPasses, TTestOutcome::Passed, {}},
+      {kFails,
+       TTestOutcome::Failed,
+       {"Expected: 1 but was: 2", "Exception class: orvane::testing::EAssertionFailed"}},
+      {kErrs, TTestOutcome::Error, {"boom", "Exception class: std::runtime_error"}},
+      {kAlpha, TTestOutcome::Passed, {}},
+      {"Mixed/TMixedCase", TTestOutcome::Error, {}},
+      {"Second", TTestOutcome::Passed, {}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Key);
+    const QModelIndex index = model.IndexOf(&Node(*window, row.Key));
+    EXPECT_EQ(model.data(index, TResultModel::OutcomeRole).toInt(), static_cast<int>(row.Outcome));
+    EXPECT_EQ(model.data(index, Qt::DecorationRole).value<QIcon>().cacheKey(),
+              OutcomeIcon(row.Outcome).cacheKey());
+    const bool isTest = model.data(index, TResultModel::IsTestRole).toBool();
+    if (!isTest)
+      continue;
+    ASSERT_EQ(model.rowCount(index), static_cast<int>(row.Details.size()));
+    for (int i = 0; i < model.rowCount(index); ++i)
+      EXPECT_EQ(model.index(i, 0, index).data().toString(),
+                row.Details[static_cast<std::size_t>(i)]);
+    if (!row.Details.empty()) {
+      EXPECT_TRUE(window->TreeView().isExpanded(window->ViewIndexOf(&Node(*window, row.Key))));
+    }
+  }
+  EXPECT_EQ(
+      model.data(model.IndexOf(&Node(*window, "Mixed/TMixedCase"), TResultModel::ResultColumn))
+          .toString(),
+      "1/3 passed, 1 failed, 1 error");
+  EXPECT_TRUE(window->RerunFailedAction()->isEnabled());
+  EXPECT_TRUE(window->SaveReportAction()->isEnabled());
+}
+
+TEST_F(RunnerWindow, APassingRunLeavesTheProgressBarGreen) {
+  auto window = NewWindow();
+  window->TreeView().setCurrentIndex(window->ViewIndexOf(&Node(*window, "Second")));
+  window->RunHighlighted();
+  EXPECT_EQ(window->LastResults().RunCount(), 2u);
+  EXPECT_FALSE(window->ProgressBar().property("failed").toBool());
+  EXPECT_FALSE(window->RerunFailedAction()->isEnabled());
+}
+
+TEST_F(RunnerWindow, RunHighlightedRunsOnlyTheHighlightedTestTickedOrNot) {
+  auto window = NewWindow();
+  window->Model().SetTicked(window->Model().Tree().Root(), false);
+  window->TreeView().setCurrentIndex(window->ViewIndexOf(&Node(*window, kFails)));
+  window->RunHighlighted();
+  EXPECT_EQ(RanNames(*window), std::vector<std::string>{"Fails"});
+  EXPECT_EQ(Node(*window, kFails).Result().Outcome, TTestOutcome::Failed);
+  for (const char* key : {kPasses, kErrs, kAlpha, kBeta})
+    EXPECT_EQ(Node(*window, key).Result().Outcome, TTestOutcome::NotRun) << key;
+}
+
+TEST_F(RunnerWindow, TheShortcutsRunTickedHighlightedAndFailedTests) {
+  auto window = NewWindow();
+  Show(*window);
+  window->TreeView().setFocus();
+
+  QTest::keyClick(window.get(), Qt::Key_F9);
+  EXPECT_EQ(window->LastResults().RunCount(), 5u);
+
+  QTest::keyClick(window.get(), Qt::Key_F9, Qt::ShiftModifier);
+  EXPECT_EQ(RanNames(*window), (std::vector<std::string>{"Fails", "Errs"}));
+
+  window->TreeView().setCurrentIndex(window->ViewIndexOf(&Node(*window, kAlpha)));
+  QTest::keyClick(window.get(), Qt::Key_F8);
+  EXPECT_EQ(RanNames(*window), std::vector<std::string>{"Alpha"});
+
+  window->Model().SetTicked(Node(*window, "Mixed"), false);
+  QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(RanNames(*window), (std::vector<std::string>{"Alpha", "Beta"}));
+}
+
+TEST_F(RunnerWindow, TickingANodeTicksItsSubtreeAndParentsShowPartlyTicked) {
+  auto window = NewWindow();
+  TResultModel& model = window->Model();
+  auto state = [&](const char* AKey) {
+    return model.data(model.IndexOf(&Node(*window, AKey)), Qt::CheckStateRole).toInt();
+  };
+  ASSERT_TRUE(
+      model.setData(model.IndexOf(&Node(*window, kErrs)), Qt::Unchecked, Qt::CheckStateRole));
+  EXPECT_EQ(state(kErrs), Qt::Unchecked);
+  EXPECT_EQ(state("Mixed/TMixedCase"), Qt::PartiallyChecked);
+  EXPECT_EQ(state("Mixed"), Qt::PartiallyChecked);
+  EXPECT_EQ(state("Second"), Qt::Checked);
+  window->RunTicked();
+  EXPECT_EQ(RanNames(*window), (std::vector<std::string>{"Passes", "Fails", "Alpha", "Beta"}));
+
+  // A click on a partly ticked node ticks its whole subtree.
+  ASSERT_TRUE(
+      model.setData(model.IndexOf(&Node(*window, "Mixed")), Qt::Checked, Qt::CheckStateRole));
+  EXPECT_EQ(state(kErrs), Qt::Checked);
+  EXPECT_EQ(state("Mixed"), Qt::Checked);
+
+  ASSERT_TRUE(
+      model.setData(model.IndexOf(&model.Tree().Root()), Qt::Unchecked, Qt::CheckStateRole));
+  for (const char* key : {kPasses, kFails, kErrs, kAlpha, kBeta})
+    EXPECT_EQ(state(key), Qt::Unchecked) << key;
+  EXPECT_FALSE(window->RunTickedAction()->isEnabled());
+}
+
+TEST_F(RunnerWindow, TheFilterNarrowsTheTreeAndTheTickedRunToMatchingTests) {
+  auto window = NewWindow();
+  window->SetFilter("alp");
+  EXPECT_TRUE(window->ViewIndexOf(&Node(*window, kAlpha)).isValid());
+  for (const char* key : {kBeta, kPasses, kFails, kErrs, "Mixed"})
+    EXPECT_FALSE(window->ViewIndexOf(&Node(*window, key)).isValid()) << key;
+  window->RunTicked();
+  EXPECT_EQ(RanNames(*window), std::vector<std::string>{"Alpha"});
+
+  // A failed test that the filter shows shows its detail rows too.
+  window->SetFilter("FAILS");
+  window->TreeView().setCurrentIndex(window->ViewIndexOf(&Node(*window, kFails)));
+  window->RunHighlighted();
+  const QModelIndex fails = window->ViewIndexOf(&Node(*window, kFails));
+  EXPECT_EQ(window->FilterModel().rowCount(fails), 2);
+
+  window->SetFilter("");
+  EXPECT_TRUE(window->ViewIndexOf(&Node(*window, kBeta)).isValid());
+  EXPECT_TRUE(window->TreeView().isExpanded(window->ViewIndexOf(&Node(*window, "Second"))));
+}
+
+// What a CI server would read of a report: the totals, or an error.
+std::map<QString, QString> ReportTotals(const QByteArray& AXml) {
+  std::map<QString, QString> totals;
+  int cases = 0;
+  QXmlStreamReader reader(AXml);
+  while (!reader.atEnd()) {
+    if (reader.readNext() != QXmlStreamReader::StartElement)
+      continue;
+    if (reader.name() == QLatin1String("testsuites"))
+      for (const auto& attribute : reader.attributes())
+        totals[attribute.name().toString()] = attribute.value().toString();
+    cases += reader.name() == QLatin1String("testcase");
+  }
+  if (reader.hasError())
+    totals["error"] = reader.errorString();
+  totals["testcase elements"] = QString::number(cases);
+  return totals;
+}
+
+TEST_F(RunnerWindow, TheReportItCopiesAndSavesParsesWithTheCountsOfTheRun) {
+  auto window = NewWindow();
+  window->RunTicked();
+  const std::map<QString, QString> expected = {
+      {"name", "orvanetestcase"}, {"tests", "5"},
+      {"failures", "1"},          {"errors", "1"},
+      {"skipped", "0"},           {"testcase elements", "5"}};
+
+  window->CopyReport();
+  std::map<QString, QString> copied = ReportTotals(QGuiApplication::clipboard()->text().toUtf8());
+  copied.erase("time");
+  EXPECT_EQ(copied, expected);
+
+  const QString path = FDir.filePath("report.xml");
+  QString error;
+  ASSERT_TRUE(window->SaveReportTo(path, &error)) << error.toStdString();
+  QFile saved(path);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  const QByteArray bytes = saved.readAll();
+  EXPECT_EQ(bytes, window->Report());
+  std::map<QString, QString> fromFile = ReportTotals(bytes);
+  fromFile.erase("time");
+  EXPECT_EQ(fromFile, expected);
+
+  EXPECT_FALSE(window->SaveReportTo(FDir.filePath("no/such/folder/report.xml"), &error));
+  EXPECT_FALSE(error.isEmpty());
+}
+
+TEST_F(RunnerWindow, TicksExpansionAndGeometrySurviveARestart) {
+  {
+    auto window = NewWindow();
+    window->Model().SetTicked(Node(*window, kBeta), false);
+    window->Model().SetTicked(Node(*window, kPasses), false);
+    window->TreeView().collapse(window->ViewIndexOf(&Node(*window, "Second")));
+    window->resize(640, 480);
+    window->close();
+  }
+  auto window = NewWindow();
+  TResultTree& tree = window->Model().Tree();
+  EXPECT_EQ(tree.Tick(Node(*window, kBeta)), TTickState::Unticked);
+  EXPECT_EQ(tree.Tick(Node(*window, kPasses)), TTickState::Unticked);
+  EXPECT_EQ(tree.Tick(Node(*window, kAlpha)), TTickState::Ticked);
+  EXPECT_EQ(tree.Tick(Node(*window, kFails)), TTickState::Ticked);
+  EXPECT_FALSE(window->TreeView().isExpanded(window->ViewIndexOf(&Node(*window, "Second"))));
+  EXPECT_TRUE(window->TreeView().isExpanded(window->ViewIndexOf(&Node(*window, "Mixed"))));
+  EXPECT_EQ(window->size(), QSize(640, 480));
+}
+
+TEST_F(RunnerWindow, TheSettingsAreWrittenWhenARunStarts) {
+  auto window = NewWindow();
+  window->Model().SetTicked(Node(*window, kAlpha), false);
+  window->RunTicked();
+  QSettings settings(SettingsFile(), QSettings::IniFormat);
+  const QStringList ticked = settings.value("tree/ticked").toStringList();
+  EXPECT_TRUE(ticked.contains(kBeta));
+  EXPECT_FALSE(ticked.contains(kAlpha));
+  EXPECT_TRUE(settings.value("tree/known").toStringList().contains(kAlpha));
+}
+
+TEST_F(RunnerWindow, StaleAndMistypedSettingsAreIgnoredAndOtherSettingsKept) {
+  {
+    QSettings settings(SettingsFile(), QSettings::IniFormat);
+    settings.setValue("tree/known", QStringList{"Gone/TGoneCase/Old", kBeta, "Second"});
+    settings.setValue("tree/ticked", QStringList{"Gone/TGoneCase/Old"});
+    settings.setValue("tree/expanded", 42);
+    settings.setValue("window/geometry", QByteArray("not a geometry"));
+    settings.setValue("user/colour", "blue");
+  }
+  {
+    auto window = NewWindow();
+    TResultTree& tree = window->Model().Tree();
+    EXPECT_EQ(tree.Tick(Node(*window, kBeta)), TTickState::Unticked);  // known, not ticked
+    EXPECT_EQ(tree.Tick(Node(*window, kAlpha)), TTickState::Ticked);   // unknown: first start
+    EXPECT_FALSE(window->TreeView().isExpanded(window->ViewIndexOf(&Node(*window, "Second"))));
+    EXPECT_TRUE(window->TreeView().isExpanded(window->ViewIndexOf(&Node(*window, "Mixed"))));
+    window->close();
+  }
+  QSettings settings(SettingsFile(), QSettings::IniFormat);
+  EXPECT_EQ(settings.value("user/colour").toString(), "blue");
+  EXPECT_FALSE(settings.value("tree/known").toStringList().contains("Gone/TGoneCase/Old"));
+}
+
+TEST_F(RunnerWindow, ACorruptSettingsFileIsIgnoredAndItsContentKept) {
+  QByteArray garbage("\x89PNG\r\n\x1a\n\0\0\0\rIHDR[[[tree]\n=\n\xff\xfe@Variant(\\0\\x7f\n", 48);
+  {
+    QFile file(SettingsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(garbage);
+  }
+  {
+    auto window = NewWindow();
+    EXPECT_EQ(window->Model().Tree().TickedTests(window->Model().Tree().Root()).size(), 5u);
+    EXPECT_TRUE(window->TreeView().isExpanded(window->ViewIndexOf(&Node(*window, "Second"))));
+    window->Model().SetTicked(Node(*window, kBeta), false);
+    window->RunTicked();
+    EXPECT_EQ(window->LastResults().RunCount(), 4u);
+    window->close();
+  }
+  QFile kept(SettingsFile() + ".corrupt");
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), garbage);
+  auto window = NewWindow();
+  EXPECT_EQ(window->Model().Tree().Tick(Node(*window, kBeta)), TTickState::Unticked);
+}
+
+TEST_F(RunnerWindow, AMissingSettingsFolderIsCreatedOrIgnored) {
+  const QString deep = FDir.filePath("a/b/runner.conf");
+  {
+    TGUITestRunner window(FRegistry, deep);
+    window.Model().SetTicked(Node(window, kBeta), false);
+    window.close();
+  }
+  TGUITestRunner window(FRegistry, deep);
+  EXPECT_EQ(window.Model().Tree().Tick(Node(window, kBeta)), TTickState::Unticked);
+  TGUITestRunner without(FRegistry, QString());
+  EXPECT_EQ(without.Model().Tree().TickedTests(without.Model().Tree().Root()).size(), 5u);
+}
+
+TEST_F(RunnerWindow, StopEndsARunBeforeItsNextTest) {
+  auto window = NewWindow();
+  // The run's first test asks for the stop, as a click on Stop would between tests.
+  QObject::connect(&window->Model(), &QAbstractItemModel::rowsInserted, window.get(),
+                   [&] { window->Stop(); });
+  window->RunTicked();
+  EXPECT_EQ(RanNames(*window), (std::vector<std::string>{"Passes", "Fails"}));
+  EXPECT_FALSE(window->IsRunning());
+  EXPECT_TRUE(window->RunTickedAction()->isEnabled());
+}
+
+TEST_F(RunnerWindow, TheDefaultSettingsFileLivesInTheConfigurationFolder) {
+  const QString file = TGUITestRunner::DefaultSettingsFile();
+  EXPECT_TRUE(file.endsWith("/orvane/orvanetestcase.conf")) << file.toStdString();
+  // Test mode is on, so this is a test folder, never the user's own.
+  EXPECT_TRUE(file.contains("qttest")) << file.toStdString();
+}
+
+// Records what QAbstractItemModelTester reports; any report fails the test.
+class TWarningCatcher {
+ public:
+  TWarningCatcher() { FPrevious = qInstallMessageHandler(&Handle); }
+  ~TWarningCatcher() { qInstallMessageHandler(FPrevious); }
+  static QStringList& Messages() {
+    static QStringList messages;
+    return messages;
+  }
+
+ private:
+  static void Handle(QtMsgType AType, const QMessageLogContext&, const QString& AMessage) {
+    if (AType != QtDebugMsg && AType != QtInfoMsg)
+      Messages() << AMessage;
+  }
+  QtMessageHandler FPrevious = nullptr;
+};
+
+TEST_F(RunnerWindow, TheModelAndItsFilterPassTheItemModelTester) {
+  TWarningCatcher catcher;
+  TWarningCatcher::Messages().clear();
+  auto window = NewWindow();
+  QAbstractItemModelTester modelTester(&window->Model(),
+                                       QAbstractItemModelTester::FailureReportingMode::Warning);
+  QAbstractItemModelTester filterTester(&window->FilterModel(),
+                                        QAbstractItemModelTester::FailureReportingMode::Warning);
+  window->RunTicked();
+  window->RerunFailed();
+  window->Model().SetTicked(Node(*window, "Mixed"), false);
+  window->SetFilter("a");
+  window->RunTicked();
+  window->SetFilter("");
+  window->Model().ResetResults();
+  window->RunTicked();
+  EXPECT_TRUE(TWarningCatcher::Messages().isEmpty())
+      << TWarningCatcher::Messages().join("\n").toStdString();
+}
+
+}  // namespace
+}  // namespace orvane::runner
