@@ -16,7 +16,9 @@
 // raise EValueNotExistsException ("Value not exists.") and change nothing. Lookups that miss
 // (NthEntry past the end, FindEntry without a match) answer an iterator without value. An
 // allocation failure raises std::bad_alloc and leaves the list unchanged. An exception from the
-// functor during Sort leaves a valid list holding every entry, in an unspecified order.
+// functor during Sort leaves a valid list holding every entry, in an unspecified order; during
+// Remove(AData) it leaves the entries removed so far freed and the others linked. Reading or
+// advancing end() is a programming error, asserted in debug builds.
 //
 // Equality and order come from one functor: Call(stored value, searched value) == 0 means equal;
 // Sort places an entry before its pivot exactly when Call(entry, pivot) < 0.
@@ -202,12 +204,19 @@ class TList {
     TStdIterator(const TStdIterator<WasConst>& AOther) noexcept
         : FEntry(AOther.FEntry), FList(AOther.FList) {}
 
-    reference operator*() const noexcept { return FEntry->Value; }
-    pointer operator->() const noexcept { return &FEntry->Value; }
+    reference operator*() const noexcept {
+      assert(FEntry != nullptr && "TList: reading end()");
+      return FEntry->Value;
+    }
+    pointer operator->() const noexcept {
+      assert(FEntry != nullptr && "TList: reading end()");
+      return &FEntry->Value;
+    }
 
     // The entry's Next is read now, so an entry appended while the current one was last is
     // reached.
     TStdIterator& operator++() noexcept {
+      assert(FEntry != nullptr && "TList: advancing end()");
       FEntry = FEntry->Next;
       return *this;
     }

@@ -782,6 +782,52 @@ TEST_F(ListTest, EntriesHoldOneCopyEachAndAreFreedByEveryRemoval) {
   EXPECT_EQ(TTracked::Live, 0);
 }
 
+// A value whose move can be made to raise: an insertion that fails while making its entry
+// leaves the list as it was.
+struct TFragile {
+  static inline bool Fail = false;
+  explicit TFragile(LongInt AValue) : Value(AValue) {}
+  TFragile(const TFragile&) = default;
+  TFragile(TFragile&& AOther) : Value(AOther.Value) {
+    if (Fail)
+      throw std::runtime_error("move failed");
+  }
+  TFragile& operator=(const TFragile&) = default;
+  friend bool operator==(const TFragile&, const TFragile&) = default;
+  LongInt Value;
+};
+
+class TFragileCompare : public TBinaryFunctor<TFragile, LongInt> {
+ public:
+  LongInt Call(const TFragile& A, const TFragile& B) const override {
+    return A.Value < B.Value ? -1 : (B.Value < A.Value ? 1 : 0);
+  }
+};
+
+TEST_F(ListTest, InsertionThatFailsToMakeItsEntryChangesNothing) {
+  using TFragileList = TList<TFragile, TFragileCompare>;
+  const std::vector<std::function<void(TFragileList&, const TFragile&)>> insertions = {
+      [](TFragileList& AList, const TFragile& AValue) { AList.Append(AValue); },
+      [](TFragileList& AList, const TFragile& AValue) { AList.Prepend(AValue); },
+      [](TFragileList& AList, const TFragile& AValue) { AList.FirstEntry().InsertPrev(AValue); },
+      [](TFragileList& AList, const TFragile& AValue) { AList.LastEntry().InsertNext(AValue); },
+      [](TFragileList& AList, const TFragile& AValue) { AList.NthEntry(1).InsertNext(AValue); },
+  };
+  for (std::size_t i = 0; i < insertions.size(); ++i) {
+    SCOPED_TRACE(i);
+    TFragileList list;
+    const std::vector<TFragile> values = {TFragile(1), TFragile(2), TFragile(3)};
+    for (const TFragile& value : values)
+      list.Append(value);
+    TFragile::Fail = true;
+    EXPECT_THROW(insertions[i](list, TFragile(9)), std::runtime_error);
+    TFragile::Fail = false;
+    ExpectContent(list, values);
+    insertions[i](list, TFragile(9));  // and the same insertion works once the value can move
+    EXPECT_EQ(list.Length(), 4u);
+  }
+}
+
 TEST_F(ListTest, StoredPointersAreNeitherFreedNorOwned) {
   LongInt target = 5;
   {
