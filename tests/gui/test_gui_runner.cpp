@@ -363,7 +363,8 @@ TEST_F(RunnerWindow, StaleAndMistypedSettingsAreIgnoredAndOtherSettingsKept) {
 }
 
 TEST_F(RunnerWindow, ACorruptSettingsFileIsIgnoredAndItsContentKept) {
-  QByteArray garbage("\x89PNG\r\n\x1a\n\0\0\0\rIHDR[[[tree]\n=\n\xff\xfe@Variant(\\0\\x7f\n", 48);
+  const char raw[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR[[[tree]\n=\n\xff\xfe@Variant(\\0\\x7f\n";
+  const QByteArray garbage(raw, sizeof raw - 1);
   {
     QFile file(SettingsFile());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
