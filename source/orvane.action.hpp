@@ -235,9 +235,22 @@ class TActionManager {
       FSubscribers;
 
  private:
-  struct TActiveRun;
+  // One run in progress, on the stack of its Run. Superseded once the registration it ran is
+  // no longer the one in place (a nested run removed it, or Register put an action under it).
+  struct TActiveRun {
+    TActionID ActionID;
+    TActiveRun* Outer;
+    Boolean Superseded;
+  };
+  // Keeps a run on the list of runs in progress for as long as it lasts, raising or not.
+  class TActiveRunScope;
+
   // Marks the runs in progress of ActionID: their registration is no longer the one in place.
   void Supersede(TActionID ActionID) noexcept;
+  // The part of Run after a run that did not end in ACTION_RUN: notifications and removal,
+  // or the error for a state that cannot occur.
+  Boolean Finish(TActionID ActionID, TActionState AState, TAnyValue* AData,
+                 const TActiveRunScope& AScope);
 
   // The runs in progress, innermost first; each lives on the stack of its Run.
   TActiveRun* FActiveRuns = nullptr;
@@ -245,5 +258,72 @@ class TActionManager {
 
 // The hash function of both containers of the manager: HashInteger of the same 32 bits.
 LongWord HashActionID(TActionID ActionID) noexcept;
+
+// The run path is inline: its lookups and calls are the whole cost of a run.
+
+inline TActionState TAction::Run(TAnyValue* AData) {
+  if (FFreezeStrategy->IsFreeze()) {
+    return ACTION_RUN;
+  }
+  RunAction(AData);
+  // Not reached when RunAction raises, so a failed run is not counted.
+  return FRunStrategy->After();
+}
+
+class TActionManager::TActiveRunScope {
+ public:
+  TActiveRunScope(TActionManager& AManager, TActionID ActionID) noexcept
+      : FManager(AManager), FRun{ActionID, AManager.FActiveRuns, false} {
+    FManager.FActiveRuns = &FRun;
+  }
+  ~TActiveRunScope() { FManager.FActiveRuns = FRun.Outer; }
+  TActiveRunScope(const TActiveRunScope&) = delete;
+  TActiveRunScope& operator=(const TActiveRunScope&) = delete;
+
+  Boolean Superseded() const noexcept { return FRun.Superseded; }
+
+ private:
+  TActionManager& FManager;
+  TActiveRun FRun;
+};
+
+inline TAction* TActionManager::SearchAction(TActionID ActionID) const {
+  // Copied out at once: the slot moves or goes when the table changes.
+  TAction* const* slot = FActions.Find(ActionID);
+  return slot ? *slot : nullptr;
+}
+
+inline Boolean TActionManager::Run(TActionID ActionID, TAnyValue* AData) {
+  TAction* action = SearchAction(ActionID);
+  if (!action || action->IsFreeze()) {
+    return false;
+  }
+  // On the list of runs in progress from before the work, which may re-enter the manager too.
+  const TActiveRunScope scope(*this, ActionID);
+  const TActionState state = action->Run(AData);
+  if (state == ACTION_RUN) {
+    NotifySubscribers(ActionID, ACTION_RUN, AData);
+    return true;
+  }
+  return Finish(ActionID, state, AData, scope);
+}
+
+inline void TActionManager::NotifySubscribers(TActionID ActionID, TActionState AState,
+                                              TAnyValue* AData) {
+  auto* subscribers = FSubscribers.Find(ActionID);
+  if (!subscribers) {
+    return;
+  }
+  // Walks the stored items without copying them. Nothing removes a subscription, so an item
+  // stays valid while its callback runs; the next one is taken before the call, so that a
+  // subscription appended by the last callback is not reached in this run.
+  for (auto it = subscribers->begin(), end = subscribers->end(); it != end;) {
+    const TSubscribeItem& item = *it;
+    ++it;
+    if (item.State == AState) {
+      item.Callback(AData, item.AdditionalData);
+    }
+  }
+}
 
 }  // namespace orvane

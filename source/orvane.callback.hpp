@@ -2,10 +2,10 @@
 //
 // It takes any callable, typically a lambda; a lambda capturing `this` is the method-reference
 // form (an object together with one of its methods). A callable that is trivially copyable and
-// fits in three pointers (a `this` capture, an object plus a member-function pointer) is stored
-// in place, so copying the callback copies bytes and calling it is one indirect call; any other
-// callable (a large capture, one holding a std::string or a shared_ptr) is stored on the heap
-// and copied by value, as std::function does.
+// fits in two pointers (a `this` capture, an object and one more pointer) is stored in place,
+// so copying the callback copies bytes and calling it is one indirect call with no test; any
+// other callable (a larger capture, one holding a std::string or a shared_ptr) is stored on the
+// heap and copied by value, as std::function does. The object is as large as std::function.
 //
 // Ownership: a callback owns its copy of the callable and nothing the callable refers to.
 // Errors: calling an empty callback raises std::bad_function_call; whatever the callable raises
@@ -69,7 +69,7 @@ class TCallback<R(Args...)> {
  private:
   union TStorage {
     void* Heap;
-    alignas(std::max_align_t) unsigned char Local[3 * sizeof(void*)];
+    alignas(void*) unsigned char Local[2 * sizeof(void*)];
   };
   enum class TOperation { Clone, Destroy };
   using TInvoke = R (*)(TStorage&, Args...);
@@ -144,8 +144,8 @@ class TCallback<R(Args...)> {
 
   // Calling is const, as with std::function; the callable itself may be mutable.
   mutable TStorage FStorage{};
-  TInvoke FInvoke = &InvokeEmpty;
   TManage FManage = nullptr;
+  TInvoke FInvoke = &InvokeEmpty;
 };
 
 }  // namespace orvane

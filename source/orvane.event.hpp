@@ -75,4 +75,24 @@ class TEventManager {
 // hands a class key by const reference.
 LongWord HashEventID(const TEventID& AEventID) noexcept;
 
+// Inline: the lookup and the walk are the whole cost of a run, and a call more would show.
+inline Boolean TEventManager::Run(TEventID AEventID, TAnyValue* AData) {
+  auto* subscribers = FSubscribers.Find(AEventID);
+  if (!subscribers) {
+    return false;
+  }
+  Boolean ran = false;
+  // Walks the stored callbacks without copying them. Nothing removes a subscription, so an
+  // entry stays valid while its callback runs; the next one is taken before the call, so that
+  // a callback appended by the last one is not reached in this run (and one appended by an
+  // earlier one is).
+  for (auto it = subscribers->begin(), end = subscribers->end(); it != end;) {
+    const TEventCallback& callback = *it;
+    ++it;
+    callback(AData);
+    ran = true;
+  }
+  return ran;
+}
+
 }  // namespace orvane

@@ -814,17 +814,29 @@ TEST_F(ActionManagerTest, NestedFinishingRunDoesNotMakeTheOuterRunRemoveAReRegis
 }
 
 TEST_F(ActionManagerTest, ActionReplacedDuringItsFinishingRunStaysRegistered) {
-  auto action = OnceAction(0);
-  auto successor = NormalAction(0);
-  FManager->Register(action.get());
-  FManager->Subscribe(
-      0, ACTION_RUN, [&](TAnyValue*, TAnyValue*) { FManager->Register(successor.get()); }, nullptr);
-  SubscribeLogger(0, ACTION_DELETE, "delete");
-  EXPECT_TRUE(FManager->Run(0u, &FBox));
-  EXPECT_EQ(Tags(), (std::vector<std::string>{"delete"}));  // the finished run still reports
-  EXPECT_TRUE(FManager->Run(0u, &FBox));
-  EXPECT_EQ(successor->Runs(), 1u);
-  EXPECT_EQ(action->Runs(), 1u);
+  // The replacement is registered by the finishing action's own work, or by its ACTION_RUN
+  // subscriber; either way the finished run must not remove it.
+  for (bool fromWork : {true, false}) {
+    TActionManager manager;
+    auto action = OnceAction(0);
+    auto successor = NormalAction(0);
+    manager.Register(action.get());
+    if (fromWork) {
+      action->Hook = [&] { manager.Register(successor.get()); };
+    } else {
+      manager.Subscribe(
+          0, ACTION_RUN, [&](TAnyValue*, TAnyValue*) { manager.Register(successor.get()); },
+          nullptr);
+    }
+    int deletes = 0;
+    manager.Subscribe(
+        0, ACTION_DELETE, [&](TAnyValue*, TAnyValue*) { ++deletes; }, nullptr);
+    EXPECT_TRUE(manager.Run(0u, &FBox));
+    EXPECT_EQ(deletes, 1) << "from work: " << fromWork;  // the finished run still reports
+    EXPECT_TRUE(manager.Run(0u, &FBox)) << "from work: " << fromWork;
+    EXPECT_EQ(successor->Runs(), 1u) << "from work: " << fromWork;
+    EXPECT_EQ(action->Runs(), 1u);
+  }
 }
 
 TEST_F(ActionManagerTest, NestedRunsOfATimesActionCountEveryRun) {

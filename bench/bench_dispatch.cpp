@@ -1,0 +1,423 @@
+// The managers against the peers, with the same callback body everywhere, in one process.
+//
+//   bench_dispatch [google benchmark flags]
+//
+// Without flags it runs every benchmark with 9 interleaved repetitions and prints, after the
+// usual report, a table of medians (CPU time per operation) and the ratios that matter.
+#include <benchmark/benchmark.h>
+
+#include <sigc++/sigc++.h>
+#include <QCoreApplication>
+#include <QObject>
+#include <boost/signals2/signal.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "container.multihash.hpp"
+#include "orvane.action.hpp"
+#include "orvane.event.hpp"
+
+using namespace orvane;
+
+namespace {
+
+// The one callback body: an increment that the compiler must keep.
+alignas(64) std::uint64_t gCounter = 0;
+inline void Body() {
+  benchmark::DoNotOptimize(++gCounter);
+}
+
+constexpr LongWord RunID = 42;
+const int SubscriberCounts[] = {1, 8, 64};
+
+// ---------------------------------------------------------------------------------------------
+// Event run: N subscribers of one identifier
+
+void EventFloor(benchmark::State& state, int n) {
+  std::vector<std::function<void(TAnyValue*)>> callbacks;
+  for (int i = 0; i < n; ++i)
+    callbacks.emplace_back([](TAnyValue*) { Body(); });
+  TAny<LongInt> box(1);
+  for (auto _ : state) {
+    for (const auto& callback : callbacks)
+      callback(&box);
+  }
+}
+
+void EventFloorTCallback(benchmark::State& state, int n) {
+  std::vector<TEventManager::TEventCallback> callbacks;
+  for (int i = 0; i < n; ++i)
+    callbacks.emplace_back([](TAnyValue*) { Body(); });
+  TAny<LongInt> box(1);
+  for (auto _ : state) {
+    for (const auto& callback : callbacks)
+      callback(&box);
+  }
+}
+
+void EventOrvane(benchmark::State& state, int n) {
+  TEventManager manager;
+  for (int i = 0; i < n; ++i)
+    manager.Subscribe(RunID, [](TAnyValue*) { Body(); });
+  TAny<LongInt> box(1);
+  for (auto _ : state) {
+    TEventID id = RunID;
+    benchmark::DoNotOptimize(id);
+    benchmark::DoNotOptimize(manager.Run(id, &box));
+  }
+}
+
+// The event manager's own loop over the same containers, with std::function as the stored
+// callback: what TEventManager would cost with std::function as TEventCallback.
+using TStdFunctionMap =
+    TMultiHash<TEventID, std::function<void(TAnyValue*)>, TEventManager::TEventIDCompareFunctor,
+               TUnsortableFunctor<std::function<void(TAnyValue*)>>>;
+
+bool RunStdFunctionMap(TStdFunctionMap& AMap, TEventID AEventID, TAnyValue* AData) {
+  auto* subscribers = AMap.Find(AEventID);
+  if (!subscribers)
+    return false;
+  bool ran = false;
+  for (auto it = subscribers->begin(), end = subscribers->end(); it != end;) {
+    const auto& callback = *it;
+    ++it;
+    callback(AData);
+    ran = true;
+  }
+  return ran;
+}
+
+void EventOrvaneStdFunction(benchmark::State& state, int n) {
+  TStdFunctionMap map(HashEventID);
+  for (int i = 0; i < n; ++i)
+    map.Insert(RunID, [](TAnyValue*) { Body(); });
+  TAny<LongInt> box(1);
+  for (auto _ : state) {
+    TEventID id = RunID;
+    benchmark::DoNotOptimize(id);
+    benchmark::DoNotOptimize(RunStdFunctionMap(map, id, &box));
+  }
+}
+
+void EventSignals2(benchmark::State& state, int n) {
+  boost::signals2::signal<void(TAnyValue*)> signal;
+  for (int i = 0; i < n; ++i)
+    signal.connect([](TAnyValue*) { Body(); });
+  TAny<LongInt> box(1);
+  for (auto _ : state)
+    signal(&box);
+}
+
+void EventSigc(benchmark::State& state, int n) {
+  sigc::signal<void(TAnyValue*)> signal;
+  for (int i = 0; i < n; ++i)
+    signal.connect([](TAnyValue*) { Body(); });
+  TAny<LongInt> box(1);
+  for (auto _ : state)
+    signal.emit(&box);
+}
+
+}  // namespace
+
+class TQtEmitter : public QObject {
+  Q_OBJECT
+ Q_SIGNALS:
+  void Fired(orvane::TAnyValue* AData);
+};
+
+class TQtReceiver : public QObject {
+  Q_OBJECT
+ public Q_SLOTS:
+  void OnFired(orvane::TAnyValue*) { Body(); }
+};
+
+namespace {
+
+void EventQt(benchmark::State& state, int n) {
+  TQtEmitter emitter;
+  std::vector<std::unique_ptr<TQtReceiver>> receivers;
+  for (int i = 0; i < n; ++i) {
+    receivers.push_back(std::make_unique<TQtReceiver>());
+    QObject::connect(&emitter, &TQtEmitter::Fired, receivers.back().get(), &TQtReceiver::OnFired,
+                     Qt::DirectConnection);
+  }
+  TAny<LongInt> box(1);
+  for (auto _ : state)
+    Q_EMIT emitter.Fired(&box);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event run of an identifier without subscribers, among 1,000 that have one
+
+constexpr LongWord SubscribedIDs = 1000;
+constexpr LongWord MissingID = 1000003;
+
+void MissOrvane(benchmark::State& state) {
+  TEventManager manager;
+  for (LongWord id = 0; id < SubscribedIDs; ++id)
+    manager.Subscribe(id, [](TAnyValue*) { Body(); });
+  TAny<LongInt> box(1);
+  for (auto _ : state) {
+    TEventID id = MissingID;
+    benchmark::DoNotOptimize(id);
+    benchmark::DoNotOptimize(manager.Run(id, &box));
+  }
+}
+
+void MissUnorderedMap(benchmark::State& state) {
+  std::unordered_map<LongWord, std::vector<std::function<void(TAnyValue*)>>> map;
+  for (LongWord id = 0; id < SubscribedIDs; ++id)
+    map[id].emplace_back([](TAnyValue*) { Body(); });
+  for (auto _ : state) {
+    LongWord id = MissingID;
+    benchmark::DoNotOptimize(id);
+    benchmark::DoNotOptimize(map.find(id));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Action run: a TNormal action with one ACTION_RUN subscriber
+
+class TBenchAction : public TAction {
+ public:
+  explicit TBenchAction(TActionID ActionID)
+      : TAction(ActionID, std::make_unique<TRunStrategy::TNormal>(),
+                std::make_unique<TFreezeStrategy::TNormal>()) {}
+
+ protected:
+  void RunAction(TAnyValue*) override { Body(); }
+};
+
+void ActionOrvane(benchmark::State& state) {
+  TActionManager manager;
+  TBenchAction action(RunID);
+  manager.Register(&action);
+  manager.Subscribe(
+      RunID, ACTION_RUN, [](TAnyValue*, TAnyValue*) { Body(); }, nullptr);
+  TAny<LongInt> box(1);
+  for (auto _ : state) {
+    TActionID id = RunID;
+    benchmark::DoNotOptimize(id);
+    benchmark::DoNotOptimize(manager.Run(id, &box));
+  }
+}
+
+// The same work written by hand over the standard containers.
+class THandWrittenActions {
+ public:
+  struct TItem {
+    TActionState State;
+    TAnyValue* AdditionalData;
+    std::function<void(TAnyValue*, TAnyValue*)> Callback;
+  };
+
+  void Register(TAction* AAction) { FActions[AAction->ID()] = AAction; }
+  void Subscribe(TActionID AID, TActionState AState,
+                 std::function<void(TAnyValue*, TAnyValue*)> ACallback, TAnyValue* AExtra) {
+    FSubscribers[AID].push_back({AState, AExtra, std::move(ACallback)});
+  }
+  bool Run(TActionID AID, TAnyValue* AData) {
+    auto found = FActions.find(AID);
+    if (found == FActions.end() || found->second->IsFreeze())
+      return false;
+    switch (found->second->Run(AData)) {
+      case ACTION_RUN:
+        Notify(AID, ACTION_RUN, AData);
+        return true;
+      case ACTION_DELETE:
+        Notify(AID, ACTION_RUN, AData);
+        FActions.erase(AID);
+        Notify(AID, ACTION_DELETE, AData);
+        return true;
+      default:
+        throw Exception("Impossible action state.");
+    }
+  }
+
+ private:
+  void Notify(TActionID AID, TActionState AState, TAnyValue* AData) {
+    auto found = FSubscribers.find(AID);
+    if (found == FSubscribers.end())
+      return;
+    for (const TItem& item : found->second) {
+      if (item.State == AState)
+        item.Callback(AData, item.AdditionalData);
+    }
+  }
+
+  std::unordered_map<TActionID, TAction*> FActions;
+  std::unordered_map<TActionID, std::vector<TItem>> FSubscribers;
+};
+
+void ActionBaseline(benchmark::State& state) {
+  THandWrittenActions manager;
+  TBenchAction action(RunID);
+  manager.Register(&action);
+  manager.Subscribe(
+      RunID, ACTION_RUN, [](TAnyValue*, TAnyValue*) { Body(); }, nullptr);
+  TAny<LongInt> box(1);
+  for (auto _ : state) {
+    TActionID id = RunID;
+    benchmark::DoNotOptimize(id);
+    benchmark::DoNotOptimize(manager.Run(id, &box));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Subscribe: 100,000 callbacks over 1,000 identifiers, into a new manager
+
+constexpr LongWord SubscribeCount = 100000;
+
+void SubscribeOrvane(benchmark::State& state) {
+  for (auto _ : state) {
+    auto manager = std::make_unique<TEventManager>();
+    for (LongWord i = 0; i < SubscribeCount; ++i) {
+      manager->Subscribe(i % SubscribedIDs, [](TAnyValue*) { Body(); });
+    }
+    state.PauseTiming();
+    manager.reset();
+    state.ResumeTiming();
+  }
+}
+
+void SubscribeOrvaneStdFunction(benchmark::State& state) {
+  for (auto _ : state) {
+    auto map = std::make_unique<TStdFunctionMap>(HashEventID);
+    for (LongWord i = 0; i < SubscribeCount; ++i) {
+      map->Insert(i % SubscribedIDs, [](TAnyValue*) { Body(); });
+    }
+    state.PauseTiming();
+    map.reset();
+    state.ResumeTiming();
+  }
+}
+
+void SubscribeUnorderedMap(benchmark::State& state) {
+  using TMap = std::unordered_map<LongWord, std::vector<std::function<void(TAnyValue*)>>>;
+  for (auto _ : state) {
+    auto map = std::make_unique<TMap>();
+    for (LongWord i = 0; i < SubscribeCount; ++i) {
+      (*map)[i % SubscribedIDs].emplace_back([](TAnyValue*) { Body(); });
+    }
+    state.PauseTiming();
+    map.reset();
+    state.ResumeTiming();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration, and the table of medians
+
+void RegisterAll() {
+  for (int n : SubscriberCounts) {
+    const std::string suffix = "/" + std::to_string(n);
+    benchmark::RegisterBenchmark(("event/floor" + suffix).c_str(), EventFloor, n);
+    benchmark::RegisterBenchmark(("event/floor_tcallback" + suffix).c_str(), EventFloorTCallback,
+                                 n);
+    benchmark::RegisterBenchmark(("event/orvane" + suffix).c_str(), EventOrvane, n);
+    benchmark::RegisterBenchmark(("event/orvane_std_function" + suffix).c_str(),
+                                 EventOrvaneStdFunction, n);
+    benchmark::RegisterBenchmark(("event/signals2" + suffix).c_str(), EventSignals2, n);
+    benchmark::RegisterBenchmark(("event/sigc" + suffix).c_str(), EventSigc, n);
+    benchmark::RegisterBenchmark(("event/qt" + suffix).c_str(), EventQt, n);
+  }
+  benchmark::RegisterBenchmark("miss/orvane", MissOrvane);
+  benchmark::RegisterBenchmark("miss/unordered_map_find", MissUnorderedMap);
+  benchmark::RegisterBenchmark("action/orvane", ActionOrvane);
+  benchmark::RegisterBenchmark("action/hand_written", ActionBaseline);
+  for (auto* b :
+       {benchmark::RegisterBenchmark("subscribe/orvane", SubscribeOrvane),
+        benchmark::RegisterBenchmark("subscribe/orvane_std_function", SubscribeOrvaneStdFunction),
+        benchmark::RegisterBenchmark("subscribe/unordered_map_vector", SubscribeUnorderedMap)}) {
+    b->Unit(benchmark::kMicrosecond);
+  }
+}
+
+// Passes every report on to the console and keeps the medians, in nanoseconds, by name.
+class TMedianCollector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& AReports) override {
+    ConsoleReporter::ReportRuns(AReports);
+    for (const Run& run : AReports) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        const double toNs = run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0;
+        Medians[run.run_name.function_name] = run.GetAdjustedCPUTime() * toNs;
+      }
+    }
+  }
+  std::map<std::string, double> Medians;
+};
+
+void PrintTable(const std::map<std::string, double>& AMedians) {
+  auto at = [&](const std::string& AName) {
+    auto found = AMedians.find(AName);
+    return found == AMedians.end() ? 0.0 : found->second;
+  };
+  auto ratio = [](double A, double B) { return B > 0 ? A / B : 0.0; };
+
+  std::printf("\nMedians, CPU ns per operation; ratios as noted\n\n");
+  std::printf("Event run, one identifier with n subscribers\n");
+  std::printf("%4s %9s %9s %8s %9s %9s %9s %8s %9s %8s %9s %8s\n", "n", "floor", "orvane",
+              "orv/flr", "floor_tcb", "orv_stdfn", "signals2", "s2/orv", "sigc", "sigc/orv", "qt",
+              "qt/orv");
+  for (int n : SubscriberCounts) {
+    const std::string s = "/" + std::to_string(n);
+    const double floor = at("event/floor" + s), orvane = at("event/orvane" + s);
+    const double signals2 = at("event/signals2" + s), sigc = at("event/sigc" + s);
+    const double qt = at("event/qt" + s);
+    std::printf("%4d %9.2f %9.2f %8.2f %9.2f %9.2f %9.2f %8.2f %9.2f %8.2f %9.2f %8.2f\n", n, floor,
+                orvane, ratio(orvane, floor), at("event/floor_tcallback" + s),
+                at("event/orvane_std_function" + s), signals2, ratio(signals2, orvane), sigc,
+                ratio(sigc, orvane), qt, ratio(qt, orvane));
+  }
+  const double miss = at("miss/orvane"), find = at("miss/unordered_map_find");
+  std::printf(
+      "\nEvent run without subscribers: orvane %.2f ns, unordered_map::find %.2f ns, "
+      "ratio %.2f\n",
+      miss, find, ratio(miss, find));
+  const double action = at("action/orvane"), hand = at("action/hand_written");
+  std::printf(
+      "Action run, TNormal, one ACTION_RUN subscriber: orvane %.2f ns, hand-written "
+      "%.2f ns, ratio %.2f\n",
+      action, hand, ratio(action, hand));
+  const double sub = at("subscribe/orvane"), subStd = at("subscribe/orvane_std_function"),
+               subMap = at("subscribe/unordered_map_vector");
+  std::printf(
+      "Subscribe 100,000 over 1,000 ids: orvane %.0f us, same containers with "
+      "std::function %.0f us, unordered_map of vectors %.0f us (orvane/map %.2f)\n",
+      sub / 1e3, subStd / 1e3, subMap / 1e3, ratio(sub, subMap));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=9";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  std::string minTime = "--benchmark_min_time=0.1";
+  if (argc == 1) {
+    args.insert(args.end(),
+                {repetitions.data(), interleave.data(), aggregates.data(), minTime.data()});
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    return 1;
+  RegisterAll();
+  TMedianCollector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+  PrintTable(collector.Medians);
+  return 0;
+}
+
+#include "bench_dispatch.moc"
