@@ -5,6 +5,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -52,6 +53,26 @@ class TSecondCase : public orvane::testing::TTestCase {
 };
 void TSecondCase::Alpha() {}
 void TSecondCase::Beta() {}
+
+// Looks at the window from inside a run: between two tests the window has shown the first
+// result and handled the events posted meanwhile, as a repaint would be.
+QProgressBar* GProgress = nullptr;
+bool GPostedEventHandled = false;
+
+class TProgressCase : public orvane::testing::TTestCase {
+ public:
+  ORVANE_TEST(PostsAnEvent);
+  ORVANE_TEST(SeesTheEventHandledAndTheProgressShown);
+};
+void TProgressCase::PostsAnEvent() {
+  GPostedEventHandled = false;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [] { GPostedEventHandled = true; }, Qt::QueuedConnection);
+}
+void TProgressCase::SeesTheEventHandledAndTheProgressShown() {
+  AssertTrue(GPostedEventHandled);
+  AssertEquals(orvane::LongInt{GProgress->value()}, orvane::LongInt{1});
+}
 
 }  // namespace windowfixture
 
@@ -408,6 +429,18 @@ TEST_F(RunnerWindow, StopEndsARunBeforeItsNextTest) {
   EXPECT_EQ(RanNames(*window), (std::vector<std::string>{"Passes", "Fails"}));
   EXPECT_FALSE(window->IsRunning());
   EXPECT_TRUE(window->RunTickedAction()->isEnabled());
+}
+
+TEST(RunnerWindowRun, HandlesEventsAndShowsProgressBetweenTests) {
+  testing::TTestRegistry registry;
+  testing::RegisterTest(registry, "Progress",
+                        testing::TestCaseClass<windowfixture::TProgressCase>());
+  TGUITestRunner window(registry, QString());
+  windowfixture::GProgress = &window.ProgressBar();
+  window.RunTicked();
+  windowfixture::GProgress = nullptr;
+  ASSERT_EQ(window.LastResults().RunCount(), 2u);
+  EXPECT_TRUE(window.LastResults().Passed()) << window.LastResults().Results[1].Message;
 }
 
 TEST_F(RunnerWindow, TheDefaultSettingsFileLivesInTheConfigurationFolder) {
