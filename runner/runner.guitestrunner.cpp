@@ -1,6 +1,7 @@
 #include "runner.guitestrunner.hpp"
 
 #include <QAction>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -30,6 +31,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "testing.xml.hpp"
 
@@ -292,10 +294,8 @@ void TGUITestRunner::BuildWidgets() {
   layout->setContentsMargins(8, 8, 8, 4);
 
   FProgress = new QProgressBar(central);
-  FProgress->setRange(0, 1);
-  FProgress->setValue(0);
   FProgress->setTextVisible(true);
-  FProgress->setFormat(tr("%v of %m tests"));
+  ResetProgress(FModel->Tree().Tests(FModel->Tree().Root()).size());
   FProgress->setMinimumHeight(22);
   SetProgressFailed(false);
   layout->addWidget(FProgress);
@@ -384,6 +384,13 @@ void TGUITestRunner::ShowCounts(std::size_t ARun, std::size_t ATotal, std::size_
           .arg(FormatSeconds(ASeconds)));
 }
 
+void TGUITestRunner::ResetProgress(std::size_t ATotal) {
+  // A range of 0..0 would make the bar a busy indicator; an empty tree shows an empty bar.
+  FProgress->setRange(0, std::max<int>(1, static_cast<int>(ATotal)));
+  FProgress->setValue(0);
+  FProgress->setFormat(ATotal == 0 ? tr("No tests") : tr("%v of %m tests"));
+}
+
 void TGUITestRunner::SetProgressFailed(bool AFailed) {
   const char* colour = AFailed ? "#d0312d" : "#2e9d4a";
   FProgress->setStyleSheet(
@@ -469,8 +476,7 @@ void TGUITestRunner::RunTests(const std::vector<TResultNode*>& ATests) {
   FStopRequested = false;
   updateActions();
   FModel->ResetResults();
-  FProgress->setRange(0, static_cast<int>(ATests.size()));
-  FProgress->setValue(0);
+  ResetProgress(ATests.size());
   SetProgressFailed(false);
   ShowCounts(0, ATests.size(), 0, 0, 0);
 

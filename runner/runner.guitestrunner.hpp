@@ -90,6 +90,7 @@ class TGUITestRunner : public QMainWindow {
   void RunTests(const std::vector<TResultNode*>& ATests);
   void ShowCounts(std::size_t ARun, std::size_t ATotal, std::size_t AFailures, std::size_t AErrors,
                   double ASeconds);
+  void ResetProgress(std::size_t ATotal);
   void SetProgressFailed(bool AFailed);
   void LoadSettings();
   void ApplyExpansion();

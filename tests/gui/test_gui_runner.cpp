@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QSettings>
 #include <QSortFilterProxyModel>
@@ -135,6 +137,9 @@ TEST_F(RunnerWindow, StartsWithEveryTestTickedAndTheTreeExpandedToTheTests) {
     EXPECT_TRUE(tree.isExpanded(window->ViewIndexOf(&Node(*window, key)))) << key;
   EXPECT_TRUE(tree.isExpanded(window->ViewIndexOf(&window->Model().Tree().Root())));
   EXPECT_EQ(window->Model().Tree().TickedTests(window->Model().Tree().Root()).size(), 5u);
+  EXPECT_EQ(window->ProgressBar().text(), "0 of 5 tests");
+  EXPECT_TRUE(PlainCounts(*window).startsWith("Tests run: 0 of 5 Failures: 0 Errors: 0"))
+      << PlainCounts(*window).toStdString();
   EXPECT_TRUE(window->RunTickedAction()->isEnabled());
   EXPECT_FALSE(window->RerunFailedAction()->isEnabled());
   EXPECT_FALSE(window->SaveReportAction()->isEnabled());
@@ -441,6 +446,47 @@ TEST(RunnerWindowRun, HandlesEventsAndShowsProgressBetweenTests) {
   windowfixture::GProgress = nullptr;
   ASSERT_EQ(window.LastResults().RunCount(), 2u);
   EXPECT_TRUE(window.LastResults().Passed()) << window.LastResults().Results[1].Message;
+}
+
+TEST(RunnerWindowEmpty, AnEmptyRegistryShowsOnlyTheRootAndRunsNothing) {
+  testing::TTestRegistry registry;
+  TGUITestRunner window(registry, QString());
+  QAbstractItemModelTester tester(&window.Model(),
+                                  QAbstractItemModelTester::FailureReportingMode::Warning);
+  EXPECT_EQ(window.Model().rowCount(), 1);
+  EXPECT_EQ(window.Model().rowCount(window.Model().index(0, 0)), 0);
+  EXPECT_FALSE(window.RunTickedAction()->isEnabled());
+  EXPECT_FALSE(window.RunHighlightedAction()->isEnabled());
+  EXPECT_EQ(window.ProgressBar().text(), "No tests");
+  window.RunTicked();
+  EXPECT_EQ(window.LastResults().RunCount(), 0u);
+  EXPECT_FALSE(window.SaveReportAction()->isEnabled());
+}
+
+// The shortcuts the menus show and the README lists.
+TEST_F(RunnerWindow, TheCommandsAreInTheMenusWithTheirShortcuts) {
+  auto window = NewWindow();
+  struct TRow {
+    QAction* Action;
+    QList<QKeySequence> Shortcuts;
+  };
+  const TRow rows[] = {
+      {window->RunTickedAction(), {QKeySequence("F9"), QKeySequence("Ctrl+R")}},
+      {window->RunHighlightedAction(), {QKeySequence("F8")}},
+      {window->RerunFailedAction(), {QKeySequence("Shift+F9")}},
+      {window->StopAction(), {QKeySequence("Esc")}},
+      {window->SaveReportAction(), {QKeySequence("Ctrl+S")}},
+      {window->CopyReportAction(), {QKeySequence("Ctrl+Shift+C")}},
+  };
+  QList<QAction*> inMenus;
+  for (QAction* menu : window->menuBar()->actions())
+    if (menu->menu() != nullptr)
+      inMenus += menu->menu()->actions();
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Action->text().toStdString());
+    EXPECT_EQ(row.Action->shortcuts(), row.Shortcuts);
+    EXPECT_TRUE(inMenus.contains(row.Action));
+  }
 }
 
 TEST_F(RunnerWindow, TheDefaultSettingsFileLivesInTheConfigurationFolder) {
