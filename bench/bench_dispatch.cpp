@@ -2,8 +2,13 @@
 //
 //   bench_dispatch [google benchmark flags]
 //
-// Without flags it runs every benchmark with 9 interleaved repetitions and prints, after the
-// usual report, a table of medians (CPU time per operation) and the ratios that matter.
+// Without flags it runs every benchmark with 9 interleaved repetitions of at least 0.2 s and
+// prints, after the usual report, a table of medians (CPU time per operation) and the ratios
+// that matter. Build it RelWithDebInfo; pinning it to one CPU (taskset -c N) steadies it.
+//
+// The floor is a vector of std::function, floor_tcallback the same vector of the library's
+// callback type, and orvane_std_function the event manager's own loop over the same containers
+// storing std::function: together they show what the callback type costs or saves.
 #include <benchmark/benchmark.h>
 
 #include <sigc++/sigc++.h>
@@ -403,7 +408,7 @@ int main(int argc, char** argv) {
   std::string repetitions = "--benchmark_repetitions=9";
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   std::string aggregates = "--benchmark_report_aggregates_only=true";
-  std::string minTime = "--benchmark_min_time=0.1";
+  std::string minTime = "--benchmark_min_time=0.2";
   if (argc == 1) {
     args.insert(args.end(),
                 {repetitions.data(), interleave.data(), aggregates.data(), minTime.data()});

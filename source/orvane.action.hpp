@@ -10,12 +10,15 @@
 // orvane::Exception("Impossible action state."); whatever RunAction or a callback raises reaches
 // the caller of Run unchanged. A missing identifier is an ordinary answer (false, no effect).
 //
-// Re-entrancy: a callback may call back into the manager (Run, Register, Subscribe, freezing).
-// Running the same action again from one of its callbacks is a nested run of its own: it runs
-// the action, counts it, notifies and, when it finishes the action, removes it. The outer run
-// then carries on with its remaining notifications, but removes the action only when the
-// registration it ran is still the one in place: an action that a callback removed (by a nested
-// finishing run) or registered anew under the identifier is left as the callback left it.
+// Re-entrancy: a callback, or an action's own work, may call back into the manager (Run,
+// Register, Subscribe, freezing). Running the same action again from inside its run is a
+// nested run of its own: it runs the action, counts it, notifies and, when it finishes the
+// action, removes it. The outer run then carries on with its remaining notifications, but
+// removes the action only when the registration it ran is still the one in place: a
+// registration that a nested run removed, or that Register made anew under the identifier
+// (with another action or with the same one, re-armed), is left as it was left. A subscription
+// made during a run is reached in that run exactly when the subscribing callback was not the
+// last of the identifier's list. A callback must not destroy the manager that runs it.
 #pragma once
 
 #include <cstdint>
@@ -208,6 +211,7 @@ class TActionManager {
   // Runs the action registered under ActionID and notifies; false when there is none or it is
   // frozen (then nobody is notified). A finishing run notifies the ACTION_RUN subscriptions
   // while the action is still registered, removes it, then notifies ACTION_DELETE ones.
+  // Cost: two lookups (the action, its subscriptions), then one step per subscription.
   Boolean Run(TActionID ActionID, TAnyValue* AData);
   // Register(Action), then Run(Action->ID(), AData).
   Boolean Run(TAction* Action, TAnyValue* AData);
