@@ -31,6 +31,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+
 #include <algorithm>
 
 #include "testing.xml.hpp"
@@ -392,6 +393,9 @@ void TGUITestRunner::ResetProgress(std::size_t ATotal) {
 }
 
 void TGUITestRunner::SetProgressFailed(bool AFailed) {
+  // Restyling repolishes the bar; done only when the colour changes, not after every test.
+  if (!FProgress->styleSheet().isEmpty() && FProgress->property("failed").toBool() == AFailed)
+    return;
   const char* colour = AFailed ? "#d0312d" : "#2e9d4a";
   FProgress->setStyleSheet(
       QStringLiteral("QProgressBar { border: 1px solid #9a9a9a; border-radius: 3px; "
