@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testcase_box.hpp"
 #include "testing.registry.hpp"
 #include "testing.run.hpp"
+#include "testing.textreport.hpp"
 
 namespace orvane::testing {
 namespace {
@@ -62,7 +64,9 @@ TEST(ProgramRegistry, HoldsBothSuitesInRegistrationOrderWithTheirTestsInDeclarat
 
 TEST(ProgramRegistry, AllSeventeenTestsPassInTheDeclaredOrder) {
   std::vector<TTestNode*> tests = GetTestRegistry().Root().Tests();
-  TRunResults results = RunTests(tests);
+  std::ostringstream log;
+  TTextListener listener(log);
+  TRunResults results = RunTests(tests, &listener);
   ASSERT_EQ(results.RunCount(), 17u);
   EXPECT_EQ(results.FailureCount(), 0u) << Describe(results);
   EXPECT_EQ(results.ErrorCount(), 0u) << Describe(results);
@@ -72,6 +76,15 @@ TEST(ProgramRegistry, AllSeventeenTestsPassInTheDeclaredOrder) {
   std::vector<std::string> declared = kActionTests;
   declared.insert(declared.end(), kEventTests.begin(), kEventTests.end());
   EXPECT_EQ(ran, declared);
+
+  std::vector<std::string> lines;
+  std::istringstream text(log.str());
+  for (std::string line; std::getline(text, line);)
+    lines.push_back(line);
+  ASSERT_EQ(lines.size(), 18u) << log.str();
+  EXPECT_EQ(lines[0], "[ 1/17] passed  TActionManager/TActionManagerTestCase/" + kActionTests[0]);
+  EXPECT_EQ(lines[16], "[17/17] passed  TEventManager/TEventManagerTestCase/" + kEventTests[1]);
+  EXPECT_EQ(lines[17].rfind("17 run, 0 failures, 0 errors in ", 0), 0u) << lines[17];
 }
 
 TEST(ProgramRegistry, AllTestsPassAgainAndInReverseOrder) {

@@ -2,12 +2,14 @@
 // every run, and the listener's events.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "testing.registry.hpp"
 #include "testing.run.hpp"
+#include "testing.textreport.hpp"
 
 namespace fixture {
 
@@ -418,6 +420,27 @@ TEST(RunTests, AListenerThatOverridesNothingIsAccepted) {
   TTestListener quiet;
   EXPECT_EQ(RunTests(suite.Tests(), &quiet).RunCount(), 3u);
   EXPECT_TRUE(RunTests(suite.Tests()).Passed());
+}
+
+TEST(TextListener, WritesALinePerTestTheProblemOfEachAndASummary) {
+  TTestRegistry registry;
+  RegisterTest(registry, "Outcomes", TestCaseClass<fixture::TOutcomeCase>());
+  std::ostringstream log;
+  TTextListener listener(log);
+  RunTests({registry.Find("Outcomes/TOutcomeCase/Passes"),
+            registry.Find("Outcomes/TOutcomeCase/FailsEqualsLongInt"),
+            registry.Find("Outcomes/TOutcomeCase/ThrowsInt")},
+           &listener);
+  const std::string text = log.str();
+  const std::string expected =
+      "[1/3] passed  Outcomes/TOutcomeCase/Passes\n"
+      "[2/3] FAILED  Outcomes/TOutcomeCase/FailsEqualsLongInt\n"
+      "      orvane::testing::EAssertionFailed: Expected: 7 but was: 8\n"
+      "[3/3] ERROR   Outcomes/TOutcomeCase/ThrowsInt\n"
+      "      int: An exception of type int (not a std::exception).\n"
+      "3 run, 1 failure, 1 error in ";
+  EXPECT_EQ(text.substr(0, expected.size()), expected);
+  EXPECT_EQ(text.substr(text.size() - 3), " s\n");
 }
 
 }  // namespace

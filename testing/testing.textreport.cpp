@@ -1,0 +1,54 @@
+#include "testing.textreport.hpp"
+
+#include <charconv>
+#include <string>
+
+namespace orvane::testing {
+
+namespace {
+
+std::string Padded(std::size_t AValue, std::size_t AWidth) {
+  std::string text = std::to_string(AValue);
+  return std::string(text.size() < AWidth ? AWidth - text.size() : 0, ' ') + text;
+}
+
+// Fixed three decimals with a '.', whatever the stream's or the program's locale.
+std::string Seconds(double ASeconds) {
+  char buffer[32];
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, ASeconds, std::chars_format::fixed, 3);
+  return error == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
+}  // namespace
+
+void TTextListener::RunStarted(std::size_t ATestCount) {
+  FTotal = ATestCount;
+  FDone = 0;
+}
+
+void TTextListener::TestEnded(const TTestResult& AResult) {
+  const std::size_t width = std::to_string(FTotal).size();
+  const char* outcome = AResult.Outcome == TTestOutcome::Passed   ? "passed "
+                        : AResult.Outcome == TTestOutcome::Failed ? "FAILED "
+                        : AResult.Outcome == TTestOutcome::Error  ? "ERROR  "
+                                                                  : "not run";
+  std::string path = AResult.SuitePath.empty() ? "" : AResult.SuitePath + "/";
+  path += AResult.ClassName + "/" + AResult.TestName;
+  FOut << "[" << Padded(++FDone, width) << "/" << FTotal << "] " << outcome << " " << path << "\n";
+  if (AResult.Outcome == TTestOutcome::Failed || AResult.Outcome == TTestOutcome::Error)
+    FOut << std::string(width * 2 + 4, ' ') << AResult.ExceptionClass << ": " << AResult.Message
+         << "\n";
+}
+
+void TTextListener::RunEnded(const TRunResults& AResults) {
+  const std::size_t failures = AResults.FailureCount();
+  const std::size_t errors = AResults.ErrorCount();
+  FOut << AResults.RunCount() << " run, " << failures
+       << (failures == 1 ? " failure, " : " failures, ") << errors
+       << (errors == 1 ? " error" : " errors") << " in " << Seconds(AResults.ElapsedSeconds)
+       << " s\n";
+  FOut.flush();
+}
+
+}  // namespace orvane::testing
