@@ -118,6 +118,9 @@ Boolean TActionManager::IsFreeze(TActionID ActionID) const {
 
 void TActionManager::Subscribe(TActionID ActionID, TActionState AState, TActionCallback ACallback,
                                TAnyValue* AdditionalData) {
+  if (!ACallback) {
+    throw std::invalid_argument("TActionManager::Subscribe: the callback is empty.");
+  }
   FSubscribers.Insert(ActionID, TSubscribeItem{AState, AdditionalData, std::move(ACallback)});
 }
 

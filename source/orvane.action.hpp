@@ -5,10 +5,11 @@
 // boxed value or an object a callback refers to, whether the action is removed after finishing,
 // replaced by a second Register, or left registered when the manager is destroyed.
 //
-// Errors: a null strategy or a null action raises std::invalid_argument; a run strategy that
-// answers a state other than ACTION_RUN or ACTION_DELETE makes TActionManager::Run raise
-// orvane::Exception("Impossible action state."); whatever RunAction or a callback raises reaches
-// the caller of Run unchanged. A missing identifier is an ordinary answer (false, no effect).
+// Errors: a null strategy, a null action or an empty callback raises std::invalid_argument; a
+// run strategy that answers a state other than ACTION_RUN or ACTION_DELETE makes
+// TActionManager::Run raise orvane::Exception("Impossible action state."); whatever RunAction
+// or a callback raises reaches the caller of Run unchanged. A missing identifier is an ordinary
+// answer (false, no effect).
 //
 // Re-entrancy: a callback, or an action's own work, may call back into the manager (Run,
 // Register, Subscribe, freezing). Running the same action again from inside its run is a
@@ -225,6 +226,7 @@ class TActionManager {
 
   // Appends a subscription to ActionID's list (no action need be registered). Subscriptions
   // are never removed; equal ones are called once each. Cost: one lookup and one append.
+  // Raises std::invalid_argument for an empty callback.
   void Subscribe(TActionID ActionID, TActionState AState, TActionCallback ACallback,
                  TAnyValue* AdditionalData);
 

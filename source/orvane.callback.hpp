@@ -29,8 +29,10 @@ class TCallback<R(Args...)> {
  public:
   // An empty callback; calling it raises std::bad_function_call.
   TCallback() noexcept = default;
+  TCallback(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor): as std::function
 
   // Takes a copy (or the moved value) of any callable invocable with Args... and answering R.
+  // A null function or member pointer gives an empty callback, as with std::function.
   template <typename F>
   requires(!std::is_same_v<std::remove_cvref_t<F>, TCallback> &&
            std::is_invocable_r_v<R, std::decay_t<F>&, Args...> &&
@@ -83,6 +85,11 @@ class TCallback<R(Args...)> {
 
   template <typename F, typename A>
   void Assign(A&& AFunc) {
+    if constexpr (std::is_pointer_v<F> || std::is_member_pointer_v<F>) {
+      if (AFunc == nullptr) {
+        return;
+      }
+    }
     if constexpr (StoredInPlace<F>) {
       ::new (static_cast<void*>(FStorage.Local)) F(std::forward<A>(AFunc));
       FInvoke = &InvokeLocal<F>;

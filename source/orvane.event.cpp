@@ -1,5 +1,6 @@
 #include "orvane.event.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 namespace orvane {
@@ -15,6 +16,9 @@ TEventManager::TEventManager() : FSubscribers(HashEventID) {}
 TEventManager::~TEventManager() = default;
 
 void TEventManager::Subscribe(TEventID AEventID, TEventCallback ACallback) {
+  if (!ACallback) {
+    throw std::invalid_argument("TEventManager::Subscribe: the callback is empty.");
+  }
   FSubscribers.Insert(AEventID, std::move(ACallback));
 }
 

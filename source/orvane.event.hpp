@@ -4,8 +4,9 @@
 // Ownership: the manager owns its subscription map and its copies of the callbacks; it never
 // frees the value an event is run with nor an object a callback refers to.
 //
-// Errors: running an identifier without subscribers answers false; whatever a callback raises
-// reaches the caller of Run unchanged, and the callbacks after it are not called in that run.
+// Errors: subscribing an empty callback raises std::invalid_argument; running an identifier
+// without subscribers answers false; whatever a callback raises reaches the caller of Run
+// unchanged, and the callbacks after it are not called in that run.
 //
 // Re-entrancy: a callback may run events and subscribe, also to the event being run: a
 // callback subscribed during a run is called in that same run exactly when the subscribing
@@ -59,7 +60,8 @@ class TEventManager {
   TEventManager& operator=(const TEventManager&) = delete;
 
   // Appends a copy of ACallback to AEventID's list; the same callback may be subscribed any
-  // number of times, each a separate entry. Cost: one lookup and one append.
+  // number of times, each a separate entry. Cost: one lookup and one append. Raises
+  // std::invalid_argument for an empty callback.
   void Subscribe(TEventID AEventID, TEventCallback ACallback);
 
   // Calls every callback of AEventID in subscription order with AData (not copied, not freed);

@@ -597,6 +597,15 @@ TEST_F(ActionManagerTest, NothingHandedToTheManagerIsFreed) {
   EXPECT_EQ(kept->Runs(), 1u);
 }
 
+TEST_F(ActionManagerTest, EmptyCallbackIsRefusedAtSubscription) {
+  auto action = OnceAction(0);
+  FManager->Register(action.get());
+  EXPECT_THROW(FManager->Subscribe(0, ACTION_RUN, TActionCallback(), nullptr),
+               std::invalid_argument);
+  EXPECT_THROW(FManager->Subscribe(0, ACTION_DELETE, nullptr, nullptr), std::invalid_argument);
+  EXPECT_TRUE(FManager->Run(0u, &FBox));  // nothing was stored, so nothing raises in the run
+}
+
 TEST_F(ActionManagerTest, NullActionIsRefusedAndChangesNothing) {
   EXPECT_THROW(FManager->Register(nullptr), std::invalid_argument);
   EXPECT_THROW(FManager->Run(static_cast<TAction*>(nullptr), &FBox), std::invalid_argument);

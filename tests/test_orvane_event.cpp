@@ -81,6 +81,22 @@ TEST(Callback, ReleasesEveryCopyOfWhatItHolds) {
   EXPECT_EQ(token.use_count(), 1);
 }
 
+int Twice(int AValue) {
+  return 2 * AValue;
+}
+
+TEST(Callback, NullPointersGiveAnEmptyCallbackAndFunctionsWork) {
+  int (*none)(int) = nullptr;
+  const TIntCallback fromNullPointer = none;
+  const TIntCallback fromNullptr = nullptr;
+  EXPECT_FALSE(fromNullPointer);
+  EXPECT_FALSE(fromNullptr);
+  EXPECT_THROW(fromNullPointer(1), std::bad_function_call);
+  const TIntCallback function = &Twice;
+  EXPECT_TRUE(function);
+  EXPECT_EQ(function(4), 8);
+}
+
 TEST(Callback, PassesExceptionsThrough) {
   const TCallback<void(TAnyValue*)> raising = [](TAnyValue*) { throw std::runtime_error("x"); };
   EXPECT_THROW(raising(nullptr), std::runtime_error);
@@ -225,6 +241,13 @@ TEST_F(EventManagerTest, SubscriptionDuringARunIsReachedUnlessTheSubscriberWasLa
     EXPECT_EQ(tags.back(), "new");
     EXPECT_EQ(tags.size(), static_cast<std::size_t>(c.Size) + 1);
   }
+}
+
+TEST_F(EventManagerTest, EmptyCallbackIsRefusedAtSubscription) {
+  void (*none)(TAnyValue*) = nullptr;
+  EXPECT_THROW(FManager->Subscribe(0, TEventManager::TEventCallback()), std::invalid_argument);
+  EXPECT_THROW(FManager->Subscribe(0, none), std::invalid_argument);
+  EXPECT_FALSE(FManager->Run(0, &FBox));  // nothing was stored
 }
 
 TEST_F(EventManagerTest, RaisingCallbackStopsTheRunAndLeavesTheSubscriptions) {
