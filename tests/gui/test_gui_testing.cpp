@@ -170,6 +170,10 @@ TEST(TestCaseDeclaration, SelectingAnUnknownTestRaises) {
 
 TEST(TestCaseClass, IsNamedAfterTheClassWithoutNamespaces) {
   EXPECT_EQ(TestCaseClass<fixture::TOrderCase>().Name, "TOrderCase");
+  // Namespaces inside template arguments stay: they are part of the class's name.
+  EXPECT_EQ(detail::UnqualifiedName(typeid(std::vector<fixture::TCall>)),
+            "vector<fixture::TCall, std::allocator<fixture::TCall> >");
+  EXPECT_EQ(detail::DemangledName(typeid(fixture::ECustom)), "fixture::ECustom");
 }
 
 TEST(Registry, FilesTheSuiteUnderItsPathWithOneInstancePerTest) {
