@@ -35,6 +35,8 @@ class TEventID {
   LongWord FValue = 0;
 };
 
+// Keeps, per event identifier, the callbacks in the order of subscription, and calls them all
+// when the event is run.
 class TEventManager {
  public:
   // A subscriber, called with the value the event is run with. A lambda capturing `this` is
