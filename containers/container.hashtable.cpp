@@ -32,14 +32,6 @@ unsigned char FoldByte(unsigned char AByte) {
 
 }  // namespace
 
-LongWord HashPointer(Pointer Location) noexcept {
-  return static_cast<LongWord>(reinterpret_cast<std::uintptr_t>(Location));
-}
-
-LongWord HashInteger(LongInt Location) noexcept {
-  return static_cast<LongWord>(Location);
-}
-
 LongWord HashString(const AnsiString& Location) noexcept {
   LongWord h = 5381;
   for (const char c : Location)

@@ -44,9 +44,13 @@ class EKeyNotExistsException : public Exception {
 };
 
 // The lower 32 bits of the address.
-LongWord HashPointer(Pointer Location) noexcept;
+inline LongWord HashPointer(Pointer Location) noexcept {
+  return static_cast<LongWord>(reinterpret_cast<std::uintptr_t>(Location));
+}
 // The 32 bits of the integer read as unsigned: -1 gives 4294967295.
-LongWord HashInteger(LongInt Location) noexcept;
+constexpr LongWord HashInteger(LongInt Location) noexcept {
+  return static_cast<LongWord>(Location);
+}
 // h = 5381, then h = h * 33 + byte for every byte (unsigned, modulo 2^32); zero bytes count.
 LongWord HashString(const AnsiString& Location) noexcept;
 // HashString over the bytes as the process locale lower-cases each one alone: in a UTF-8
@@ -148,12 +152,12 @@ class TRecordPool {
   // Blocks double from a small first one, so a small table stays small and a large one makes
   // few allocations, bounded so that the unused tail of the last block stays modest.
   void AddBlock() {
-    const std::size_t slots = FNextSlots;
-    void* raw = ::operator new (HeaderSize + slots * SlotSize, std::align_val_t{BlockAlign});
+    const std::size_t slotCount = FNextSlots;
+    void* raw = ::operator new (HeaderSize + slotCount * SlotSize, std::align_val_t{BlockAlign});
     FBlocks = ::new (raw) TBlock{FBlocks};
     FBump = static_cast<unsigned char*>(raw) + HeaderSize;
-    FBumpLeft = slots;
-    FBytes += HeaderSize + slots * SlotSize;
+    FBumpLeft = slotCount;
+    FBytes += HeaderSize + slotCount * SlotSize;
     if (FNextSlots < MaxBlockSlots)
       FNextSlots *= 2;
   }

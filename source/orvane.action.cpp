@@ -37,9 +37,7 @@ TAction::~TAction() {
 }
 
 LongWord HashActionID(TActionID ActionID) noexcept {
-  // HashInteger answers the same 32 bits read as unsigned; written out, it saves a call on
-  // every lookup (a test holds the two equal).
-  return ActionID;
+  return HashInteger(static_cast<LongInt>(ActionID));
 }
 
 TActionManager::TActionManager() : FActions(HashActionID), FSubscribers(HashActionID) {}

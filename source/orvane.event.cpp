@@ -6,9 +6,7 @@
 namespace orvane {
 
 LongWord HashEventID(const TEventID& AEventID) noexcept {
-  // HashInteger answers the same 32 bits read as unsigned; written out, it saves a call on
-  // every lookup (a test holds the two equal).
-  return static_cast<LongWord>(AEventID);
+  return HashInteger(static_cast<LongInt>(static_cast<LongWord>(AEventID)));
 }
 
 TEventManager::TEventManager() : FSubscribers(HashEventID) {}
