@@ -40,7 +40,7 @@ using TAbslMap = absl::flat_hash_map<std::uint32_t, void*>;
 using TOrvaneList = TList<LongInt, TCompareFunctorInteger>;
 using TStdList = std::list<LongInt>;
 
-constexpr int Repetitions = 5;
+constexpr int Repetitions = 7;
 const std::vector<std::size_t> Sizes = {1000, 100000, 1000000};
 
 // N distinct random keys, and N more that are none of them.
@@ -436,8 +436,15 @@ void PrintSummary(const std::map<std::string, double>& AMedians) {
 int main(int argc, char** argv) {
   RegisterTables();
   RegisterLists();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+  // Interleave the repetitions of all contestants by default, so that a noisy moment of the
+  // shared machine spreads over every table instead of tilting one ratio.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  if (argc == 1)
+    args.push_back(interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data()))
     return 1;
   TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
