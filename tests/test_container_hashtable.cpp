@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/nothrow_allocation.hpp"
+
 #include <algorithm>
 #include <clocale>
 #include <cstdint>
@@ -16,33 +18,8 @@
 #include <utility>
 #include <vector>
 
-// Growth allocates its bucket array with the non-throwing operator new[]; these replacements
-// let a test make the next such allocations fail. Everything else passes through to the
-// ordinary allocator, so sanitizer builds still see matching new[]/delete[] pairs.
-namespace {
-int gFailNothrowAllocations = 0;
-int gNothrowAllocations = 0;
-
-void* NothrowAllocate(std::size_t ASize, bool AArray) noexcept {
-  ++gNothrowAllocations;
-  if (gFailNothrowAllocations > 0) {
-    --gFailNothrowAllocations;
-    return nullptr;
-  }
-  try {
-    return AArray ? ::operator new[](ASize) : ::operator new(ASize);
-  } catch (...) {
-    return nullptr;
-  }
-}
-}  // namespace
-
-void* operator new(std::size_t ASize, const std::nothrow_t&) noexcept {
-  return NothrowAllocate(ASize, false);
-}
-void* operator new[](std::size_t ASize, const std::nothrow_t&) noexcept {
-  return NothrowAllocate(ASize, true);
-}
+using orvane::test::gFailNothrowAllocations;
+using orvane::test::gNothrowAllocations;
 
 namespace {
 

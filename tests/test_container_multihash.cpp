@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/nothrow_allocation.hpp"
+
 #include <dlfcn.h>
 
 #include <cstddef>
@@ -30,30 +32,7 @@ extern "C" void* __cxa_allocate_exception(std::size_t ASize) noexcept {
   return next(ASize);
 }
 
-// Growth allocates its bucket array with the non-throwing operator new[]; a test can make the
-// next such allocations fail. Otherwise it passes through to the ordinary allocator.
-namespace {
-int gFailNothrowAllocations = 0;
-
-void* NothrowAllocate(std::size_t ASize, bool AArray) noexcept {
-  if (gFailNothrowAllocations > 0) {
-    --gFailNothrowAllocations;
-    return nullptr;
-  }
-  try {
-    return AArray ? ::operator new[](ASize) : ::operator new(ASize);
-  } catch (...) {
-    return nullptr;
-  }
-}
-}  // namespace
-
-void* operator new(std::size_t ASize, const std::nothrow_t&) noexcept {
-  return NothrowAllocate(ASize, false);
-}
-void* operator new[](std::size_t ASize, const std::nothrow_t&) noexcept {
-  return NothrowAllocate(ASize, true);
-}
+using orvane::test::gFailNothrowAllocations;
 
 namespace {
 
