@@ -200,20 +200,6 @@ class TBenchAction : public TAction {
   void RunAction(TAnyValue*) override { Body(); }
 };
 
-void ActionOrvane(benchmark::State& state) {
-  TActionManager manager;
-  TBenchAction action(RunID);
-  manager.Register(&action);
-  manager.Subscribe(
-      RunID, ACTION_RUN, [](TAnyValue*, TAnyValue*) { Body(); }, nullptr);
-  TAny<LongInt> box(1);
-  for (auto _ : state) {
-    TActionID id = RunID;
-    benchmark::DoNotOptimize(id);
-    benchmark::DoNotOptimize(manager.Run(id, &box));
-  }
-}
-
 // The same work written by hand over the standard containers.
 class THandWrittenActions {
  public:
@@ -261,8 +247,10 @@ class THandWrittenActions {
   std::unordered_map<TActionID, std::vector<TItem>> FSubscribers;
 };
 
-void ActionBaseline(benchmark::State& state) {
-  THandWrittenActions manager;
+// One registered TNormal action with one ACTION_RUN subscriber, run by identifier.
+template <typename TManager>
+void ActionRun(benchmark::State& state) {
+  TManager manager;
   TBenchAction action(RunID);
   manager.Register(&action);
   manager.Subscribe(
@@ -335,8 +323,8 @@ void RegisterAll() {
   }
   benchmark::RegisterBenchmark("miss/orvane", MissOrvane);
   benchmark::RegisterBenchmark("miss/unordered_map_find", MissUnorderedMap);
-  benchmark::RegisterBenchmark("action/orvane", ActionOrvane);
-  benchmark::RegisterBenchmark("action/hand_written", ActionBaseline);
+  benchmark::RegisterBenchmark("action/orvane", ActionRun<TActionManager>);
+  benchmark::RegisterBenchmark("action/hand_written", ActionRun<THandWrittenActions>);
   for (auto* b :
        {benchmark::RegisterBenchmark("subscribe/orvane", SubscribeOrvane),
         benchmark::RegisterBenchmark("subscribe/orvane_std_function", SubscribeOrvaneStdFunction),
