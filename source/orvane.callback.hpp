@@ -81,7 +81,7 @@ class TCallback<R(Args...)> {
   template <typename F>
   static constexpr bool StoredInPlace =
       sizeof(F) <= sizeof(TStorage::Local) && alignof(F) <= alignof(TStorage) &&
-      std::is_trivially_copyable_v<F>&& std::is_trivially_destructible_v<F>;
+      std::conjunction_v<std::is_trivially_copyable<F>, std::is_trivially_destructible<F>>;
 
   template <typename F, typename A>
   void Assign(A&& AFunc) {
