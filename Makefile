@@ -9,18 +9,22 @@ export ASAN_OPTIONS  := halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_s
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS  := suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
 
-.PHONY: all deps build run test test-normal test-asan bench format clean
+.PHONY: all deps configure build run test test-normal test-asan bench format clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) $(GENERATOR) $(CONFIGURE)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Builds only what the program needs, then starts it.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target orvanetestcase
 	$(BUILD)/unit-tests/orvanetestcase
 
 test: test-normal test-asan
