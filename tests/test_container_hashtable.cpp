@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <random>
 #include <set>
@@ -671,11 +672,15 @@ TEST(HashTableGrowthFailure, LeavesTheTableAsItWas) {
 }
 
 TEST(HashTableGrowthFailure, CreateWithoutItsFirstArrayRaisesBadAlloc) {
+  // The table escapes into a variable the test keeps: a compiler may leave out the allocations
+  // of a local object that nothing uses, and then nothing would fail.
+  std::unique_ptr<TIDTable> table;
   gFailNothrowAllocations = 1;
-  EXPECT_THROW(TIDTable table(HashID), std::bad_alloc);
-  gFailNothrowAllocations = 0;
-  TIDTable table(HashID);
-  EXPECT_TRUE(table.Insert(1, 1));
+  EXPECT_THROW(table = std::make_unique<TIDTable>(HashID), std::bad_alloc);
+  EXPECT_EQ(gFailNothrowAllocations, 0);  // the refused allocation was the bucket array's
+  EXPECT_EQ(table, nullptr);
+  table = std::make_unique<TIDTable>(HashID);
+  EXPECT_TRUE(table->Insert(1, 1));
 }
 
 // ---------------------------------------------------------------------------------------------
