@@ -45,19 +45,10 @@ const int SubscriberCounts[] = {1, 8, 64};
 // ---------------------------------------------------------------------------------------------
 // Event run: N subscribers of one identifier
 
+// The floor: a plain loop over a vector of callables (std::function, or our TCallback).
+template <typename TCallable>
 void EventFloor(benchmark::State& state, int n) {
-  std::vector<std::function<void(TAnyValue*)>> callbacks;
-  for (int i = 0; i < n; ++i)
-    callbacks.emplace_back([](TAnyValue*) { Body(); });
-  TAny<LongInt> box(1);
-  for (auto _ : state) {
-    for (const auto& callback : callbacks)
-      callback(&box);
-  }
-}
-
-void EventFloorTCallback(benchmark::State& state, int n) {
-  std::vector<TEventManager::TEventCallback> callbacks;
+  std::vector<TCallable> callbacks;
   for (int i = 0; i < n; ++i)
     callbacks.emplace_back([](TAnyValue*) { Body(); });
   TAny<LongInt> box(1);
@@ -311,9 +302,10 @@ void SubscribeUnorderedMap(benchmark::State& state) {
 void RegisterAll() {
   for (int n : SubscriberCounts) {
     const std::string suffix = "/" + std::to_string(n);
-    benchmark::RegisterBenchmark(("event/floor" + suffix).c_str(), EventFloor, n);
-    benchmark::RegisterBenchmark(("event/floor_tcallback" + suffix).c_str(), EventFloorTCallback,
-                                 n);
+    benchmark::RegisterBenchmark(("event/floor" + suffix).c_str(),
+                                 EventFloor<std::function<void(TAnyValue*)>>, n);
+    benchmark::RegisterBenchmark(("event/floor_tcallback" + suffix).c_str(),
+                                 EventFloor<TEventManager::TEventCallback>, n);
     benchmark::RegisterBenchmark(("event/orvane" + suffix).c_str(), EventOrvane, n);
     benchmark::RegisterBenchmark(("event/orvane_std_function" + suffix).c_str(),
                                  EventOrvaneStdFunction, n);
