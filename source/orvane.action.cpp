@@ -6,8 +6,14 @@
 namespace orvane {
 
 TActionState TRunStrategy::TTimes::After() {
-  ++FCount;  // wraps like the 32-bit counter it is
-  return FCount > FTimes ? ACTION_DELETE : ACTION_RUN;
+  // FCount is the number of this call. Once the FTimes-th call has finished the action the
+  // count stops, so that it never wraps: a finished action stays finished however often it is
+  // run directly, and TTimes of the largest count finishes too.
+  if (FCount >= FTimes) {
+    return ACTION_DELETE;
+  }
+  ++FCount;
+  return ACTION_RUN;
 }
 
 void TFreezeStrategy::TTimes::Unfreeze() {

@@ -82,7 +82,7 @@ class TRunStrategy {
 
    protected:
     LongWord FTimes;
-    LongWord FCount;
+    LongWord FCount;  // the number of the next call, 1 at first; it stops once finished
   };
 };
 

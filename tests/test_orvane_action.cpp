@@ -122,6 +122,27 @@ TEST(RunStrategy, TimesOfTheLargestCountRunsLikeAnyOther) {
   }
 }
 
+// A TTimes strategy whose count is already where a long life of runs would have brought it.
+class TTimesAtCount : public TRunStrategy::TTimes {
+ public:
+  TTimesAtCount(LongWord ATimes, LongWord ACount) : TTimes(ATimes) { FCount = ACount; }
+};
+
+TEST(RunStrategy, TimesNeverWrapsItsCount) {
+  const LongWord max = std::numeric_limits<LongWord>::max();
+  // The largest count finishes at its last call, and then stays finished.
+  TTimesAtCount last(max, max - 1);
+  EXPECT_EQ(last.After(), ACTION_RUN);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(last.After(), ACTION_DELETE) << "call " << i + 1 << " after the last";
+  }
+  // A finished action run directly for the 2^32-th time is still finished.
+  TTimesAtCount finished(2, max);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(finished.After(), ACTION_DELETE) << "call " << i + 1;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Freeze strategies: one table of operation sequences, the expected IsFreeze after each step.
 
