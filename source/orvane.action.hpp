@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "container.hashtable.hpp"
@@ -125,7 +126,12 @@ class TFreezeStrategy {
   // undo; an Unfreeze at 0 is not remembered.
   class TTimes : public TStrategy {
    public:
-    void Freeze() override { ++FFreezeCount; }
+    // Saturates instead of overflowing the signed count.
+    void Freeze() override {
+      if (FFreezeCount < std::numeric_limits<LongInt>::max()) {
+        ++FFreezeCount;
+      }
+    }
     void Unfreeze() override;
     void FreezeReset() override { FFreezeCount = 0; }
     Boolean IsFreeze() const override { return FFreezeCount != 0; }

@@ -186,6 +186,22 @@ TEST(FreezeStrategy, SequencesOfOperations) {
   }
 }
 
+// A TTimes freeze strategy already frozen as deeply as its count goes.
+class TFreezeTimesAtCount : public TFreezeStrategy::TTimes {
+ public:
+  explicit TFreezeTimesAtCount(LongInt ACount) { FFreezeCount = ACount; }
+};
+
+TEST(FreezeStrategy, TimesSaturatesInsteadOfOverflowing) {
+  TFreezeTimesAtCount deep(std::numeric_limits<LongInt>::max());
+  deep.Freeze();  // the sanitizer build reports a signed overflow here if it wraps
+  EXPECT_TRUE(deep.IsFreeze());
+  deep.Unfreeze();
+  EXPECT_TRUE(deep.IsFreeze());
+  deep.FreezeReset();
+  EXPECT_FALSE(deep.IsFreeze());
+}
+
 // ---------------------------------------------------------------------------------------------
 // TAction
 
