@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "orvane.action.hpp"
@@ -362,6 +363,14 @@ TEST_F(EventManagerTest, NeitherValuesNorCallbackObjectsAreFreedButCopiesAreRele
 
 // ---------------------------------------------------------------------------------------------
 // Unsubscribing
+
+// The handle is a small value; the scoped form is move-only.
+static_assert(std::is_trivially_copyable_v<TSubscription> && sizeof(TSubscription) <= 16);
+static_assert(std::is_default_constructible_v<TSubscription>);
+static_assert(!std::is_copy_constructible_v<TScopedSubscription> &&
+              !std::is_copy_assignable_v<TScopedSubscription>);
+static_assert(std::is_nothrow_move_constructible_v<TScopedSubscription> &&
+              std::is_nothrow_move_assignable_v<TScopedSubscription>);
 
 TEST(Subscription, DefaultHandleNamesNothingAndHandlesDiffer) {
   const TSubscription none;
