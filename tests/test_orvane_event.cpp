@@ -404,6 +404,17 @@ TEST_F(EventManagerTest, UnsubscribeRemovesExactlyThatSubscriptionOnce) {
   EXPECT_EQ(FTags, (std::vector<std::string>{"b", "other"}));
 }
 
+TEST_F(EventManagerTest, AnOldHandleDoesNotRemoveTheSubscriptionMadeAfterIt) {
+  const TSubscription old = FManager->Subscribe(1, Logger("old"));
+  EXPECT_TRUE(FManager->Unsubscribe(old));
+  const TSubscription made = FManager->Subscribe(1, Logger("new"));  // may reuse old's record
+  EXPECT_NE(made, old);
+  EXPECT_FALSE(FManager->Unsubscribe(old));
+  EXPECT_TRUE(FManager->Run(1, &FBox));
+  EXPECT_EQ(FTags, (std::vector<std::string>{"new"}));
+  EXPECT_TRUE(FManager->Unsubscribe(made));
+}
+
 TEST_F(EventManagerTest, AHandleOfAnotherManagerIsNotFound) {
   TEventManager other;
   const TSubscription foreign = other.Subscribe(1, Logger("other"));
