@@ -1,16 +1,22 @@
 // The event manager and the callback type it stores, through the public interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "orvane.action.hpp"
 #include "orvane.event.hpp"
+#include "support/nothrow_allocation.hpp"
 
 namespace orvane {
 namespace {
@@ -100,6 +106,52 @@ TEST(Callback, NullPointersGiveAnEmptyCallbackAndFunctionsWork) {
 TEST(Callback, PassesExceptionsThrough) {
   const TCallback<void(TAnyValue*)> raising = [](TAnyValue*) { throw std::runtime_error("x"); };
   EXPECT_THROW(raising(nullptr), std::runtime_error);
+}
+
+TEST(Callback, AcceptsCallablesAnsweringAValueAndDropsIt) {
+  int calls = 0;
+  const TCallback<void(int)> dropping = [&calls](int AValue) {
+    ++calls;
+    return AValue * 2;  // std::function<void(int)> drops this too
+  };
+  dropping(3);
+  const TCallback<void(int)> byName = Twice;  // a function named directly, no address taken
+  byName(1);
+  const TCallback<long(int)> converting = Twice;  // the answer converts to R
+  EXPECT_EQ(converting(5), 10L);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(byName);
+}
+
+// Every kind of empty callable gives an empty callback, which the managers then refuse.
+TEST(Callback, EveryEmptyCallableGivesAnEmptyCallback) {
+  struct TObject {
+    void Method(TAnyValue*) {}
+  };
+  void (*nullFunction)(TAnyValue*) = nullptr;
+  const std::function<void(TAnyValue*)> emptyFunction;
+  const TCallback<void(TAnyValue*)> emptyCallback;
+  const TCallback<int(TAnyValue*)> emptyOtherSignature;
+  void (TObject::*nullMethod)(TAnyValue*) = nullptr;
+  const TCallback<void(TObject*, TAnyValue*)> fromNullMethod = nullMethod;
+  const std::vector<std::pair<const char*, TEventManager::TEventCallback>> cases = {
+      {"null function pointer", nullFunction},
+      {"empty std::function", emptyFunction},
+      {"empty TCallback", emptyCallback},
+      {"empty TCallback of another signature", emptyOtherSignature},
+  };
+  for (const auto& [name, callback] : cases) {
+    EXPECT_FALSE(callback) << name;
+    EXPECT_THROW(callback(nullptr), std::bad_function_call) << name;
+    TEventManager manager;
+    EXPECT_THROW(manager.Subscribe(0, callback), std::invalid_argument) << name;
+    EXPECT_FALSE(manager.Run(0, nullptr)) << name;  // nothing was stored
+  }
+  EXPECT_FALSE(fromNullMethod);
+  // Non-empty ones of the same kinds are kept.
+  const std::function<void(TAnyValue*)> function = [](TAnyValue*) {};
+  EXPECT_TRUE(TEventManager::TEventCallback(function));
+  EXPECT_TRUE(TEventManager::TEventCallback([](TAnyValue*) {}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -308,6 +360,466 @@ TEST_F(EventManagerTest, NeitherValuesNorCallbackObjectsAreFreedButCopiesAreRele
   EXPECT_EQ(*object, 2);
   EXPECT_EQ(object.use_count(), 1);  // the manager's copies are gone, the object is not
   EXPECT_EQ(FBox.Value(), "Its works!");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unsubscribing
+
+// The handle is a small value; the scoped form is move-only.
+static_assert(std::is_trivially_copyable_v<TSubscription> && sizeof(TSubscription) <= 16);
+static_assert(std::is_default_constructible_v<TSubscription>);
+static_assert(!std::is_copy_constructible_v<TScopedSubscription> &&
+              !std::is_copy_assignable_v<TScopedSubscription>);
+static_assert(std::is_nothrow_move_constructible_v<TScopedSubscription> &&
+              std::is_nothrow_move_assignable_v<TScopedSubscription>);
+
+TEST(Subscription, DefaultHandleNamesNothingAndHandlesDiffer) {
+  const TSubscription none;
+  EXPECT_FALSE(none);
+  TEventManager manager;
+  const TSubscription a = manager.Subscribe(1, [](TAnyValue*) {});
+  const TSubscription b = manager.Subscribe(1, [](TAnyValue*) {});
+  manager.Subscribe(1, [](TAnyValue*) {});  // ignoring the handle is fine
+  EXPECT_TRUE(a);
+  EXPECT_TRUE(b);
+  EXPECT_NE(a, b);
+  const TSubscription copy = a;
+  EXPECT_EQ(copy, a);
+  EXPECT_FALSE(manager.Unsubscribe(none));
+}
+
+TEST_F(EventManagerTest, UnsubscribeRemovesExactlyThatSubscriptionOnce) {
+  const auto a = Logger("a");
+  const TSubscription first = FManager->Subscribe(4, a);
+  FManager->Subscribe(4, Logger("b"));
+  const TSubscription again = FManager->Subscribe(4, a);  // the same callback twice
+  FManager->Subscribe(5, Logger("other"));
+  EXPECT_TRUE(FManager->Unsubscribe(again));
+  EXPECT_FALSE(FManager->Unsubscribe(again));
+  EXPECT_TRUE(FManager->Run(4, &FBox));
+  EXPECT_EQ(FTags, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(FManager->Unsubscribe(first));
+  FTags.clear();
+  EXPECT_TRUE(FManager->Run(4, &FBox));
+  EXPECT_TRUE(FManager->Run(5, &FBox));
+  EXPECT_EQ(FTags, (std::vector<std::string>{"b", "other"}));
+}
+
+TEST_F(EventManagerTest, AnOldHandleDoesNotRemoveTheSubscriptionMadeAfterIt) {
+  const TSubscription old = FManager->Subscribe(1, Logger("old"));
+  EXPECT_TRUE(FManager->Unsubscribe(old));
+  const TSubscription made = FManager->Subscribe(1, Logger("new"));  // may reuse old's record
+  EXPECT_NE(made, old);
+  EXPECT_FALSE(FManager->Unsubscribe(old));
+  EXPECT_TRUE(FManager->Run(1, &FBox));
+  EXPECT_EQ(FTags, (std::vector<std::string>{"new"}));
+  EXPECT_TRUE(FManager->Unsubscribe(made));
+}
+
+TEST_F(EventManagerTest, AHandleOfAnotherManagerIsNotFound) {
+  TEventManager other;
+  const TSubscription foreign = other.Subscribe(1, Logger("other"));
+  FManager->Subscribe(1, Logger("mine"));
+  EXPECT_FALSE(FManager->Unsubscribe(foreign));
+  TActionManager actions;
+  EXPECT_FALSE(actions.Unsubscribe(foreign));
+  EXPECT_TRUE(FManager->Run(1, &FBox));
+  EXPECT_TRUE(other.Run(1, &FBox));
+  EXPECT_EQ(FTags, (std::vector<std::string>{"mine", "other"}));
+}
+
+TEST_F(EventManagerTest, AnIdentifierWhoseSubscriptionsAreAllGoneRunsNothing) {
+  const TSubscription a = FManager->Subscribe(0, Logger("a"));
+  const TSubscription b = FManager->Subscribe(0, Logger("b"));
+  EXPECT_TRUE(FManager->Unsubscribe(b));
+  EXPECT_TRUE(FManager->Unsubscribe(a));
+  EXPECT_FALSE(FManager->Run(0, &FBox));
+  FManager->Subscribe(0, Logger("c"));  // the identifier can be subscribed again
+  EXPECT_TRUE(FManager->Run(0, &FBox));
+  EXPECT_EQ(FTags, (std::vector<std::string>{"c"}));
+}
+
+// Four callbacks 0..3 of one event; during the first run, callback `Caller` unsubscribes
+// callback `Target`. The run must not call a removed one and must call every other one.
+struct TRemovalCase {
+  int Caller, Target;
+  std::string FirstRun, SecondRun;
+};
+const TRemovalCase RemovalCases[] = {
+    {0, 0, "0123", "123"},  // the first removes itself
+    {0, 1, "023", "023"},   // the first removes the next
+    {1, 0, "0123", "123"},  // one removes the first, already called
+    {1, 3, "012", "012"},   // one removes the last
+    {2, 3, "012", "012"},   // one removes the next, which is the last
+    {3, 3, "0123", "012"},  // the last removes itself
+    {3, 2, "0123", "013"},  // the last removes the one before it
+    {2, 2, "0123", "013"},  // one in the middle removes itself
+};
+
+TEST(EventManagerUnsubscribe, FromInsideACallbackAtEveryPosition) {
+  for (const TRemovalCase& c : RemovalCases) {
+    TEventManager manager;
+    std::string calls;
+    TSubscription handles[4];
+    bool armed = true;
+    for (int i = 0; i < 4; ++i) {
+      handles[i] = manager.Subscribe(3, [&, i](TAnyValue*) {
+        calls += static_cast<char>('0' + i);
+        if (i == c.Caller && armed) {
+          armed = false;
+          EXPECT_TRUE(manager.Unsubscribe(handles[c.Target]));
+          EXPECT_FALSE(manager.Unsubscribe(handles[c.Target]));  // already gone
+        }
+      });
+    }
+    EXPECT_TRUE(manager.Run(3, nullptr));
+    EXPECT_EQ(calls, c.FirstRun) << "caller " << c.Caller << ", target " << c.Target;
+    calls.clear();
+    EXPECT_TRUE(manager.Run(3, nullptr));
+    EXPECT_EQ(calls, c.SecondRun) << "caller " << c.Caller << ", target " << c.Target;
+    EXPECT_FALSE(manager.Unsubscribe(handles[c.Target]));
+  }
+}
+
+TEST(EventManagerUnsubscribe, ACallbackRemovingEveryoneEndsTheRunAfterItself) {
+  TEventManager manager;
+  std::string calls;
+  std::vector<TSubscription> handles;
+  handles.push_back(manager.Subscribe(3, [&](TAnyValue*) {
+    calls += "0";
+    for (const TSubscription& handle : handles)
+      EXPECT_TRUE(manager.Unsubscribe(handle));
+  }));
+  for (int i = 1; i < 4; ++i)
+    handles.push_back(manager.Subscribe(3, [&](TAnyValue*) { calls += "x"; }));
+  EXPECT_TRUE(manager.Run(3, nullptr));
+  EXPECT_EQ(calls, "0");
+  EXPECT_FALSE(manager.Run(3, nullptr));
+}
+
+TEST(EventManagerUnsubscribe, DuringNestedRunsTheOuterRunSkipsWhatTheInnerRemoved) {
+  // Callback 0 runs the event again once; inside that inner run, callback 1 removes callback 2.
+  // Neither run calls 2 after that; the outer run still calls 1 and 3.
+  TEventManager manager;
+  std::string calls;
+  int depth = 0;
+  TSubscription third;
+  manager.Subscribe(1, [&](TAnyValue*) {
+    calls += "0";
+    if (depth++ == 0)
+      manager.Run(1, nullptr);
+  });
+  manager.Subscribe(1, [&](TAnyValue*) {
+    calls += "1";
+    manager.Unsubscribe(third);
+  });
+  third = manager.Subscribe(1, [&](TAnyValue*) { calls += "2"; });
+  manager.Subscribe(1, [&](TAnyValue*) { calls += "3"; });
+  EXPECT_TRUE(manager.Run(1, nullptr));
+  EXPECT_EQ(calls,
+            "0"
+            "013"
+            "13");
+}
+
+TEST(EventManagerUnsubscribe, ARemovedCallbackThatRaisesLeavesTheManagerConsistent) {
+  TEventManager manager;
+  std::string calls;
+  TSubscription self;
+  self = manager.Subscribe(1, [&](TAnyValue*) {
+    calls += "0";
+    manager.Unsubscribe(self);
+    throw std::runtime_error("after unsubscribing itself");
+  });
+  manager.Subscribe(1, [&](TAnyValue*) { calls += "1"; });
+  EXPECT_THROW(manager.Run(1, nullptr), std::runtime_error);
+  EXPECT_TRUE(manager.Run(1, nullptr));
+  EXPECT_EQ(calls, "01");
+}
+
+TEST(EventManagerUnsubscribe, ManySubscriptionsInRandomOrder) {
+  TEventManager manager;
+  std::vector<int> counts(100, 0);
+  std::vector<std::pair<LongWord, TSubscription>> handles;
+  for (int i = 0; i < 2000; ++i) {
+    const LongWord id = static_cast<LongWord>(i % 100);
+    handles.emplace_back(id, manager.Subscribe(id, [&counts, id](TAnyValue*) { ++counts[id]; }));
+  }
+  std::mt19937 random(9);
+  std::shuffle(handles.begin(), handles.end(), random);
+  std::vector<int> left(100, 20);
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    ASSERT_TRUE(manager.Unsubscribe(handles[i].second));
+    --left[handles[i].first];
+    if (i % 97 == 0) {
+      std::fill(counts.begin(), counts.end(), 0);
+      for (LongWord id = 0; id < 100; ++id)
+        ASSERT_EQ(manager.Run(id, nullptr), left[id] > 0) << id;
+      ASSERT_EQ(counts, left);
+    }
+  }
+  for (LongWord id = 0; id < 100; ++id)
+    EXPECT_FALSE(manager.Run(id, nullptr));
+}
+
+// A seeded differential run: callbacks that unsubscribe, subscribe and run events while they
+// are called, on TEventManager and on a model of the documented order (a run takes the next
+// entry before each call, so an entry appended while the current one is last is not reached;
+// a removed entry is never called again; all others are called in subscription order).
+namespace reentrant {
+
+enum TKind { Nothing, Unsubscribe, Subscribe, RunNested };
+struct TOperation {
+  TKind Kind;
+  std::size_t Target;  // a subscription number (Unsubscribe) or an identifier
+};
+constexpr std::size_t Ids = 3;
+constexpr std::size_t MaxSubscriptions = 150;
+
+// The model: per identifier, every subscription ever made, in order, with a live flag.
+class TModelManager {
+ public:
+  std::size_t Subscribe(std::size_t AID, std::function<void()> ACallback) {
+    FLists[AID].push_back({FNext, std::move(ACallback), true});
+    return FNext++;
+  }
+  bool Unsubscribe(std::size_t AHandle) {
+    for (auto& list : FLists)
+      for (TEntry& entry : list)
+        if (entry.Handle == AHandle && entry.Live) {
+          entry.Live = false;
+          return true;
+        }
+    return false;
+  }
+  bool Run(std::size_t AID) {
+    std::deque<TEntry>& list = FLists[AID];
+    bool ran = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const bool wasLast = i + 1 == list.size();
+      if (list[i].Live) {
+        const std::function<void()> callback = list[i].Callback;
+        callback();
+        ran = true;
+      }
+      if (wasLast)
+        break;
+    }
+    return ran;
+  }
+
+ private:
+  struct TEntry {
+    std::size_t Handle;
+    std::function<void()> Callback;
+    bool Live;
+  };
+  std::deque<TEntry> FLists[Ids];
+  std::size_t FNext = 1;
+};
+
+// Drives either manager through the same operations; each subscription, when called, does the
+// operation of its number.
+template <typename TManager, typename THandle>
+class TDriver {
+ public:
+  explicit TDriver(const std::vector<TOperation>& AScripts) : FScripts(AScripts) {}
+
+  void Do(const TOperation& AOperation) {
+    switch (AOperation.Kind) {
+      case Subscribe:
+        if (FHandles.size() < MaxSubscriptions) {
+          const std::size_t number = FHandles.size();
+          FHandles.push_back(THandle());
+          FHandles[number] =
+              FManager.Subscribe(static_cast<LongWord>(AOperation.Target), MakeCallback(number));
+        }
+        break;
+      case Unsubscribe: {
+        const THandle handle =
+            AOperation.Target < FHandles.size() ? FHandles[AOperation.Target] : THandle();
+        const bool removed = FManager.Unsubscribe(handle);
+        FLog += "u" + std::to_string(AOperation.Target) + (removed ? "+ " : "- ");
+        break;
+      }
+      case RunNested:
+        if (FDepth < 2) {
+          FLog += "r" + std::to_string(AOperation.Target) + " ";
+          ++FDepth;
+          const bool ran = FManager.Run(static_cast<LongWord>(AOperation.Target));
+          --FDepth;
+          FLog += ran ? "R " : "N ";
+        }
+        break;
+      case Nothing:
+        break;
+    }
+  }
+  const std::string& Log() const { return FLog; }
+
+ private:
+  auto MakeCallback(std::size_t ANumber) {
+    return [this, ANumber] {
+      FLog += "c" + std::to_string(ANumber) + " ";
+      Do(FScripts[ANumber]);
+    };
+  }
+
+  TManager FManager;
+  const std::vector<TOperation>& FScripts;
+  std::vector<THandle> FHandles;
+  std::string FLog;
+  int FDepth = 0;  // runs nest two deep at most
+};
+
+// TEventManager behind the driver's interface.
+class TRealManager {
+ public:
+  TSubscription Subscribe(LongWord AID, std::function<void()> ACallback) {
+    return FManager.Subscribe(AID, [callback = std::move(ACallback)](TAnyValue*) { callback(); });
+  }
+  bool Unsubscribe(TSubscription AHandle) { return FManager.Unsubscribe(AHandle); }
+  bool Run(LongWord AID) { return FManager.Run(AID, nullptr); }
+
+ private:
+  TEventManager FManager;
+};
+
+}  // namespace reentrant
+
+TEST(EventManagerUnsubscribe, ReentrantOperationsFollowTheModel) {
+  using namespace reentrant;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](std::size_t ACount) {
+      return std::uniform_int_distribution<std::size_t>(0, ACount - 1)(random);
+    };
+    auto operation = [&]() -> TOperation {
+      switch (pick(4)) {
+        case 0:
+          return {Unsubscribe, pick(MaxSubscriptions / 2)};
+        case 1:
+          return {Subscribe, pick(Ids)};
+        case 2:
+          return {RunNested, pick(Ids)};
+        default:
+          return {Nothing, 0};
+      }
+    };
+    std::vector<TOperation> scripts(MaxSubscriptions);
+    for (TOperation& script : scripts)
+      script = operation();
+    TDriver<TRealManager, TSubscription> real(scripts);
+    TDriver<TModelManager, std::size_t> model(scripts);
+    for (int step = 0; step < 150; ++step) {
+      TOperation top = operation();
+      if (top.Kind == Nothing)
+        top = {Subscribe, pick(Ids)};
+      real.Do(top);
+      model.Do(top);
+    }
+    ASSERT_EQ(real.Log(), model.Log()) << "seed " << seed;
+  }
+}
+
+TEST(ScopedSubscription, UnsubscribesWhenDestroyedAndMovesWithItsOwner) {
+  TEventManager manager;
+  std::string calls;
+  auto tag = [&](const char* ATag) { return [&calls, ATag](TAnyValue*) { calls += ATag; }; };
+  {
+    TScopedSubscription a(manager, manager.Subscribe(1, tag("a")));
+    TScopedSubscription b(manager, manager.Subscribe(1, tag("b")));
+    TScopedSubscription moved = std::move(b);
+    EXPECT_FALSE(b);  // NOLINT(bugprone-use-after-move): a moved-from handle holds nothing
+    EXPECT_TRUE(moved);
+    manager.Run(1, nullptr);
+    EXPECT_EQ(calls, "ab");
+    a = std::move(moved);  // unsubscribes "a", takes over "b"
+    calls.clear();
+    manager.Run(1, nullptr);
+    EXPECT_EQ(calls, "b");
+  }
+  calls.clear();
+  EXPECT_FALSE(manager.Run(1, nullptr));
+  EXPECT_EQ(calls, "");
+}
+
+TEST(ScopedSubscription, UnsubscribeAndReleaseByHand) {
+  TEventManager manager;
+  std::string calls;
+  TScopedSubscription kept(manager, manager.Subscribe(1, [&](TAnyValue*) { calls += "k"; }));
+  TScopedSubscription dropped(manager, manager.Subscribe(1, [&](TAnyValue*) { calls += "d"; }));
+  const TSubscription handle = dropped.Get();
+  EXPECT_TRUE(dropped.Unsubscribe());
+  EXPECT_FALSE(dropped.Unsubscribe());
+  EXPECT_FALSE(manager.Unsubscribe(handle));
+  const TSubscription released = kept.Release();
+  EXPECT_FALSE(kept);
+  { TScopedSubscription empty; }  // holds nothing, does nothing
+  manager.Run(1, nullptr);
+  EXPECT_EQ(calls, "k");
+  EXPECT_TRUE(manager.Unsubscribe(released));
+}
+
+TEST(ScopedSubscription, FromInsideTheCallbackItRemoves) {
+  TEventManager manager;
+  std::string calls;
+  auto scoped = std::make_unique<TScopedSubscription>();
+  *scoped = TScopedSubscription(manager, manager.Subscribe(1, [&](TAnyValue*) {
+    calls += "0";
+    scoped.reset();
+  }));
+  manager.Subscribe(1, [&](TAnyValue*) { calls += "1"; });
+  manager.Run(1, nullptr);
+  manager.Run(1, nullptr);
+  EXPECT_EQ(calls, "011");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A callback that destroys the manager running it
+
+// Allowed for the last callback of the list in every run going on (checking after every
+// callback would cost too much of a run); the runs then return without touching the manager.
+TEST(EventManagerDestroyedByACallback, TheLastCallbackMayDestroyItInEveryRunGoingOn) {
+  auto manager = std::make_unique<TEventManager>();
+  std::string calls;
+  TEventManager* raw = manager.get();
+  manager->Subscribe(1, [&](TAnyValue*) { calls += "1"; });
+  manager->Subscribe(1, [&](TAnyValue*) {
+    // The captures go with the manager: what is needed afterwards is copied out first.
+    std::string* log = &calls;
+    *log += "1 last";
+    raw->Run(2, nullptr);
+    *log += " back";
+  });
+  manager->Subscribe(2, [&](TAnyValue*) { calls += " 2"; });
+  manager->Subscribe(2, [&](TAnyValue*) {
+    calls += " 2 last";
+    manager.reset();  // the sanitizer build reports any later use
+  });
+  EXPECT_TRUE(raw->Run(1, nullptr));
+  EXPECT_EQ(manager, nullptr);
+  EXPECT_EQ(calls, "11 last 2 2 last back");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Allocation failure: nothing is lost silently
+
+TEST(EventManagerAllocation, ASubscriptionThatCannotBeStoredRaisesAndStoresNothing) {
+  TEventManager manager;
+  int calls = 0;
+  // 65 identifiers fill the first table to its growth point; the 66th must grow it.
+  for (LongWord id = 0; id < 65; ++id)
+    manager.Subscribe(id, [&](TAnyValue*) { ++calls; });
+  test::gFailNothrowAllocations = 1;
+  EXPECT_THROW(manager.Subscribe(65, [&](TAnyValue*) { ++calls; }), std::bad_alloc);
+  test::gFailNothrowAllocations = 0;
+  EXPECT_FALSE(manager.Run(65, nullptr));
+  EXPECT_TRUE(manager.Run(64, nullptr));  // an existing identifier needs no growth
+  EXPECT_EQ(calls, 1);
+  manager.Subscribe(65, [&](TAnyValue*) { ++calls; });
+  EXPECT_TRUE(manager.Run(65, nullptr));
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

@@ -1,0 +1,277 @@
+// Undoing a subscription: the handle that Subscribe answers, and its scoped form.
+//
+// TSubscription names one subscription of one manager (TEventManager or TActionManager). It is
+// a small value: copy it, keep it, or ignore it. Unsubscribe(handle) on the manager that made it
+// removes exactly that subscription and answers whether it was still there; given to another
+// manager, or given again, it answers false. A handle must not be used once its manager is
+// destroyed.
+//
+// TScopedSubscription owns one subscription and unsubscribes it when it is destroyed or
+// assigned over. It is move-only. Its manager must outlive it (a debug build checks this when
+// the manager is destroyed).
+//
+// Unsubscribing is safe from inside any callback of the manager, the one being removed and the
+// one after it included: a running notification never calls a removed subscription and calls
+// every other one as it would have. A subscription removed during a run is unlinked when the
+// outermost run of its manager ends; until then only its callable stays alive.
+#pragma once
+
+#include <cassert>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "orvane.callback.hpp"
+#include "utils.types.hpp"
+
+namespace orvane {
+
+namespace detail {
+struct TSubscriptionAccess;
+}  // namespace detail
+
+// The handle of one subscription. A default-constructed handle names none.
+class TSubscription {
+ public:
+  constexpr TSubscription() noexcept = default;
+
+  // Whether the handle came from a Subscribe; it says nothing about whether the subscription
+  // is still there.
+  constexpr explicit operator bool() const noexcept { return FSerial != 0; }
+
+  friend constexpr bool operator==(const TSubscription&, const TSubscription&) noexcept = default;
+
+ private:
+  friend struct detail::TSubscriptionAccess;
+  constexpr TSubscription(const void* AOwner, QWord ASerial) noexcept
+      : FOwner(AOwner), FSerial(ASerial) {}
+
+  const void* FOwner = nullptr;  // the manager that made it
+  QWord FSerial = 0;             // which one, with a generation against reuse; 0 for none
+};
+
+// Unsubscribes its subscription when it is destroyed. Its manager must outlive it.
+class TScopedSubscription {
+ public:
+  // Holds nothing.
+  TScopedSubscription() noexcept = default;
+  // Takes charge of ASubscription of AManager (a TEventManager or a TActionManager).
+  template <typename TManager>
+  [[nodiscard("a scoped subscription that is not kept unsubscribes at once")]] TScopedSubscription(
+      TManager& AManager, TSubscription ASubscription) noexcept
+      : FManager(&AManager), FRelease(&ReleaseFrom<TManager>), FSubscription(ASubscription) {
+    AManager.FIndex.AttachScoped();
+  }
+  ~TScopedSubscription() { Reset(); }
+
+  TScopedSubscription(const TScopedSubscription&) = delete;
+  TScopedSubscription& operator=(const TScopedSubscription&) = delete;
+  // The moved-from handle holds nothing afterwards.
+  TScopedSubscription(TScopedSubscription&& AOther) noexcept
+      : FManager(std::exchange(AOther.FManager, nullptr)),
+        FRelease(std::exchange(AOther.FRelease, nullptr)),
+        FSubscription(std::exchange(AOther.FSubscription, TSubscription())) {}
+  // Unsubscribes what this handle held, then takes over AOther's subscription.
+  TScopedSubscription& operator=(TScopedSubscription&& AOther) noexcept {
+    if (this != &AOther) {
+      Reset();
+      FManager = std::exchange(AOther.FManager, nullptr);
+      FRelease = std::exchange(AOther.FRelease, nullptr);
+      FSubscription = std::exchange(AOther.FSubscription, TSubscription());
+    }
+    return *this;
+  }
+
+  // The subscription held, or a handle naming none.
+  TSubscription Get() const noexcept { return FSubscription; }
+  // Whether a subscription is held (it may have been unsubscribed through its handle since).
+  explicit operator bool() const noexcept { return FManager != nullptr; }
+
+  // Unsubscribes now and holds nothing afterwards; answers what Unsubscribe answered (false
+  // when nothing was held).
+  Boolean Unsubscribe() noexcept {
+    if (!FManager)
+      return false;
+    const Boolean removed = FRelease(FManager, FSubscription, true);
+    FManager = nullptr;
+    FRelease = nullptr;
+    FSubscription = TSubscription();
+    return removed;
+  }
+  // Gives the subscription up without unsubscribing it; it then stays for the manager's life
+  // unless the answered handle is passed to Unsubscribe.
+  [[nodiscard]] TSubscription Release() noexcept {
+    if (FManager)
+      FRelease(FManager, FSubscription, false);
+    FManager = nullptr;
+    FRelease = nullptr;
+    return std::exchange(FSubscription, TSubscription());
+  }
+
+ private:
+  using TRelease = Boolean (*)(void* AManager, TSubscription ASubscription,
+                               Boolean AUnsubscribe) noexcept;
+
+  template <typename TManager>
+  static Boolean ReleaseFrom(void* AManager, TSubscription ASubscription,
+                             Boolean AUnsubscribe) noexcept {
+    TManager& manager = *static_cast<TManager*>(AManager);
+    manager.FIndex.DetachScoped();
+    return AUnsubscribe && manager.Unsubscribe(ASubscription);
+  }
+
+  void Reset() noexcept { Unsubscribe(); }
+
+  void* FManager = nullptr;
+  TRelease FRelease = nullptr;
+  TSubscription FSubscription;
+};
+
+namespace detail {
+
+struct TSubscriptionAccess {
+  static constexpr TSubscription Make(const void* AOwner, QWord ASerial) noexcept {
+    return TSubscription(AOwner, ASerial);
+  }
+  static constexpr const void* Owner(const TSubscription& A) noexcept { return A.FOwner; }
+  static constexpr QWord Serial(const TSubscription& A) noexcept { return A.FSerial; }
+};
+
+// The subscriptions of one manager by handle, over the manager's multi-hash TMap (key K, lists
+// of items). TGetCallback answers an item's callback. A subscription removed while a run of
+// the manager is going on is disarmed at once (its callback answers empty, so the runs skip it,
+// but its callable stays alive, since it may be the one running) and unlinked by Purge, which
+// the manager calls once no run is left. Nothing is freed while a run may still step onto it.
+//
+// The records live in a vector of slots, reused through a free list, so that neither Add nor
+// Remove allocates once the vector is large enough. A handle's serial holds the slot's index
+// (plus one, so that 0 names nothing) and the slot's generation, which every reuse raises, so
+// that an old handle does not find the slot's new subscription.
+template <typename K, typename TMap, typename TGetCallback>
+class TSubscriptionIndex {
+  using TValueList = typename TMap::TValueList;
+  using TItem = typename TValueList::value_type;
+  using TWhere = typename TValueList::TIterator;
+
+ public:
+  TSubscriptionIndex() = default;
+  TSubscriptionIndex(const TSubscriptionIndex&) = delete;
+  TSubscriptionIndex& operator=(const TSubscriptionIndex&) = delete;
+  ~TSubscriptionIndex() { assert(FScoped == 0 && "a TScopedSubscription outlived its manager"); }
+
+  // Indexes the item that was just appended to AKey's list and answers its handle. When the
+  // index cannot grow (std::bad_alloc), the item is taken out again, so that nothing changes.
+  // Amortised O(1).
+  TSubscription Add(const void* AOwner, TMap& AMap, K AKey) {
+    TValueList& list = *AMap.Find(AKey);
+    TWhere where = list.LastEntry();
+    auto last = list.end();
+    --last;
+    LongWord index = FFree;
+    if (index != None) {
+      FFree = FSlots[index].Next;
+    } else {
+      try {
+        if (FSlots.size() >= None)
+          throw std::bad_alloc();  // no index left for a handle
+        FSlots.emplace_back();
+      } catch (...) {
+        // Safe during a run: no run stands on an item appended after its current one.
+        where.Remove();
+        throw;
+      }
+      index = static_cast<LongWord>(FSlots.size() - 1);
+    }
+    TSlot& slot = FSlots[index];
+    ++slot.Generation;
+    slot.Where.emplace(where);
+    slot.Item = &*last;
+    slot.Key = AKey;
+    slot.Next = None;
+    slot.Pending = false;
+    return TSubscriptionAccess::Make(AOwner, (QWord{slot.Generation} << 32) | (QWord{index} + 1));
+  }
+
+  // Removes the subscription: at once when ARunning is false, otherwise it is disarmed now and
+  // unlinked by Purge. False for a handle of another manager, a handle naming none, or one
+  // already removed. O(1).
+  Boolean Remove(const void* AOwner, TSubscription ASubscription, TMap& AMap,
+                 Boolean ARunning) noexcept {
+    const QWord serial = TSubscriptionAccess::Serial(ASubscription);
+    const QWord position = serial & 0xFFFFFFFFu;
+    if (TSubscriptionAccess::Owner(ASubscription) != AOwner || position == 0 ||
+        position > FSlots.size())
+      return false;
+    const auto index = static_cast<LongWord>(position - 1);
+    TSlot& slot = FSlots[index];
+    if (!slot.Where || slot.Pending || slot.Generation != static_cast<LongWord>(serial >> 32))
+      return false;
+    if (ARunning) {
+      TCallbackAccess::Disarm(TGetCallback()(*slot.Item));
+      slot.Pending = true;
+      slot.Next = FPending;
+      FPending = index;
+    } else {
+      Unlink(AMap, slot);
+      Free(index);
+    }
+    return true;
+  }
+
+  Boolean HasPending() const noexcept { return FPending != None; }
+
+  // Unlinks every subscription removed during the runs that have now all ended.
+  void Purge(TMap& AMap) noexcept {
+    while (FPending != None) {
+      const LongWord index = FPending;
+      TSlot& slot = FSlots[index];
+      FPending = slot.Next;
+      slot.Pending = false;
+      Unlink(AMap, slot);
+      Free(index);
+    }
+  }
+
+  // The live TScopedSubscription handles of the manager, so that a debug build can check that
+  // none outlives it.
+  void AttachScoped() noexcept { ++FScoped; }
+  void DetachScoped() noexcept { --FScoped; }
+
+ private:
+  static constexpr LongWord None = 0xFFFFFFFFu;
+
+  struct TSlot {
+    std::optional<TWhere> Where;  // the item's entry in its list; empty for a free slot
+    TItem* Item = nullptr;
+    K Key{};
+    LongWord Generation = 0;  // raised by every subscription the slot takes
+    LongWord Next = None;     // the next free slot, or the next pending one
+    Boolean Pending = false;  // disarmed, waiting for Purge
+  };
+
+  // Takes the item out of its list, and the list out of the map when it is left empty.
+  static void Unlink(TMap& AMap, TSlot& ASlot) noexcept {
+    ASlot.Where->Remove();
+    const TValueList* list = AMap.Find(ASlot.Key);
+    if (list && list->IsEmpty())
+      AMap.Remove(ASlot.Key);
+  }
+
+  void Free(LongWord AIndex) noexcept {
+    TSlot& slot = FSlots[AIndex];
+    slot.Where.reset();
+    slot.Item = nullptr;
+    slot.Next = FFree;
+    FFree = AIndex;
+  }
+
+  std::vector<TSlot> FSlots;
+  LongWord FFree = None;     // the first free slot
+  LongWord FPending = None;  // the first subscription removed during runs, not yet unlinked
+  LongWord FScoped = 0;
+};
+
+}  // namespace detail
+
+}  // namespace orvane
