@@ -1,5 +1,6 @@
 #include "runner.settings.hpp"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,7 +42,7 @@ void TRunnerSettings::Load() {
     return;
   QSettings settings(FFile, QSettings::IniFormat);
   if (settings.status() == QSettings::FormatError) {
-    KeepDamagedFile();
+    KeepDamaged(Content());
   } else if (settings.status() != QSettings::NoError) {
     FProblem = QStringLiteral("The settings file %1 could not be read.")
                    .arg(QDir::toNativeSeparators(FFile));
@@ -63,10 +64,11 @@ void TRunnerSettings::Load() {
 bool TRunnerSettings::Save() {
   if (FFile.isEmpty())
     return true;
+  // Qt finds some damage only when it merges the file while writing it, after which the old
+  // content is gone: it is read first, to be kept if that happens.
+  const QByteArray before = Content();
   QSettings settings(FFile, QSettings::IniFormat);
-  // Damaged since it was read, or damaged then and never copied: it is copied before Qt
-  // replaces it, whatever the status of the writing turns out to be.
-  if (settings.status() == QSettings::FormatError && !KeepDamagedFile())
+  if (settings.status() == QSettings::FormatError && !KeepDamaged(before))
     return false;
   settings.setValue(QLatin1String(kKnownKey), Known);
   settings.setValue(QLatin1String(kTickedKey), Ticked);
@@ -76,8 +78,9 @@ bool TRunnerSettings::Save() {
   settings.setValue(QLatin1String(kInProcessKey), InProcess);
   settings.setValue(QLatin1String(kTimeoutKey), TimeoutSeconds);
   settings.sync();
-  // FormatError after writing only repeats that the old file was damaged.
-  if (settings.status() == QSettings::AccessError) {
+  if (settings.status() == QSettings::FormatError)
+    return KeepDamaged(before);
+  if (settings.status() != QSettings::NoError) {
     FProblem = QStringLiteral("The settings could not be written to %1.")
                    .arg(QDir::toNativeSeparators(FFile));
     return false;
@@ -85,25 +88,34 @@ bool TRunnerSettings::Save() {
   return true;
 }
 
-bool TRunnerSettings::KeepDamagedFile() {
-  const QFileInfo info(FFile);
-  if (FKeptSize == info.size() && FKeptModified == info.lastModified())
+QByteArray TRunnerSettings::Content() const {
+  QFile file(FFile);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool TRunnerSettings::KeepDamaged(const QByteArray& AContent) {
+  const QByteArray digest = QCryptographicHash::hash(AContent, QCryptographicHash::Sha256);
+  if (digest == FKeptDigest)
     return true;
   const QString base = FFile + QStringLiteral(".corrupt");
-  // QFile::copy never replaces a file, so an earlier copy stays as it is.
+  // NewOnly never replaces a file, so an earlier copy stays as it is.
   for (int n = 0; n < 10000; ++n) {
     const QString name = n == 0 ? base : base + QLatin1Char('.') + QString::number(n);
-    if (QFileInfo::exists(name))
-      continue;
-    if (QFile::copy(FFile, name)) {
-      FKeptCopy = name;
-      FKeptSize = info.size();
-      FKeptModified = info.lastModified();
-      FProblem = QStringLiteral("The settings file %1 was damaged; its old content is kept in %2.")
-                     .arg(QDir::toNativeSeparators(FFile), QDir::toNativeSeparators(name));
-      return true;
+    QFile copy(name);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+      if (copy.exists())
+        continue;
+      break;
     }
-    break;
+    if (copy.write(AContent) != AContent.size() || !copy.flush()) {
+      copy.remove();
+      break;
+    }
+    FKeptCopy = name;
+    FKeptDigest = digest;
+    FProblem = QStringLiteral("The settings file %1 was damaged; its old content is kept in %2.")
+                   .arg(QDir::toNativeSeparators(FFile), QDir::toNativeSeparators(name));
+    return true;
   }
   FProblem = QStringLiteral("The settings file %1 is damaged and could not be kept aside.")
                  .arg(QDir::toNativeSeparators(FFile));

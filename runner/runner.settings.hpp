@@ -8,7 +8,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -47,15 +46,15 @@ class TRunnerSettings {
   double TimeoutSeconds = kDefaultTimeoutSeconds;  // per test; 0 means none
 
  private:
-  // Copies a damaged file aside unless this very file has been copied already; false when the
-  // copy cannot be made, and then the file is not written either.
-  bool KeepDamagedFile();
+  QByteArray Content() const;
+  // Writes the content of a damaged file aside, unless this very content has been kept
+  // already; false when it cannot, and then the file is not written either.
+  bool KeepDamaged(const QByteArray& AContent);
 
   QString FFile;
   QString FProblem;
   QString FKeptCopy;
-  qint64 FKeptSize = -1;
-  QDateTime FKeptModified;
+  QByteArray FKeptDigest;
 };
 
 }  // namespace orvane::runner

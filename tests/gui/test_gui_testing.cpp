@@ -23,6 +23,11 @@ class ECustom : public std::runtime_error {
 struct TNotAnException {
   int Code = 3;
 };
+// A what() that answers null, as a careless exception class may.
+class ENullWhat : public std::exception {
+ public:
+  const char* what() const noexcept override { return nullptr; }
+};
 
 // Tests declared out of alphabetical order, so the listed order can only come from the lines.
 class TOrderCase : public orvane::testing::TTestCase {
@@ -67,6 +72,7 @@ class TOutcomeCase : public orvane::testing::TTestCase {
   ORVANE_TEST(ThrowsInt);
   ORVANE_TEST(ThrowsNotAnException);
   ORVANE_TEST(StopsAtFirstFailedAssertion);
+  ORVANE_TEST(ThrowsNullWhat);
 
   int FField = 0;
 };
@@ -104,6 +110,9 @@ void TOutcomeCase::ThrowsInt() {
 }
 void TOutcomeCase::ThrowsNotAnException() {
   throw TNotAnException();
+}
+void TOutcomeCase::ThrowsNullWhat() {
+  throw ENullWhat();
 }
 void TOutcomeCase::StopsAtFirstFailedAssertion() {
   AssertEquals(LongInt{1}, LongInt{2});
@@ -263,6 +272,7 @@ const TOutcomeRow kOutcomes[] = {
      "fixture::TNotAnException"},
     {"StopsAtFirstFailedAssertion", TTestOutcome::Failed, "Expected: 1 but was: 2",
      "orvane::testing::EAssertionFailed"},
+    {"ThrowsNullWhat", TTestOutcome::Error, "", "fixture::ENullWhat"},
 };
 
 TEST(RunTest, TellsFailuresFromErrorsAndNamesTheExceptionClass) {
