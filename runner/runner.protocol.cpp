@@ -71,6 +71,11 @@ const TResultField kResultFields[] = {
      [](TTestResult& AResult, std::string_view AValue) { AResult.Outcome = ParseOutcome(AValue); }},
     StringField<&TTestResult::Message>("message"),
     StringField<&TTestResult::ExceptionClass>("exception"),
+    StringField<&TTestResult::File>("file"),
+    {"line", [](const TTestResult& AResult) { return std::to_string(AResult.Line); },
+     [](TTestResult& AResult, std::string_view AValue) {
+       AResult.Line = ParseNumber<std::uint_least32_t>(AValue, "line");
+     }},
     {"seconds", [](const TTestResult& AResult) { return NumberText(AResult.ElapsedSeconds); },
      [](TTestResult& AResult, std::string_view AValue) {
        AResult.ElapsedSeconds = ParseNumber<double>(AValue, "time");

@@ -113,6 +113,11 @@ QByteArray XmlReport(const TRunResults& AResults, const QString& AName) {
       writer.writeStartElement("testcase");
       writer.writeAttribute("classname", XmlSafeText(result->ClassName));
       writer.writeAttribute("name", XmlSafeText(result->TestName));
+      // Where a failure happened, as GitLab and others read it; left out when not known.
+      if (!result->File.empty()) {
+        writer.writeAttribute("file", XmlSafeText(result->File));
+        writer.writeAttribute("line", QString::number(result->Line));
+      }
       writer.writeAttribute("time", XmlSeconds(result->ElapsedSeconds));
       if (result->Outcome == TTestOutcome::Failed || result->Outcome == TTestOutcome::Error) {
         writer.writeStartElement(result->Outcome == TTestOutcome::Failed ? "failure" : "error");

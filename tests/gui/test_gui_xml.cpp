@@ -31,6 +31,7 @@ TTestResult Result(const char* ASuite, const char* AClass, const char* ATest, TT
   return result;
 }
 
+// A failure knows the place of its assertion; an error knows none.
 TRunResults KnownRun() {
   TRunResults run;
   run.Results = {
@@ -42,6 +43,8 @@ TRunResults KnownRun() {
       Result("TEventManager", "TEventManagerTestCase", "RunEvent_ReturnTrue", TTestOutcome::Error,
              1.25, "bad <box> & \"quotes\"", "std::bad_cast"),
   };
+  run.Results[1].File = "tests/actions.cpp";
+  run.Results[1].Line = 42;
   run.ElapsedSeconds = 1.875;
   return run;
 }
@@ -110,6 +113,24 @@ TEST(XmlReport, ParsesWithCountsThatMatchTheRun) {
   EXPECT_EQ(parsed.Cases[2]["error.message"], "bad <box> & \"quotes\"");
   EXPECT_EQ(parsed.Cases[2]["error.type"], "std::bad_cast");
   EXPECT_EQ(parsed.Cases[1]["failure.message"], "Expected: 2 but was: 1");
+}
+
+TEST(XmlReport, GivesTheFileAndLineOfAFailureAndNoneWhereTheyAreNotKnown) {
+  TRunResults run = KnownRun();
+  run.Results.push_back(Result("T", "C", "Odd", TTestOutcome::Failed, 0, "m", "E"));
+  run.Results.back().File = "dir with <space> & \"quote\"/\x1b.cpp";
+  run.Results.back().Line = 4294967295u;
+  TParsed parsed = Parse(XmlReport(run));
+  ASSERT_TRUE(parsed.Error.isEmpty()) << parsed.Error.toStdString();
+  ASSERT_EQ(parsed.Cases.size(), 4u);
+  EXPECT_EQ(parsed.Cases[1]["file"], "tests/actions.cpp");
+  EXPECT_EQ(parsed.Cases[1]["line"], "42");
+  EXPECT_EQ(parsed.Cases[3]["file"], "dir with <space> & \"quote\"/\\x1B.cpp");
+  EXPECT_EQ(parsed.Cases[3]["line"], "4294967295");
+  for (int passedOrError : {0, 2}) {
+    EXPECT_EQ(parsed.Cases[passedOrError].count("file"), 0u) << passedOrError;
+    EXPECT_EQ(parsed.Cases[passedOrError].count("line"), 0u) << passedOrError;
+  }
 }
 
 TEST(XmlReport, AnEmptyRunIsAWellFormedReportWithZeroCounts) {
