@@ -108,6 +108,7 @@ void ExpectHostileResults(const testing::TRunResults& AResults) {
   // ... and only that: the flood of the test before the one that timed out is not.
   EXPECT_EQ(AResults.Results[7].Message.find("xxxxxxxx"), std::string::npos)
       << AResults.Results[7].Message;
+  ASSERT_NE(hostile::AwkwardMessage().find('\0'), std::string::npos);
   EXPECT_EQ(AResults.Results[8].Message, hostile::AwkwardMessage());
   EXPECT_EQ(AResults.FailureCount(), 2u);
   EXPECT_EQ(AResults.ErrorCount(), 4u);
