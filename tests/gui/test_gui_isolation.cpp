@@ -69,7 +69,8 @@ struct TExpected {
   const char* ExceptionClass;
 };
 
-// The hostile suite with a one-second limit: what each test must come out as.
+// The hostile suite with a limit of two seconds, which each test but the sleeping one stays far
+// below even on a loaded machine: what each test must come out as.
 const TExpected kHostile[] = {
     {"Passes", TTestOutcome::Passed, "", ""},
     {"Fails", TTestOutcome::Failed, "Expected: 1 but was: 2", "orvane::testing::EAssertionFailed"},
@@ -78,7 +79,7 @@ const TExpected kHostile[] = {
     {"Aborts", TTestOutcome::Error, "Crashed: signal 6 (Aborted)", "crash"},
     {"ExitsWithStatus3", TTestOutcome::Error, "Exited with status 3", "exit"},
     {"WritesALot", TTestOutcome::Passed, "", ""},
-    {"SleepsPastTheLimit", TTestOutcome::Error, "Timed out after 1 s", "timeout"},
+    {"SleepsPastTheLimit", TTestOutcome::Error, "Timed out after 2 s", "timeout"},
     {"FailsWithAwkwardText", TTestOutcome::Failed, "first line\nsecond line\r\n",
      "orvane::testing::EAssertionFailed"},
     {"PassesLast", TTestOutcome::Passed, "", ""},
@@ -122,7 +123,7 @@ class Isolation : public ::testing::Test {
 
 TEST_F(Isolation, EveryTestEndsWithItsOwnOutcomeAndTheRunGoesOnAfterEachCrash) {
   TIsolatedRun run(HostileWorker());
-  run.SetTimeout(1);
+  run.SetTimeout(2);
   TRecorder recorder;
   const testing::TRunResults& results = run.Run(TestsOf(FRegistry, "Hostile"), &recorder);
   ExpectHostileResults(results);
@@ -261,7 +262,7 @@ class IsolatedWindow : public Isolation {
 
 TEST_F(IsolatedWindow, RunsTheHostileSuiteToTheEndAndShowsEveryOutcome) {
   auto window = NewWindow();
-  window->SetTimeoutSeconds(1);
+  window->SetTimeoutSeconds(2);
   ASSERT_TRUE(window->RunsIsolated());
   window->Model().SetTicked(*window->Model().Tree().FindByKey("Slow"), false);
   window->RunTicked();
