@@ -52,8 +52,9 @@ int Milliseconds(double ASeconds) {
 
 QString DescribeExit(int AExitCode, QProcess::ExitStatus AStatus) {
   if (AStatus == QProcess::CrashExit) {
-    // On Unix QProcess answers the number of the signal that ended a crashed process.
-    const char* name = ::strsignal(AExitCode);
+    // On Unix QProcess answers the number of the signal that ended a crashed process. The
+    // description is glibc's untranslated one, whatever the locale.
+    const char* name = ::sigdescr_np(AExitCode);
     return QStringLiteral("Crashed: signal %1 (%2)")
         .arg(AExitCode)
         .arg(QString::fromLocal8Bit(name != nullptr ? name : "unknown signal"));
