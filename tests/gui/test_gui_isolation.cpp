@@ -3,6 +3,8 @@
 // after it run in a new worker; Stop ends the run at once. Headless, and in the window.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -319,6 +321,38 @@ TEST_F(IsolatedWindow, StopEndsASleepingTestAndTheWindowStaysUsable) {
   ASSERT_TRUE(WaitForRun(*window));
   ASSERT_EQ(window->LastResults().RunCount(), 1u);
   EXPECT_EQ(window->LastResults().Results[0].Outcome, TTestOutcome::Passed);
+}
+
+// The processes this one has started that still exist, zombies included.
+int ChildProcesses() {
+  int children = 0;
+  const QString self = QString::number(QCoreApplication::applicationPid());
+  for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+      continue;
+    // pid (comm) state ppid ...; comm may hold spaces, so the fields after its ')' count.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    children += fields.size() > 1 && fields[1] == self.toLatin1();
+  }
+  return children;
+}
+
+TEST_F(IsolatedWindow, ClosingTheWindowDuringARunLeavesNoWorkerBehind) {
+  const int before = ChildProcesses();
+  {
+    auto window = NewWindow();
+    window->SetTimeoutSeconds(0);
+    TResultNode& sleeps = *window->Model().Tree().FindByKey("Slow/TSlowCase/Sleeps");
+    window->TreeView().setCurrentIndex(window->ViewIndexOf(&sleeps));
+    QSignalSpy started(window.get(), &TGUITestRunner::TestStarted);
+    window->RunHighlighted();
+    ASSERT_TRUE(started.count() > 0 || started.wait(kRunBound));
+    EXPECT_EQ(ChildProcesses(), before + 1);
+    window->close();
+  }
+  EXPECT_EQ(ChildProcesses(), before);
 }
 
 TEST_F(IsolatedWindow, InProcessAndTheTimeLimitAreSettingsWithMenuEntries) {
