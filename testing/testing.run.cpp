@@ -30,14 +30,20 @@ struct TProblem {
   std::uint_least32_t Line = 0;
 };
 
+// A what() may answer null; that is an empty message, not a string built from null.
+std::string Message(const std::exception& AException) {
+  const char* message = AException.what();
+  return message != nullptr ? std::string(message) : std::string();
+}
+
 // Describes the exception being handled. Called only inside a catch block.
 TProblem CurrentProblem() {
   try {
     throw;
   } catch (const EAssertionFailed& e) {
-    return {TTestOutcome::Failed, e.what(), detail::DemangledName(typeid(e)), e.File(), e.Line()};
+    return {TTestOutcome::Failed, Message(e), detail::DemangledName(typeid(e)), e.File(), e.Line()};
   } catch (const std::exception& e) {
-    return {TTestOutcome::Error, e.what(), detail::DemangledName(typeid(e))};
+    return {TTestOutcome::Error, Message(e), detail::DemangledName(typeid(e))};
   } catch (...) {
     // Not a std::exception: there is no message, but the runtime still knows the type.
     const std::type_info* type = abi::__cxa_current_exception_type();

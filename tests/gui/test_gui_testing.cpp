@@ -26,6 +26,11 @@ class ECustom : public std::runtime_error {
 struct TNotAnException {
   int Code = 3;
 };
+// A what() that answers null, as a careless exception class may.
+class ENullWhat : public std::exception {
+ public:
+  const char* what() const noexcept override { return nullptr; }
+};
 
 // The line of the assertion each failing test is expected to fail at, filed by the test itself
 // just before that assertion, so the expectation cannot drift from the code.
@@ -74,6 +79,7 @@ class TOutcomeCase : public orvane::testing::TTestCase {
   ORVANE_TEST(ThrowsInt);
   ORVANE_TEST(ThrowsNotAnException);
   ORVANE_TEST(StopsAtFirstFailedAssertion);
+  ORVANE_TEST(ThrowsNullWhat);
 
   int FField = 0;
 };
@@ -116,6 +122,9 @@ void TOutcomeCase::ThrowsInt() {
 }
 void TOutcomeCase::ThrowsNotAnException() {
   throw TNotAnException();
+}
+void TOutcomeCase::ThrowsNullWhat() {
+  throw ENullWhat();
 }
 void TOutcomeCase::StopsAtFirstFailedAssertion() {
   AssertTrue(true);
@@ -337,6 +346,7 @@ const TOutcomeRow kOutcomes[] = {
      "fixture::TNotAnException"},
     {"StopsAtFirstFailedAssertion", TTestOutcome::Failed, "Expected: 1 but was: 2",
      "orvane::testing::EAssertionFailed"},
+    {"ThrowsNullWhat", TTestOutcome::Error, "", "fixture::ENullWhat"},
 };
 
 TEST(RunTest, TellsFailuresFromErrorsAndNamesTheExceptionClass) {

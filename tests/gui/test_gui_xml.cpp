@@ -176,10 +176,10 @@ TEST(XmlReport, StaysWellFormedWhateverAMessageHolds) {
   EXPECT_TRUE(message.contains("\\x1B")) << message.toStdString();
   EXPECT_TRUE(message.contains("\t\n")) << message.toStdString();
   EXPECT_TRUE(message.contains("]]> <![CDATA[ &amp; \\uFFFE")) << message.toStdString();
-  // A reader turns a carriage return in element text into a line feed (XML line-end handling);
-  // the attribute keeps it, because the writer escapes it there.
+  // A reader turns a raw carriage return into a line feed (XML line-end handling); the writer
+  // escapes it in the attribute and in the element text, so both read back exactly.
   EXPECT_TRUE(message.contains("\r")) << message.toStdString();
-  EXPECT_EQ(parsed.Cases[0]["text"], QString(message).replace("\r\n", "\n").replace('\r', '\n'));
+  EXPECT_EQ(parsed.Cases[0]["text"], message);
   EXPECT_EQ(parsed.Cases[0]["failure.type"], "E\\x00x");
   EXPECT_EQ(parsed.Cases[0]["classname"], "Class\\x01");
   EXPECT_EQ(parsed.Suites[0]["name"], "Path\\x1B");
