@@ -25,7 +25,7 @@ function(expect_match AText ARegex AWhat)
   endif()
 endfunction()
 
-# configure_and_build(<binary dir> <mode> <components> [extra cmake arguments...])
+# configure_and_build(<binary dir> <mode> <components, comma-separated> [extra cmake arguments...])
 function(configure_and_build ABin AMode AComponents)
   run(0 out ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${ABin} -G ${GENERATOR}
       -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -68,6 +68,7 @@ function(check_runner_program AProgram)
   set(xml ${WORK_DIR}/report-${ARGV1}.xml)
   run(1 out ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
       ${AProgram} --run --xml ${xml})
+  check_text_report("${out}")
   check_xml_report(${xml})
 endfunction()
 
@@ -94,15 +95,11 @@ check_text_report("${out}")
 
 set(bin ${WORK_DIR}/runner)
 configure_and_build(${bin} package runner)
-if(RUNNER_COMMAND_LINE)
-  check_runner_program(${bin}/consumer_suite package)
-endif()
+check_runner_program(${bin}/consumer_suite package)
 
 set(bin ${WORK_DIR}/subdirectory)
-configure_and_build(${bin} subdirectory "testing;runner")
+configure_and_build(${bin} subdirectory "testing,runner")
 run(0 out ${bin}/consumer)
 run(1 out ${bin}/consumer_headless)
 check_text_report("${out}")
-if(RUNNER_COMMAND_LINE)
-  check_runner_program(${bin}/consumer_suite subdirectory)
-endif()
+check_runner_program(${bin}/consumer_suite subdirectory)
