@@ -3,6 +3,7 @@
 #   library   find_package(orvane CONFIG), with Qt made unfindable: the library needs no Qt;
 #   testing   the same with COMPONENTS testing: a suite of the user's own, run headless over
 #             the xUnit layer (still no Qt), its text report read back;
+#             With OTHER_CXX, the same built by that compiler against the installed layer;
 #   runner    COMPONENTS runner: the same suite linked with orvane::runner_main, run through
 #             its command line without a display, its XML report read back;
 #   subdirectory  add_subdirectory of the source tree: the library alone without Qt, then
@@ -92,6 +93,16 @@ configure_and_build(${bin} package testing -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=TRUE
 run(0 out ${bin}/consumer)
 run(1 out ${bin}/consumer_headless)
 check_text_report("${out}")
+
+# Built by another compiler than the package (OTHER_CXX, when given): the assertions' place
+# parameter is one type for both.
+if(OTHER_CXX)
+  set(bin ${WORK_DIR}/testing-other-compiler)
+  configure_and_build(${bin} package testing -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=TRUE
+                      -DCMAKE_CXX_COMPILER=${OTHER_CXX})
+  run(1 out ${bin}/consumer_headless)
+  check_text_report("${out}")
+endif()
 
 set(bin ${WORK_DIR}/runner)
 configure_and_build(${bin} package runner)
