@@ -105,6 +105,9 @@ void ExpectHostileResults(const testing::TRunResults& AResults) {
   // What the crashed test wrote last is kept with it.
   EXPECT_NE(AResults.Results[2].Message.find(hostile::kLastWords), std::string::npos)
       << AResults.Results[2].Message;
+  // ... and only that: the flood of the test before the one that timed out is not.
+  EXPECT_EQ(AResults.Results[7].Message.find("xxxxxxxx"), std::string::npos)
+      << AResults.Results[7].Message;
   EXPECT_EQ(AResults.Results[8].Message, hostile::AwkwardMessage());
   EXPECT_EQ(AResults.FailureCount(), 2u);
   EXPECT_EQ(AResults.ErrorCount(), 4u);
@@ -148,6 +151,7 @@ TEST_F(Isolation, ARunOfPassingTestsNeedsOneWorker) {
   EXPECT_EQ(run.WorkersStarted(), 1);
   // The flood of both streams reached the output handler, not the frames.
   EXPECT_GE(static_cast<std::size_t>(output.size()), 2 * hostile::kFloodBytes);
+  EXPECT_FALSE(output.contains("orvane test starts"));
 }
 
 TEST_F(Isolation, StopEndsTheRunAtOnceAndMarksTheRunningTestStopped) {
