@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -27,12 +28,13 @@ QProcessEnvironment WorkerEnvironment() {
   // A test that crashes is an expected outcome here: the signal must end the worker as it
   // would without the sanitizers, so that the runner can name it, instead of becoming a
   // sanitizer report with exit status 1. Real memory errors are still reported on stderr.
-  const QString signals = QStringLiteral(
+  const QString noSignalHandlers = QStringLiteral(
       "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
     const QString key = QString::fromLatin1(name);
     const QString current = environment.value(key);
-    environment.insert(key, current.isEmpty() ? signals : current + QLatin1Char(':') + signals);
+    environment.insert(
+        key, current.isEmpty() ? noSignalHandlers : current + QLatin1Char(':') + noSignalHandlers);
   }
 #endif
   return environment;
@@ -40,6 +42,10 @@ QProcessEnvironment WorkerEnvironment() {
 
 QString Seconds(double ASeconds) {
   return QString::number(ASeconds, 'g', 12);
+}
+
+int Milliseconds(double ASeconds) {
+  return static_cast<int>(std::min(ASeconds * 1000.0, 2e9));
 }
 
 }  // namespace
@@ -65,7 +71,7 @@ TIsolatedRun::TIsolatedRun(TWorkerCommand AWorker, QObject* AParent)
     else if (FTestRunning)
       Abort(QStringLiteral("Timed out after %1 s").arg(Seconds(FTimeout)));
     else
-      Abort(QStringLiteral("The test worker did not start within %1 s").arg(Seconds(FTimeout)));
+      Abort(QStringLiteral("The test worker did not start within %1 s").arg(Seconds(StartLimit())));
   });
   connect(&FKillTimer, &QTimer::timeout, this, [this] {
     if (FProcess != nullptr)
@@ -79,6 +85,11 @@ TIsolatedRun::~TIsolatedRun() {
     FProcess->kill();
     FProcess->waitForFinished(5000);
   }
+}
+
+double TIsolatedRun::StartLimit() const noexcept {
+  // A loaded machine may take its time to start a program; a short limit is for tests only.
+  return std::max(FTimeout, kStartLimitSeconds);
 }
 
 void TIsolatedRun::Start(std::vector<testing::TTestNode*> ATests,
@@ -159,7 +170,7 @@ void TIsolatedRun::StartWorker() {
     paths.push_back(FTests[i]->Path("/"));
   const std::string list = protocol::EncodeTestList(paths);
   if (FTimeout > 0)
-    FTimer.start(static_cast<int>(std::min(FTimeout * 1000.0, 2e9)));
+    FTimer.start(Milliseconds(StartLimit()));
   process->start(QIODevice::ReadWrite);
   if (process != FProcess)
     return;  // it failed to start, and the run has gone on without it
@@ -212,7 +223,7 @@ void TIsolatedRun::HandleFrame(const protocol::TFrame& AFrame) {
     FTestRunning = true;
     FTestClock.start();
     if (FTimeout > 0)
-      FTimer.start(static_cast<int>(std::min(FTimeout * 1000.0, 2e9)));
+      FTimer.start(Milliseconds(FTimeout));
     if (FListener != nullptr)
       FListener->TestStarted(*FTests[index]);
     return;

@@ -69,7 +69,8 @@ struct TExpected {
   const char* ExceptionClass;
 };
 
-// The hostile suite with a one-second limit: what each test must come out as.
+// The hostile suite with a limit of two seconds, which each test but the sleeping one stays far
+// below even on a loaded machine: what each test must come out as.
 const TExpected kHostile[] = {
     {"Passes", TTestOutcome::Passed, "", ""},
     {"Fails", TTestOutcome::Failed, "Expected: 1 but was: 2", "orvane::testing::EAssertionFailed"},
@@ -78,7 +79,7 @@ const TExpected kHostile[] = {
     {"Aborts", TTestOutcome::Error, "Crashed: signal 6 (Aborted)", "crash"},
     {"ExitsWithStatus3", TTestOutcome::Error, "Exited with status 3", "exit"},
     {"WritesALot", TTestOutcome::Passed, "", ""},
-    {"SleepsPastTheLimit", TTestOutcome::Error, "Timed out after 1 s", "timeout"},
+    {"SleepsPastTheLimit", TTestOutcome::Error, "Timed out after 2 s", "timeout"},
     {"FailsWithAwkwardText", TTestOutcome::Failed, "first line\nsecond line\r\n",
      "orvane::testing::EAssertionFailed"},
     {"PassesLast", TTestOutcome::Passed, "", ""},
@@ -108,6 +109,7 @@ void ExpectHostileResults(const testing::TRunResults& AResults) {
   // ... and only that: the flood of the test before the one that timed out is not.
   EXPECT_EQ(AResults.Results[7].Message.find("xxxxxxxx"), std::string::npos)
       << AResults.Results[7].Message;
+  ASSERT_NE(hostile::AwkwardMessage().find('\0'), std::string::npos);
   EXPECT_EQ(AResults.Results[8].Message, hostile::AwkwardMessage());
   EXPECT_EQ(AResults.FailureCount(), 2u);
   EXPECT_EQ(AResults.ErrorCount(), 4u);
@@ -121,7 +123,7 @@ class Isolation : public ::testing::Test {
 
 TEST_F(Isolation, EveryTestEndsWithItsOwnOutcomeAndTheRunGoesOnAfterEachCrash) {
   TIsolatedRun run(HostileWorker());
-  run.SetTimeout(1);
+  run.SetTimeout(2);
   TRecorder recorder;
   const testing::TRunResults& results = run.Run(TestsOf(FRegistry, "Hostile"), &recorder);
   ExpectHostileResults(results);
@@ -202,6 +204,20 @@ class TUnknownCase : public testing::TTestCase {
 };
 void TUnknownCase::NotInTheWorker() {}
 
+TEST_F(Isolation, AWorkerThatEndsBeforeReadingALongListFailsTheRunNotTheRunner) {
+  // More paths than a pipe holds, for a worker that never reads them.
+  testing::TTestRegistry many;
+  for (int i = 0; i < 4000; ++i)
+    testing::RegisterTest(many, "Many" + std::to_string(i), testing::TestCaseClass<TUnknownCase>());
+  TIsolatedRun run({QStringLiteral("/bin/true"), {}});
+  const testing::TRunResults& results = run.Run(many.Root().Tests());
+  EXPECT_EQ(results.RunCount(), many.Root().CountTests());
+  EXPECT_EQ(results.ErrorCount(), results.RunCount());
+  ASSERT_EQ(run.Problems().size(), 1);
+  EXPECT_TRUE(run.Problems()[0].contains("ended before its first test"))
+      << run.Problems()[0].toStdString();
+}
+
 TEST_F(Isolation, ATestTheWorkerDoesNotKnowIsAnError) {
   testing::TTestRegistry other;
   hostile::RegisterHostileSuites(other);
@@ -246,7 +262,7 @@ class IsolatedWindow : public Isolation {
 
 TEST_F(IsolatedWindow, RunsTheHostileSuiteToTheEndAndShowsEveryOutcome) {
   auto window = NewWindow();
-  window->SetTimeoutSeconds(1);
+  window->SetTimeoutSeconds(2);
   ASSERT_TRUE(window->RunsIsolated());
   window->Model().SetTicked(*window->Model().Tree().FindByKey("Slow"), false);
   window->RunTicked();
