@@ -141,6 +141,20 @@ static_assert(std::is_same_v<TBinaryFunctor<AnsiString, LongInt>::ParamType, con
 static_assert(std::is_same_v<TBinaryFunctor<WideString, LongInt>::ParamType, const WideString&>);
 static_assert(std::is_same_v<TBinaryFunctor<LongWord, LongInt>::ParamType, LongWord>);
 
+// The default a container takes when no functor is named: the family's class for each element
+// type, and nothing for a type outside the families.
+TYPED_TEST(DefaultFunctors, TheDefaultCompareFunctorIsTheFamilysClass) {
+  static_assert(FunctorFamilyType<TypeParam>);
+  static_assert(
+      std::is_same_v<TDefaultCompareFunctorFor<TypeParam>, TDefaultCompareFunctor<TypeParam>>);
+  const TDefaultCompareFunctorFor<TypeParam> chosen;
+  for (const auto& row : Rows<TypeParam>())
+    EXPECT_EQ(chosen.Call(row.A, row.B), row.Compare);
+}
+static_assert(std::is_same_v<TDefaultCompareFunctorFor<Real>, TDefaultCompareFunctor<Double>>);
+static_assert(!FunctorFamilyType<Pointer> && !FunctorFamilyType<const LongInt> &&
+              !FunctorFamilyType<int*> && !FunctorFamilyType<std::u32string>);
+
 struct Unordered {
   int Tag;
 };

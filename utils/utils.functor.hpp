@@ -101,6 +101,33 @@ template <typename F, typename V>
 concept CompareFunctorFor =
     std::is_base_of_v<TBinaryFunctor<V, LongInt>, F> && std::is_default_constructible_v<F>;
 
+// The element types the four default families are made for (Real is Double).
+template <typename T>
+concept FunctorFamilyType = std::is_same_v<T, Byte> || std::is_same_v<T, ShortInt> ||
+    std::is_same_v<T, Word> || std::is_same_v<T, SmallInt> || std::is_same_v<T, LongInt> ||
+    std::is_same_v<T, LongWord> || std::is_same_v<T, QWord> || std::is_same_v<T, Int64> ||
+    std::is_same_v<T, Single> || std::is_same_v<T, Double> || std::is_same_v<T, Extended> ||
+    std::is_same_v<T, Currency> || std::is_same_v<T, Boolean> || std::is_same_v<T, Char> ||
+    std::is_same_v<T, WideChar> || std::is_same_v<T, AnsiString> || std::is_same_v<T, WideString>;
+
+namespace detail {
+
+template <typename T>
+struct TDefaultCompareFunctorChoice {
+  static_assert(FunctorFamilyType<T>,
+                "no default comparison functor for this element type: name a functor class "
+                "derived from TBinaryFunctor<T, LongInt> as the container's template argument");
+  // void for another type, so that the assertion above is the only error.
+  using Type = std::conditional_t<FunctorFamilyType<T>, TDefaultCompareFunctor<T>, void>;
+};
+
+}  // namespace detail
+
+// The three-way comparison a container uses when none is named: TDefaultCompareFunctor<T> for
+// the element types of the default families, a compile error naming the fix for any other type.
+template <typename T>
+using TDefaultCompareFunctorFor = typename detail::TDefaultCompareFunctorChoice<T>::Type;
+
 // The named classes: one per family and suffix, each its own class.
 #define ORVANE_DECLARE_NAMED_FUNCTORS(Suffix, Type)                       \
   class TCompareFunctor##Suffix : public TDefaultCompareFunctor<Type> {}; \
