@@ -629,6 +629,122 @@ TEST_F(ListTest, SortMatchesThePartitionOnRandomInputs) {
   }
 }
 
+// The sort's sequence of functor calls, pinned for every kind of functor. A functor that is
+// inconsistent (answers from a seeded generator) or stateful (answers that depend on how many
+// calls came before) makes the arrangement depend on exactly which pairs are compared in which
+// order, so the list must make the same calls, in the same order, as the reference below, and
+// arrange the entries as it does.
+enum class TProbeMode { Keys, Random, Stateful };
+
+class TProbeCompare : public TBinaryFunctor<TTracked, LongInt> {
+ public:
+  static inline TProbeMode Mode = TProbeMode::Keys;
+  static inline std::mt19937 Random;
+  static inline std::vector<std::pair<LongInt, LongInt>> Calls;
+
+  static void Start(TProbeMode AMode) {
+    Mode = AMode;
+    Random.seed(99);
+    Calls.clear();
+  }
+
+  LongInt Call(const TTracked& AValue1, const TTracked& AValue2) const override {
+    Calls.emplace_back(AValue1.Id, AValue2.Id);
+    switch (Mode) {
+      case TProbeMode::Random:
+        return static_cast<LongInt>(Random() % 3) - 1;
+      case TProbeMode::Stateful: {
+        // Compares the keys, but turns the answer round on every third call.
+        const LongInt order = AValue1.Key < AValue2.Key ? -1 : (AValue2.Key < AValue1.Key ? 1 : 0);
+        return Calls.size() % 3 == 0 ? -order : order;
+      }
+      case TProbeMode::Keys:
+        break;
+    }
+    return AValue1.Key < AValue2.Key ? -1 : (AValue2.Key < AValue1.Key ? 1 : 0);
+  }
+};
+
+// The sort as it was first written: partition on the first entry, each other entry in chain
+// order pushed onto the front of its side, then the shorter side sorted before the longer one
+// (the less side first when they are as long).
+std::vector<TTracked> ReferenceSort(const std::vector<TTracked>& AChain,
+                                    const TProbeCompare& AFunctor) {
+  if (AChain.size() < 2)
+    return AChain;
+  std::vector<TTracked> less;
+  std::vector<TTracked> more;
+  for (std::size_t i = 1; i < AChain.size(); ++i)
+    (AFunctor.Call(AChain[i], AChain[0]) < 0 ? less : more).push_back(AChain[i]);
+  std::reverse(less.begin(), less.end());
+  std::reverse(more.begin(), more.end());
+  std::vector<TTracked> sortedLess;
+  std::vector<TTracked> sortedMore;
+  if (less.size() <= more.size()) {
+    sortedLess = ReferenceSort(less, AFunctor);
+    sortedMore = ReferenceSort(more, AFunctor);
+  } else {
+    sortedMore = ReferenceSort(more, AFunctor);
+    sortedLess = ReferenceSort(less, AFunctor);
+  }
+  sortedLess.push_back(AChain[0]);
+  sortedLess.insert(sortedLess.end(), sortedMore.begin(), sortedMore.end());
+  return sortedLess;
+}
+
+TEST_F(ListTest, SortMakesTheSameFunctorCallsAsTheReference) {
+  std::mt19937 random(5150);
+  const std::vector<std::pair<const char*, std::function<LongInt(int, int)>>> shapes = {
+      {"random", [&](int, int) { return static_cast<LongInt>(random() % 1000000); }},
+      {"sorted", [](int AIndex, int) { return AIndex; }},
+      {"reversed", [](int AIndex, int ALength) { return ALength - AIndex; }},
+      {"all equal", [](int, int) { return 7; }},
+      {"many ties", [&](int, int) { return static_cast<LongInt>(random() % 3); }},
+      {"organ pipe", [](int AIndex, int ALength) { return std::min(AIndex, ALength - AIndex); }},
+  };
+  const std::pair<TProbeMode, const char*> modes[] = {{TProbeMode::Keys, "keys"},
+                                                      {TProbeMode::Random, "random answers"},
+                                                      {TProbeMode::Stateful, "stateful"}};
+  std::vector<int> lengths;
+  for (int length = 0; length <= 40; ++length)
+    lengths.push_back(length);
+  // Long enough for chains far longer than anything the sort looks ahead along them.
+  for (int length : {63, 64, 65, 127, 128, 129, 300, 1000, 2500})
+    lengths.push_back(length);
+
+  for (const auto& [mode, modeName] : modes) {
+    for (const auto& [shapeName, key] : shapes) {
+      for (int length : lengths) {
+        // The quadratic shapes stay short enough for a sanitizer build.
+        if (length > 1000 && std::string(shapeName) != "random")
+          continue;
+        SCOPED_TRACE(::testing::Message()
+                     << modeName << ", " << shapeName << ", length " << length);
+        std::vector<TTracked> values;
+        for (int i = 0; i < length; ++i)
+          values.emplace_back(key(i, length), i);
+
+        TProbeCompare::Start(mode);
+        const std::vector<TTracked> expected = ReferenceSort(values, TProbeCompare());
+        const std::vector<std::pair<LongInt, LongInt>> expectedCalls = TProbeCompare::Calls;
+
+        TList<TTracked, TProbeCompare> list;
+        for (const TTracked& value : values)
+          list.Append(value);
+        TProbeCompare::Start(mode);
+        list.Sort();
+        ASSERT_EQ(TProbeCompare::Calls.size(), expectedCalls.size());
+        ASSERT_TRUE(TProbeCompare::Calls == expectedCalls) << "the calls differ";
+        ExpectContent(list, expected);
+        if (::testing::Test::HasFailure())
+          return;
+      }
+    }
+  }
+  TProbeCompare::Calls.clear();
+  TProbeCompare::Calls.shrink_to_fit();
+}
+
 TEST_F(ListTest, SortKeepsCursorsOnTheirEntries) {
   TTrackedList list;
   for (const TTracked& item : Items({{3, 0}, {1, 1}, {2, 2}}))
