@@ -103,12 +103,11 @@ concept CompareFunctorFor =
 
 // The element types the four default families are made for (Real is Double).
 template <typename T>
-concept FunctorFamilyType = std::is_same_v<T, Byte> || std::is_same_v<T, ShortInt> ||
-    std::is_same_v<T, Word> || std::is_same_v<T, SmallInt> || std::is_same_v<T, LongInt> ||
-    std::is_same_v<T, LongWord> || std::is_same_v<T, QWord> || std::is_same_v<T, Int64> ||
-    std::is_same_v<T, Single> || std::is_same_v<T, Double> || std::is_same_v<T, Extended> ||
-    std::is_same_v<T, Currency> || std::is_same_v<T, Boolean> || std::is_same_v<T, Char> ||
-    std::is_same_v<T, WideChar> || std::is_same_v<T, AnsiString> || std::is_same_v<T, WideString>;
+concept FunctorFamilyType = false
+#define ORVANE_FUNCTOR_ELEMENT_TYPE(Type) || std::is_same_v<T, Type>
+#include "utils.functor.types.inc"
+#undef ORVANE_FUNCTOR_ELEMENT_TYPE
+    ;
 
 namespace detail {
 
@@ -160,33 +159,13 @@ ORVANE_DECLARE_NAMED_FUNCTORS(WideString, WideString)
 
 #undef ORVANE_DECLARE_NAMED_FUNCTORS
 
-// The default families are compiled once in the library for the 17 distinct element types
-// (Real is Double).
-#define ORVANE_FUNCTOR_FAMILIES(Prefix, Type)         \
-  Prefix template class TDefaultCompareFunctor<Type>; \
-  Prefix template class TDefaultLessFunctor<Type>;    \
-  Prefix template class TDefaultGreaterFunctor<Type>; \
-  Prefix template class TDefaultEqualFunctor<Type>;
-
-#define ORVANE_FOR_EACH_FUNCTOR_TYPE(X, Prefix) \
-  X(Prefix, Byte)                               \
-  X(Prefix, ShortInt)                           \
-  X(Prefix, Word)                               \
-  X(Prefix, SmallInt)                           \
-  X(Prefix, LongInt)                            \
-  X(Prefix, LongWord)                           \
-  X(Prefix, QWord)                              \
-  X(Prefix, Int64)                              \
-  X(Prefix, Single)                             \
-  X(Prefix, Double)                             \
-  X(Prefix, Extended)                           \
-  X(Prefix, Currency)                           \
-  X(Prefix, Boolean)                            \
-  X(Prefix, Char)                               \
-  X(Prefix, WideChar)                           \
-  X(Prefix, AnsiString)                         \
-  X(Prefix, WideString)
-
-ORVANE_FOR_EACH_FUNCTOR_TYPE(ORVANE_FUNCTOR_FAMILIES, extern)
+// The default families are compiled once in the library for each element type.
+#define ORVANE_FUNCTOR_ELEMENT_TYPE(Type)             \
+  extern template class TDefaultCompareFunctor<Type>; \
+  extern template class TDefaultLessFunctor<Type>;    \
+  extern template class TDefaultGreaterFunctor<Type>; \
+  extern template class TDefaultEqualFunctor<Type>;
+#include "utils.functor.types.inc"
+#undef ORVANE_FUNCTOR_ELEMENT_TYPE
 
 }  // namespace orvane
