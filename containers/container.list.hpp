@@ -242,6 +242,15 @@ class TList {
   struct TSortFrame;
   struct TSortState;
   void Partition(TSortState& AState);
+  template <bool Prefetch, bool Link>
+  void PartitionChain(TSortState& AState);
+  static void PrefetchEntry(const TEntry* AEntry) noexcept;
+  // How far ahead a jump link reaches (a power of two), and the shortest chain whose partition
+  // uses jump links; shorter chains are cache-resident by then.
+  static constexpr LongWord kJump = 32;
+  static constexpr LongWord kLongChain = 4096;
+  using TJumpRing = std::array<TEntry*, kJump>;
+  static void LinkAhead(TEntry* AEntry, TJumpRing& ARing, LongWord APushed) noexcept;
   void Descend(TSortState& AState) noexcept;
   TEntry* PlaceShortChain(TSortState& AState) noexcept;
   Boolean Resume(TSortState& AState, TEntry* ALast) noexcept;
@@ -399,6 +408,7 @@ struct TList<T, BinaryCompareFunctor>::TSortFrame {
   TEntry* Prev;
   TEntry* SuffixHead;
   TEntry* SuffixLast;
+  LongWord ChainLength;
 };
 
 template <typename T, typename BinaryCompareFunctor>
@@ -414,6 +424,8 @@ struct TList<T, BinaryCompareFunctor>::TSortState {
   TEntry* Rest = nullptr;
   LongWord LessLength = 0;
   LongWord MoreLength = 0;
+  LongWord Length = 0;  // of Chain
+  Boolean Top = true;   // Chain is the whole list, whose Prev links are not jump links yet
   // Each frame's chain is at most half its parent's, and a list that fits in memory has fewer
   // than 2^64 entries.
   std::array<TSortFrame, 64> Frames;
@@ -424,6 +436,7 @@ template <typename T, typename BinaryCompareFunctor>
 void TList<T, BinaryCompareFunctor>::Sort() {
   TSortState state;
   state.Chain = FFirstNode;
+  state.Length = FLength;
   try {
     for (;;) {
       if (state.Chain == nullptr || state.Chain->Next == nullptr) {
@@ -444,36 +457,97 @@ void TList<T, BinaryCompareFunctor>::Sort() {
 // and after it (More), each side in the reverse of its order in the chain.
 template <typename T, typename BinaryCompareFunctor>
 void TList<T, BinaryCompareFunctor>::Partition(TSortState& AState) {
-  TEntry* const pivot = AState.Chain;
-  AState.Pivot = pivot;
-  AState.Rest = pivot->Next;
-  pivot->Next = nullptr;
-  AState.Less = AState.More = nullptr;
-  AState.LessLength = AState.MoreLength = 0;
-  while (AState.Rest != nullptr) {
-    TEntry* entry = AState.Rest;
-    const Boolean before = FCompareFunctor.Call(entry->Value, pivot->Value) < 0;
-    AState.Rest = entry->Next;
-    TEntry*& head = before ? AState.Less : AState.More;
-    entry->Next = head;
-    head = entry;
-    ++(before ? AState.LessLength : AState.MoreLength);
+  if (AState.Length < kLongChain) {
+    PartitionChain<false, false>(AState);
+  } else if (AState.Top) {
+    PartitionChain<false, true>(AState);
+  } else {
+    PartitionChain<true, true>(AState);
   }
+  AState.Top = false;
+}
+
+// Walking a long chain is a dependent load per entry, a cache miss each once the chain is
+// larger than the cache. With Link, each entry pushed onto a side gets in its Prev the entry
+// kJump places further along that side, as a jump link; with Prefetch, the walk fetches along
+// those links kJump entries ahead, so that the misses overlap instead of queueing. The order of
+// the functor calls is the same either way. Every Prev is restored when the entry is placed.
+template <typename T, typename BinaryCompareFunctor>
+template <bool Prefetch, bool Link>
+void TList<T, BinaryCompareFunctor>::PartitionChain(TSortState& AState) {
+  TEntry* const pivot = AState.Pivot = AState.Chain;
+  TEntry* rest = std::exchange(pivot->Next, nullptr);
+  TEntry* less = nullptr;
+  TEntry* more = nullptr;
+  LongWord lessLength = 0;
+  LongWord moreLength = 0;
+  TJumpRing lessRing{};
+  TJumpRing moreRing{};
+  try {
+    while (rest != nullptr) {
+      TEntry* entry = rest;
+      if constexpr (Prefetch)
+        PrefetchEntry(entry->Prev);
+      const Boolean before = FCompareFunctor.Call(entry->Value, pivot->Value) < 0;
+      rest = entry->Next;
+      entry->Next = before ? less : more;
+      less = before ? entry : less;
+      more = before ? more : entry;
+      if constexpr (Link)
+        LinkAhead(entry, before ? lessRing : moreRing, before ? lessLength : moreLength);
+      lessLength += before;
+      moreLength += !before;
+    }
+  } catch (...) {
+    AState.Less = less, AState.More = more, AState.Rest = rest;
+    throw;
+  }
+  AState.Less = less, AState.More = more, AState.Rest = nullptr;
+  AState.LessLength = lessLength, AState.MoreLength = moreLength;
+}
+
+// The entry APushed-th pushed onto a side links to the one pushed kJump pushes before it,
+// which is kJump places further along the finished side.
+template <typename T, typename BinaryCompareFunctor>
+void TList<T, BinaryCompareFunctor>::LinkAhead(TEntry* AEntry, TJumpRing& ARing,
+                                               LongWord APushed) noexcept {
+  TEntry*& slot = ARing[APushed % kJump];
+  AEntry->Prev = slot;
+  slot = AEntry;
+}
+
+template <typename T, typename BinaryCompareFunctor>
+void TList<T, BinaryCompareFunctor>::PrefetchEntry(const TEntry* AEntry) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  // Both ends, since an entry may straddle two cache lines.
+  __builtin_prefetch(AEntry);
+  __builtin_prefetch(reinterpret_cast<const char*>(AEntry) + sizeof(TEntry) - 1);
+#else
+  (void)AEntry;
+#endif
 }
 
 // Goes on with the shorter side and keeps the longer one, with the pivot, in a frame.
 template <typename T, typename BinaryCompareFunctor>
 void TList<T, BinaryCompareFunctor>::Descend(TSortState& AState) noexcept {
   assert(AState.Depth < AState.Frames.size());
-  if (AState.LessLength <= AState.MoreLength) {
-    AState.Frames[AState.Depth++] =
-        TSortFrame{true, AState.Pivot, AState.More, nullptr, AState.SuffixHead, AState.SuffixLast};
+  TSortFrame& frame = AState.Frames[AState.Depth++];
+  frame.Pivot = AState.Pivot;
+  frame.LessFirst = AState.LessLength <= AState.MoreLength;
+  if (frame.LessFirst) {
+    frame.Chain = AState.More;
+    frame.ChainLength = AState.MoreLength;
+    frame.SuffixHead = AState.SuffixHead;
+    frame.SuffixLast = AState.SuffixLast;
     AState.Chain = AState.Less;
+    AState.Length = AState.LessLength;
     AState.SuffixHead = AState.SuffixLast = nullptr;
   } else {
-    AState.Frames[AState.Depth++] =
-        TSortFrame{false, AState.Pivot, AState.Less, AState.Prev, nullptr, nullptr};
+    frame.Chain = AState.Less;
+    frame.ChainLength = AState.LessLength;
+    frame.Prev = AState.Prev;
     AState.Chain = AState.More;
+    AState.Length = AState.MoreLength;
     AState.Prev = AState.Pivot;
   }
   AState.Pivot = AState.Less = AState.More = nullptr;
@@ -509,6 +583,7 @@ Boolean TList<T, BinaryCompareFunctor>::Resume(TSortState& AState, TEntry* ALast
   }
   const TSortFrame& frame = AState.Frames[--AState.Depth];
   AState.Chain = frame.Chain;
+  AState.Length = frame.ChainLength;
   if (frame.LessFirst) {
     LinkAfter(ALast, frame.Pivot);
     AState.Prev = frame.Pivot;

@@ -709,7 +709,7 @@ TEST_F(ListTest, SortMakesTheSameFunctorCallsAsTheReference) {
   for (int length = 0; length <= 40; ++length)
     lengths.push_back(length);
   // Long enough for chains far longer than anything the sort looks ahead along them.
-  for (int length : {63, 64, 65, 127, 128, 129, 300, 1000, 2500})
+  for (int length : {63, 64, 65, 127, 128, 129, 300, 1000, 2500, 5000, 12000, 40000})
     lengths.push_back(length);
 
   for (const auto& [mode, modeName] : modes) {
@@ -812,8 +812,51 @@ TEST_F(ListTest, SortOfLongDegenerateListsFitsASmallStack) {
   ExpectContent(descending, sorted);
 }
 
-// A functor that raises after k comparisons, for every k a sort of the list makes: the list
-// stays a valid list holding every entry exactly once, and nothing leaks.
+// The number of comparisons a sort of AValues makes.
+long SortComparisons(const std::vector<TTracked>& AValues) {
+  TTrackedList probe;
+  for (const TTracked& value : AValues)
+    probe.Append(value);
+  TKeyCompare::FailAfter = std::numeric_limits<long>::max();
+  probe.Sort();
+  const long comparisons = std::numeric_limits<long>::max() - TKeyCompare::FailAfter;
+  TKeyCompare::FailAfter = -1;
+  return comparisons;
+}
+
+// A sort whose functor raises at call AFailAt leaves a valid list holding every entry exactly
+// once, makes and frees no value, keeps a cursor on its entry, and the list still sorts.
+void ExpectInterruptedSortKeepsEveryEntry(const std::vector<TTracked>& AValues, long AFailAt) {
+  SCOPED_TRACE(::testing::Message() << "length " << AValues.size() << ", failing call " << AFailAt);
+  const std::size_t middle = AValues.size() / 2;
+  TTrackedList list;
+  for (const TTracked& value : AValues)
+    list.Append(value);
+  auto cursor = list.NthEntry(static_cast<LongWord>(middle));
+  const long liveWithList = TTracked::Live;
+
+  TKeyCompare::FailAfter = AFailAt;
+  EXPECT_THROW(list.Sort(), std::runtime_error);
+  TKeyCompare::FailAfter = -1;
+  EXPECT_EQ(TTracked::Live, liveWithList) << "a failed sort made or freed values";
+
+  // Valid both ways, every entry once (ExpectContent compares both walks with the same
+  // vector, so checking one permutation of it suffices).
+  std::vector<TTracked> after = WalkForward(list);
+  ExpectContent(list, after);
+  std::vector<TTracked> sortedAfter = after;
+  auto byId = [](const TTracked& A, const TTracked& B) { return A.Id < B.Id; };
+  std::sort(sortedAfter.begin(), sortedAfter.end(), byId);
+  EXPECT_EQ(sortedAfter, AValues);
+  EXPECT_EQ(cursor.GetValue(), AValues[middle]);
+
+  list.Sort();  // and it still sorts
+  std::vector<TTracked> resorted = WalkForward(list);
+  EXPECT_TRUE(std::is_sorted(resorted.begin(), resorted.end(),
+                             [](const TTracked& A, const TTracked& B) { return A.Key < B.Key; }));
+}
+
+// A functor that raises after k comparisons, for every k a sort of the list makes.
 TEST_F(ListTest, SortInterruptedByTheFunctorKeepsEveryEntry) {
   std::mt19937 random(7);
   for (int round = 0; round < 12; ++round) {
@@ -821,48 +864,25 @@ TEST_F(ListTest, SortInterruptedByTheFunctorKeepsEveryEntry) {
     std::vector<TTracked> values;
     for (int i = 0; i < length; ++i)
       values.emplace_back(static_cast<LongInt>(random() % 6), i);
-
-    long comparisons = 0;
-    {
-      TTrackedList probe;
-      for (const TTracked& value : values)
-        probe.Append(value);
-      TKeyCompare::FailAfter = std::numeric_limits<long>::max();
-      probe.Sort();
-      comparisons = std::numeric_limits<long>::max() - TKeyCompare::FailAfter;
-      TKeyCompare::FailAfter = -1;
-    }
-
-    for (long failAt = 0; failAt < comparisons; ++failAt) {
-      SCOPED_TRACE(::testing::Message() << "length " << length << ", failing call " << failAt);
-      TTrackedList list;
-      for (const TTracked& value : values)
-        list.Append(value);
-      auto cursor = list.NthEntry(static_cast<LongWord>(length / 2));
-      const long liveWithList = TTracked::Live;
-
-      TKeyCompare::FailAfter = failAt;
-      EXPECT_THROW(list.Sort(), std::runtime_error);
-      TKeyCompare::FailAfter = -1;
-      EXPECT_EQ(TTracked::Live, liveWithList) << "a failed sort made or freed values";
-
-      // Valid both ways, every entry once (ExpectContent compares both walks with the same
-      // vector, so checking one permutation of it suffices).
-      std::vector<TTracked> after = WalkForward(list);
-      ExpectContent(list, after);
-      std::vector<TTracked> sortedAfter = after;
-      auto byId = [](const TTracked& A, const TTracked& B) { return A.Id < B.Id; };
-      std::sort(sortedAfter.begin(), sortedAfter.end(), byId);
-      EXPECT_EQ(sortedAfter, values);
-      EXPECT_EQ(cursor.GetValue(), values[static_cast<std::size_t>(length / 2)]);
-
-      list.Sort();  // and it still sorts
-      std::vector<TTracked> resorted = WalkForward(list);
-      EXPECT_TRUE(
-          std::is_sorted(resorted.begin(), resorted.end(),
-                         [](const TTracked& A, const TTracked& B) { return A.Key < B.Key; }));
-    }
+    const long comparisons = SortComparisons(values);
+    for (long failAt = 0; failAt < comparisons; ++failAt)
+      ExpectInterruptedSortKeepsEveryEntry(values, failAt);
   }
+}
+
+// The same for a list long enough that the sort walks its chains along jump links in the
+// entries' Prev fields: a failure in the middle of such a walk, or between walks, still
+// leaves every link sound.
+TEST_F(ListTest, SortOfALongListInterruptedByTheFunctorKeepsEveryEntry) {
+  std::mt19937 random(11);
+  std::vector<TTracked> values;
+  for (int i = 0; i < 20000; ++i)
+    values.emplace_back(static_cast<LongInt>(random() % 1000), i);
+  const long comparisons = SortComparisons(values);
+  ASSERT_GT(comparisons, 200000);
+  for (long failAt :
+       {0L, 1L, 4095L, 10000L, 19998L, 19999L, 25000L, 60000L, 150000L, comparisons - 1})
+    ExpectInterruptedSortKeepsEveryEntry(values, failAt);
 }
 
 // ---------------------------------------------------------------------------------------------
