@@ -246,9 +246,9 @@ class TList {
   void PartitionChain(TSortState& AState);
   static void PrefetchEntry(const TEntry* AEntry) noexcept;
   // How far ahead a jump link reaches (a power of two), and the shortest chain whose partition
-  // uses jump links; shorter chains are cache-resident by then.
-  static constexpr LongWord kJump = 32;
-  static constexpr LongWord kLongChain = 4096;
+  // uses jump links; measured best of 16 to 64 and of 128 to 16384 for a million entries.
+  static constexpr LongWord kJump = 16;
+  static constexpr LongWord kLongChain = 256;
   using TJumpRing = std::array<TEntry*, kJump>;
   static void LinkAhead(TEntry* AEntry, TJumpRing& ARing, LongWord APushed) noexcept;
   void Descend(TSortState& AState) noexcept;
