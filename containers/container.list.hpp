@@ -1,5 +1,6 @@
 // TList<T, BinaryCompareFunctor>: a doubly linked list of copies of T, with live cursors
-// (TIterator, begin()/end()) and an in-place sort by one three-way functor.
+// (TIterator, begin()/end()) and an in-place sort by one three-way functor, by default
+// TDefaultCompareFunctor<T> for the functor families' element types (TList<LongInt>).
 // Ownership: the list owns its entries and its functor, never what a stored value refers to.
 // Iterators: inserting and sorting keep every iterator on its entry; an entry's iterators become
 // unusable when the entry is freed (Remove, Clear, destruction). The list does not copy or move.
@@ -30,7 +31,7 @@ class EValueNotExistsException : public Exception {
 
 // Equal means Call(stored value, searched value) == 0; Sort puts an entry before its pivot
 // exactly when Call(entry, pivot) < 0.
-template <typename T, typename BinaryCompareFunctor>
+template <typename T, typename BinaryCompareFunctor = TDefaultCompareFunctorFor<T>>
 class TList {
   static_assert(CompareFunctorFor<BinaryCompareFunctor, T>,
                 "TList<T, BinaryCompareFunctor>: BinaryCompareFunctor must derive from "
@@ -80,20 +81,26 @@ class TList {
   LongWord Remove(const T& AData);
 
   // O(1).
-  Boolean IsEmpty() const noexcept { return FLength == 0; }
+  [[nodiscard]] Boolean IsEmpty() const noexcept { return FLength == 0; }
   // O(1). The number of entries.
-  LongWord Length() const noexcept { return FLength; }
+  [[nodiscard]] LongWord Length() const noexcept { return FLength; }
+
+  // The standard names: the same answers as Length and IsEmpty, O(1); and whether an entry
+  // equals AValue by the functor, as FindEntry would find it, O(n).
+  [[nodiscard]] size_type size() const noexcept { return FLength; }
+  [[nodiscard]] bool empty() const noexcept { return FLength == 0; }
+  [[nodiscard]] bool contains(const T& AValue) const;
 
   // O(1). An iterator on the first entry; without value when the list is empty.
-  TIterator FirstEntry() noexcept { return TIterator(this, FFirstNode); }
+  [[nodiscard]] TIterator FirstEntry() noexcept { return TIterator(this, FFirstNode); }
   // O(1). An iterator on the last entry; without value when the list is empty.
-  TIterator LastEntry() noexcept { return TIterator(this, FLastNode); }
+  [[nodiscard]] TIterator LastEntry() noexcept { return TIterator(this, FLastNode); }
   // O(AIndex). An iterator on the zero-based AIndex-th entry; without value past the end.
-  TIterator NthEntry(LongWord AIndex);
+  [[nodiscard]] TIterator NthEntry(LongWord AIndex);
   // O(n). An iterator on the first entry, from the front, equal to AData; without value if none.
-  TIterator FindEntry(const T& AData);
+  [[nodiscard]] TIterator FindEntry(const T& AData);
   // O(1). The same as FirstEntry: where a for-each loop starts.
-  TIterator GetEnumerator() noexcept { return FirstEntry(); }
+  [[nodiscard]] TIterator GetEnumerator() noexcept { return FirstEntry(); }
 
   // Reorders the entries ascending by relinking them: allocates nothing, not stable, and every
   // iterator stays on its entry. O(n log n) comparisons expected, O(n^2) for sorted input or an
@@ -115,19 +122,23 @@ class TList {
   class TIterator : public TBidirectionalIterator<T, TIterator> {
    public:
     // Whether there is a current entry.
-    Boolean HasValue() const override { return FItem != nullptr; }
+    [[nodiscard]] Boolean HasValue() const override { return FItem != nullptr; }
     // The same answer as HasValue; never moves.
-    Boolean MoveNext() const override { return FItem != nullptr; }
+    [[nodiscard]] Boolean MoveNext() const override { return FItem != nullptr; }
     // A new iterator on the following entry; without value past the last one.
-    TIterator Next() override { return TIterator(FList, FItem != nullptr ? FItem->Next : nullptr); }
+    [[nodiscard]] TIterator Next() override {
+      return TIterator(FList, FItem != nullptr ? FItem->Next : nullptr);
+    }
     // A new iterator on the preceding entry; without value before the first one.
-    TIterator Prev() override { return TIterator(FList, FItem != nullptr ? FItem->Prev : nullptr); }
+    [[nodiscard]] TIterator Prev() override {
+      return TIterator(FList, FItem != nullptr ? FItem->Prev : nullptr);
+    }
     // A new iterator on the same entry.
-    TIterator GetEnumerator() const override { return TIterator(FList, FItem); }
+    [[nodiscard]] TIterator GetEnumerator() const override { return TIterator(FList, FItem); }
 
     // A copy of the current value; raises EValueNotExistsException without one, changing
     // nothing.
-    T GetValue() const {
+    [[nodiscard]] T GetValue() const {
       if (FItem == nullptr)
         throw EValueNotExistsException();
       return FItem->Value;
@@ -325,6 +336,15 @@ LongWord TList<T, BinaryCompareFunctor>::Remove(const T& AData) {
     entry = next;
   }
   return count;
+}
+
+template <typename T, typename BinaryCompareFunctor>
+bool TList<T, BinaryCompareFunctor>::contains(const T& AValue) const {
+  for (const TEntry* entry = FFirstNode; entry != nullptr; entry = entry->Next) {
+    if (FCompareFunctor.Call(entry->Value, AValue) == 0)
+      return true;
+  }
+  return false;
 }
 
 template <typename T, typename BinaryCompareFunctor>

@@ -215,9 +215,9 @@ TEST_F(ListTest, ForEachProtocolDeliversEachValueOnceThenRaises) {
   } catch (const EValueNotExistsException& error) {
     EXPECT_STREQ(error.what(), "Value not exists.");
   }
-  EXPECT_THROW(it.GetValue(), EValueNotExistsException);
+  EXPECT_THROW((void)it.GetValue(), EValueNotExistsException);
   // Through the base classes too: the exception is an orvane::Exception and a std::exception.
-  EXPECT_THROW(it.GetValue(), Exception);
+  EXPECT_THROW((void)it.GetValue(), Exception);
   EXPECT_THROW(it.Value(), std::exception);
   EXPECT_FALSE(it.HasValue());
   EXPECT_EQ(list.Length(), 3u);
@@ -362,7 +362,7 @@ TYPED_TEST(ListLinks, RemoveThroughIteratorAtEveryPosition) {
 
       EXPECT_FALSE(it.HasValue());
       it.SetValue(TestFixture::Values::Make(99));  // does nothing
-      EXPECT_THROW(it.GetValue(), EValueNotExistsException);
+      EXPECT_THROW((void)it.GetValue(), EValueNotExistsException);
       it.Remove();  // does nothing
       ExpectContent(list, expected);
 
@@ -470,7 +470,7 @@ TEST_F(ListTest, FindAndRemoveCallTheFunctorWithElementFirst) {
     list.Append(item);
   TKeyCompare::Record = true;
 
-  list.FindEntry(TTracked(2, -1));
+  (void)list.FindEntry(TTracked(2, -1));
   EXPECT_EQ(TKeyCompare::Calls, (std::vector<std::pair<LongInt, LongInt>>{{10, -1}, {11, -1}}));
 
   TKeyCompare::Calls.clear();
@@ -1042,6 +1042,69 @@ TEST_F(ListTest, WalkThatAdvancesBeforeEachCallSeesAppendsAfterNonLastEntries) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The standard names and the default functor
+
+// size(), empty() and contains() answer as Length, IsEmpty and FindEntry(...).HasValue() do,
+// after every kind of change; contains asks the functor, so equal keys with other ids count.
+TEST_F(ListTest, StandardNamesAnswerAsTheSpecifiedOnes) {
+  TTrackedList list;
+  const std::vector<TTracked> probes = Items({{1, -1}, {2, -1}, {3, -1}, {9, -1}});
+  auto expectSameAnswers = [&](const char* AStep) {
+    SCOPED_TRACE(AStep);
+    const TTrackedList& view = list;
+    EXPECT_EQ(view.size(), list.Length());
+    EXPECT_EQ(view.empty(), list.IsEmpty());
+    for (const TTracked& probe : probes)
+      EXPECT_EQ(view.contains(probe), list.FindEntry(probe).HasValue()) << probe;
+  };
+  expectSameAnswers("new");
+  list.Append(TTracked(2, 0));
+  expectSameAnswers("one appended");
+  EXPECT_TRUE(list.contains(TTracked(2, 77)));
+  EXPECT_FALSE(list.contains(TTracked(3, 0)));
+  list.Prepend(TTracked(3, 1));
+  list.Append(TTracked(1, 2));
+  expectSameAnswers("three");
+  list.Sort();
+  expectSameAnswers("sorted");
+  EXPECT_EQ(list.Remove(TTracked(3, -1)), 1u);
+  expectSameAnswers("one removed");
+  list.FirstEntry().Remove();
+  expectSameAnswers("removed through a cursor");
+  list.Clear();
+  expectSameAnswers("cleared");
+  EXPECT_EQ(list.size(), 0u);
+  EXPECT_TRUE(list.empty());
+
+  TList<AnsiString, TUnsortableFunctor<AnsiString>> unsortable;
+  EXPECT_FALSE(unsortable.contains("x"));
+  unsortable.Append("a");
+  EXPECT_TRUE(unsortable.contains("x")) << "every value equals every other by this functor";
+}
+
+// Without a functor argument a list of a functor family's element type takes the family's
+// three-way functor.
+TEST_F(ListTest, ListOfAFamilyTypeDefaultsToItsCompareFunctor) {
+  static_assert(std::is_same_v<TList<LongInt>, TList<LongInt, TDefaultCompareFunctor<LongInt>>>);
+  static_assert(
+      std::is_same_v<TList<AnsiString>, TList<AnsiString, TDefaultCompareFunctor<AnsiString>>>);
+  TList<LongInt> numbers;
+  for (LongInt value : {5, -3, 8, 1})
+    numbers.Append(value);
+  numbers.Sort();
+  ExpectContent(numbers, {-3, 1, 5, 8});
+  EXPECT_TRUE(numbers.contains(8));
+  EXPECT_EQ(numbers.Remove(1), 1u);
+
+  TList<AnsiString> words;
+  for (const char* word : {"pear", "Apple", "fig"})
+    words.Append(word);
+  words.Sort();
+  ExpectContent(words, {"Apple", "fig", "pear"});
+  EXPECT_FALSE(words.contains("apple"));
+}
+
+// ---------------------------------------------------------------------------------------------
 // A long random run against std::list
 
 TEST_F(ListTest, RandomOperationsAgreeWithStdList) {
@@ -1173,7 +1236,7 @@ TEST_F(ListTest, RandomOperationsAgreeWithStdList) {
       case 13: {
         ASSERT_EQ(cursor.HasValue(), modelCursor != model.end());
         if (modelCursor == model.end()) {
-          EXPECT_THROW(cursor.GetValue(), EValueNotExistsException);
+          EXPECT_THROW((void)cursor.GetValue(), EValueNotExistsException);
         } else {
           ASSERT_EQ(cursor.GetValue(), *modelCursor);
         }
