@@ -253,8 +253,9 @@ class TList {
   struct TSortFrame;
   struct TSortState;
   void Partition(TSortState& AState);
-  template <bool Prefetch, bool Link>
+  template <bool Long>
   void PartitionChain(TSortState& AState);
+  void LinkAheadAlongList() noexcept;
   static void PrefetchEntry(const TEntry* AEntry) noexcept;
   // How far ahead a jump link reaches (a power of two), and the shortest chain whose partition
   // uses jump links; measured best of 16 to 64 and of 128 to 16384 for a million entries.
@@ -445,7 +446,6 @@ struct TList<T, BinaryCompareFunctor>::TSortState {
   LongWord LessLength = 0;
   LongWord MoreLength = 0;
   LongWord Length = 0;  // of Chain
-  Boolean Top = true;   // Chain is the whole list, whose Prev links are not jump links yet
   // Each frame's chain is at most half its parent's, and a list that fits in memory has fewer
   // than 2^64 entries.
   std::array<TSortFrame, 64> Frames;
@@ -457,6 +457,8 @@ void TList<T, BinaryCompareFunctor>::Sort() {
   TSortState state;
   state.Chain = FFirstNode;
   state.Length = FLength;
+  if (FLength >= kLongChain)
+    LinkAheadAlongList();
   try {
     for (;;) {
       if (state.Chain == nullptr || state.Chain->Next == nullptr) {
@@ -478,22 +480,20 @@ void TList<T, BinaryCompareFunctor>::Sort() {
 template <typename T, typename BinaryCompareFunctor>
 void TList<T, BinaryCompareFunctor>::Partition(TSortState& AState) {
   if (AState.Length < kLongChain) {
-    PartitionChain<false, false>(AState);
-  } else if (AState.Top) {
-    PartitionChain<false, true>(AState);
+    PartitionChain<false>(AState);
   } else {
-    PartitionChain<true, true>(AState);
+    PartitionChain<true>(AState);
   }
-  AState.Top = false;
 }
 
 // Walking a long chain is a dependent load per entry, a cache miss each once the chain is
-// larger than the cache. With Link, each entry pushed onto a side gets in its Prev the entry
-// kJump places further along that side, as a jump link; with Prefetch, the walk fetches along
-// those links kJump entries ahead, so that the misses overlap instead of queueing. The order of
-// the functor calls is the same either way. Every Prev is restored when the entry is placed.
+// larger than the cache. So every entry of a long chain has in its Prev the entry kJump places
+// further along the chain, a jump link: the walk fetches along those links kJump entries ahead,
+// so that the misses overlap instead of queueing, and gives each entry it pushes onto a side
+// the jump link along that side. The order of the functor calls is the same either way. Every
+// Prev is restored when its entry is placed, or by Recover.
 template <typename T, typename BinaryCompareFunctor>
-template <bool Prefetch, bool Link>
+template <bool Long>
 void TList<T, BinaryCompareFunctor>::PartitionChain(TSortState& AState) {
   TEntry* const pivot = AState.Pivot = AState.Chain;
   TEntry* rest = std::exchange(pivot->Next, nullptr);
@@ -506,14 +506,14 @@ void TList<T, BinaryCompareFunctor>::PartitionChain(TSortState& AState) {
   try {
     while (rest != nullptr) {
       TEntry* entry = rest;
-      if constexpr (Prefetch)
+      if constexpr (Long)
         PrefetchEntry(entry->Prev);
       const Boolean before = FCompareFunctor.Call(entry->Value, pivot->Value) < 0;
       rest = entry->Next;
       entry->Next = before ? less : more;
       less = before ? entry : less;
       more = before ? more : entry;
-      if constexpr (Link)
+      if constexpr (Long)
         LinkAhead(entry, before ? lessRing : moreRing, before ? lessLength : moreLength);
       lessLength += before;
       moreLength += !before;
@@ -526,8 +526,35 @@ void TList<T, BinaryCompareFunctor>::PartitionChain(TSortState& AState) {
   AState.LessLength = lessLength, AState.MoreLength = moreLength;
 }
 
-// The entry APushed-th pushed onto a side links to the one pushed kJump pushes before it,
-// which is kJump places further along the finished side.
+// The jump links of the whole list, before its first partition. The list can only be walked
+// entry by entry, so it is walked from both ends at once, which halves the time the misses
+// take: the first half forward, the second half backward along the Prev links it replaces.
+template <typename T, typename BinaryCompareFunctor>
+void TList<T, BinaryCompareFunctor>::LinkAheadAlongList() noexcept {
+  const LongWord half = FLength / 2;
+  TJumpRing forwardRing{};   // the last kJump entries seen from the front
+  TJumpRing backwardRing{};  // the last kJump entries seen from the back
+  TEntry* forward = FFirstNode;
+  TEntry* backward = FLastNode;
+  for (LongWord step = 0; step < FLength - half; ++step) {
+    TEntry* const before = backward->Prev;
+    LinkAhead(backward, backwardRing, step);
+    backward = before;
+    if (step < half) {
+      TEntry*& behind = forwardRing[step % kJump];
+      if (behind != nullptr)
+        behind->Prev = forward;
+      behind = forward;
+      forward = forward->Next;
+    }
+  }
+  // The last kJump entries of the first half link into the second half.
+  for (LongWord i = half; i < half + kJump && i < FLength; ++i, forward = forward->Next)
+    forwardRing[i % kJump]->Prev = forward;
+}
+
+// The entry pushed as the APushed-th onto a side (or walked as the APushed-th from the back)
+// links to the one pushed kJump pushes before it, which is kJump places further along.
 template <typename T, typename BinaryCompareFunctor>
 void TList<T, BinaryCompareFunctor>::LinkAhead(TEntry* AEntry, TJumpRing& ARing,
                                                LongWord APushed) noexcept {
