@@ -497,12 +497,9 @@ template <bool Long>
 void TList<T, BinaryCompareFunctor>::PartitionChain(TSortState& AState) {
   TEntry* const pivot = AState.Pivot = AState.Chain;
   TEntry* rest = std::exchange(pivot->Next, nullptr);
-  TEntry* less = nullptr;
-  TEntry* more = nullptr;
-  LongWord lessLength = 0;
-  LongWord moreLength = 0;
-  TJumpRing lessRing{};
-  TJumpRing moreRing{};
+  TEntry *less = nullptr, *more = nullptr;
+  LongWord lessLength = 0, moreLength = 0;
+  TJumpRing lessRing{}, moreRing{};
   try {
     while (rest != nullptr) {
       TEntry* entry = rest;
