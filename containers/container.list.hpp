@@ -261,6 +261,8 @@ class TList {
   // uses jump links; measured best of 16 to 64 and of 128 to 16384 for a million entries.
   static constexpr LongWord kJump = 16;
   static constexpr LongWord kLongChain = 256;
+  static_assert((kJump & (kJump - 1)) == 0 && kLongChain >= 2 * kJump,
+                "each half of a long list must hold a full ring of jump links");
   using TJumpRing = std::array<TEntry*, kJump>;
   static void LinkAhead(TEntry* AEntry, TJumpRing& ARing, LongWord APushed) noexcept;
   void Descend(TSortState& AState) noexcept;
