@@ -46,7 +46,7 @@ class TBinaryFunctor {
   using ParamType = detail::TParam<V>;
 
   virtual ~TBinaryFunctor() = default;
-  virtual R Call(ParamType AValue1, ParamType AValue2) const = 0;
+  [[nodiscard]] virtual R Call(ParamType AValue1, ParamType AValue2) const = 0;
 };
 
 // Exactly -1, 0 or 1: -1 when AValue1 < AValue2, else 1 when AValue2 < AValue1, else 0.
@@ -54,7 +54,7 @@ template <typename V>
 class TDefaultCompareFunctor : public TBinaryFunctor<V, LongInt> {
  public:
   using typename TBinaryFunctor<V, LongInt>::ParamType;
-  LongInt Call(ParamType AValue1, ParamType AValue2) const override {
+  [[nodiscard]] LongInt Call(ParamType AValue1, ParamType AValue2) const override {
     if (detail::Less<V>(AValue1, AValue2))
       return -1;
     if (detail::Less<V>(AValue2, AValue1))
@@ -67,7 +67,7 @@ template <typename V>
 class TDefaultLessFunctor : public TBinaryFunctor<V, Boolean> {
  public:
   using typename TBinaryFunctor<V, Boolean>::ParamType;
-  Boolean Call(ParamType AValue1, ParamType AValue2) const override {
+  [[nodiscard]] Boolean Call(ParamType AValue1, ParamType AValue2) const override {
     return detail::Less<V>(AValue1, AValue2);
   }
 };
@@ -76,7 +76,7 @@ template <typename V>
 class TDefaultGreaterFunctor : public TBinaryFunctor<V, Boolean> {
  public:
   using typename TBinaryFunctor<V, Boolean>::ParamType;
-  Boolean Call(ParamType AValue1, ParamType AValue2) const override {
+  [[nodiscard]] Boolean Call(ParamType AValue1, ParamType AValue2) const override {
     return detail::Less<V>(AValue2, AValue1);
   }
 };
@@ -85,7 +85,9 @@ template <typename V>
 class TDefaultEqualFunctor : public TBinaryFunctor<V, Boolean> {
  public:
   using typename TBinaryFunctor<V, Boolean>::ParamType;
-  Boolean Call(ParamType AValue1, ParamType AValue2) const override { return AValue1 == AValue2; }
+  [[nodiscard]] Boolean Call(ParamType AValue1, ParamType AValue2) const override {
+    return AValue1 == AValue2;
+  }
 };
 
 // For element types without an order: every pair compares equal, and nothing is read.
@@ -93,7 +95,7 @@ template <typename V>
 class TUnsortableFunctor : public TBinaryFunctor<V, LongInt> {
  public:
   using typename TBinaryFunctor<V, LongInt>::ParamType;
-  LongInt Call(ParamType, ParamType) const override { return 0; }
+  [[nodiscard]] LongInt Call(ParamType, ParamType) const override { return 0; }
 };
 
 // A functor class usable as a container's three-way comparison parameter.
