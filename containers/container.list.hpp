@@ -104,8 +104,10 @@ class TList {
 
   // Reorders the entries ascending by relinking them: allocates nothing, not stable, and every
   // iterator stays on its entry. O(n log n) comparisons expected, O(n^2) for sorted input or an
-  // all-equal functor; stack use O(1), whatever the input. If the functor raises, the list is
-  // left valid with every entry, in an unspecified order, and the exception goes on.
+  // all-equal functor; stack use O(1), whatever the input. The functor is called in a fixed
+  // order, so a functor with state sees the same calls on the same input; it must not read the
+  // list, whose links are in flux. If the functor raises, the list is left valid with every
+  // entry, in an unspecified order, and the exception goes on.
   void Sort();
   // O(n). Frees every entry.
   void Clear() noexcept;

@@ -1,7 +1,7 @@
 // The linked list: links stay sound after every kind of insertion and removal, the cursor
-// reads and moves as promised, the sort produces its exact (unstable) arrangement without deep
-// recursion and survives a failing functor, nothing leaks, and a long random run agrees with
-// std::list.
+// reads and moves as promised, the sort produces its exact (unstable) arrangement through the
+// same sequence of functor calls as its reference, without deep recursion, and survives a
+// failing functor, nothing leaks, and a long random run agrees with std::list.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
