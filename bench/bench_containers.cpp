@@ -1,10 +1,10 @@
-// The hash table and the list against the standard library and abseil, in one process.
+// The hash table against the standard library and abseil, in one process.
 //
 //   build-ht/bench/bench_containers            (a RelWithDebInfo or Release build)
 //
 // Every case runs with repetitions; the program ends with a table of the medians, the ratio of
-// each to std::unordered_map (tables) or std::list (lists), and the bytes each table holds per
-// stored entry. Ordinary Google Benchmark flags (--benchmark_filter=...) still apply.
+// each to std::unordered_map, and the bytes each table holds per stored entry. Ordinary
+// Google Benchmark flags (--benchmark_filter=...) still apply.
 #include <benchmark/benchmark.h>
 
 #include <absl/container/flat_hash_map.h>
@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <random>
@@ -24,7 +23,6 @@
 #include <vector>
 
 #include "container.hashtable.hpp"
-#include "container.list.hpp"
 
 namespace {
 
@@ -37,8 +35,6 @@ LongWord HashID(LongWord Key) {
 using TTable = THashTable<LongWord, void*, TCompareFunctorLongWord>;
 using TStdMap = std::unordered_map<std::uint32_t, void*>;
 using TAbslMap = absl::flat_hash_map<std::uint32_t, void*>;
-using TOrvaneList = TList<LongInt, TCompareFunctorInteger>;
-using TStdList = std::list<LongInt>;
 
 constexpr int Repetitions = 7;
 const std::vector<std::size_t> Sizes = {1000, 100000, 1000000};
@@ -64,14 +60,6 @@ const TKeys& KeysFor(std::size_t N) {
     if (std::uint32_t k = random(); seen.insert(k).second)
       keys.Absent.push_back(k);
   return cache.emplace(N, std::move(keys)).first->second;
-}
-
-std::vector<LongInt> RandomValues(std::size_t N) {
-  std::mt19937 random(static_cast<std::uint32_t>(N) + 17);
-  std::vector<LongInt> values(N);
-  for (auto& v : values)
-    v = static_cast<LongInt>(random());
-  return values;
 }
 
 void* ValueFor(std::uint32_t Key) {
@@ -159,85 +147,6 @@ void BenchRemove(benchmark::State& AState, std::size_t N) {
       Ops::Remove(*map, k);
     AState.SetIterationTime(Seconds(start));
     benchmark::DoNotOptimize(map.get());
-  }
-}
-
-void BenchListAppendOrvane(benchmark::State& AState, std::size_t N) {
-  const auto values = RandomValues(N);
-  for (auto _ : AState) {
-    auto list = std::make_unique<TOrvaneList>();
-    const auto start = TClock::now();
-    for (auto v : values)
-      list->Append(v);
-    AState.SetIterationTime(Seconds(start));
-    benchmark::DoNotOptimize(list.get());
-  }
-}
-
-void BenchListAppendStd(benchmark::State& AState, std::size_t N) {
-  const auto values = RandomValues(N);
-  for (auto _ : AState) {
-    auto list = std::make_unique<TStdList>();
-    const auto start = TClock::now();
-    for (auto v : values)
-      list->push_back(v);
-    AState.SetIterationTime(Seconds(start));
-    benchmark::DoNotOptimize(list.get());
-  }
-}
-
-template <typename List>
-std::unique_ptr<List> FilledList(const std::vector<LongInt>& AValues) {
-  auto list = std::make_unique<List>();
-  for (auto v : AValues) {
-    if constexpr (std::is_same_v<List, TStdList>) {
-      list->push_back(v);
-    } else {
-      list->Append(v);
-    }
-  }
-  return list;
-}
-
-template <typename List>
-void BenchListRange(benchmark::State& AState, std::size_t N) {
-  const auto list = FilledList<List>(RandomValues(N));
-  for (auto _ : AState) {
-    const auto start = TClock::now();
-    std::int64_t sum = 0;
-    for (LongInt v : *list)
-      sum += v;
-    AState.SetIterationTime(Seconds(start));
-    benchmark::DoNotOptimize(sum);
-  }
-}
-
-// The for-each protocol: GetEnumerator, then MoveNext / GetCurrent.
-void BenchListEnumerator(benchmark::State& AState, std::size_t N) {
-  const auto list = FilledList<TOrvaneList>(RandomValues(N));
-  for (auto _ : AState) {
-    const auto start = TClock::now();
-    std::int64_t sum = 0;
-    for (auto it = list->GetEnumerator(); it.MoveNext();)
-      sum += it.GetCurrent();
-    AState.SetIterationTime(Seconds(start));
-    benchmark::DoNotOptimize(sum);
-  }
-}
-
-template <typename List>
-void BenchListSort(benchmark::State& AState, std::size_t N) {
-  const auto values = RandomValues(N);
-  for (auto _ : AState) {
-    auto list = FilledList<List>(values);
-    const auto start = TClock::now();
-    if constexpr (std::is_same_v<List, TStdList>) {
-      list->sort();
-    } else {
-      list->Sort();
-    }
-    AState.SetIterationTime(Seconds(start));
-    benchmark::DoNotOptimize(list.get());
   }
 }
 
@@ -340,22 +249,6 @@ void RegisterTables() {
   }
 }
 
-void RegisterLists() {
-  for (std::size_t n : Sizes) {
-    Register("list append", "TList", n, [n](benchmark::State& s) { BenchListAppendOrvane(s, n); });
-    Register("list append", "std::list", n, [n](benchmark::State& s) { BenchListAppendStd(s, n); });
-    Register("list range-for", "TList", n,
-             [n](benchmark::State& s) { BenchListRange<TOrvaneList>(s, n); });
-    Register("list range-for", "std::list", n,
-             [n](benchmark::State& s) { BenchListRange<TStdList>(s, n); });
-    Register("list for-each", "TList", n, [n](benchmark::State& s) { BenchListEnumerator(s, n); });
-    Register("list sort", "TList", n,
-             [n](benchmark::State& s) { BenchListSort<TOrvaneList>(s, n); });
-    Register("list sort", "std::list", n,
-             [n](benchmark::State& s) { BenchListSort<TStdList>(s, n); });
-  }
-}
-
 // Passes everything to the console and keeps the medians.
 class TMedianReporter : public benchmark::ConsoleReporter {
  public:
@@ -374,23 +267,17 @@ class TMedianReporter : public benchmark::ConsoleReporter {
 };
 
 void PrintSummary(const std::map<std::string, double>& AMedians) {
-  const std::vector<std::string> operations = {"insert",        "search hit",  "search miss",
-                                               "remove",        "list append", "list range-for",
-                                               "list for-each", "list sort"};
+  const std::vector<std::string> operations = {"insert", "search hit", "search miss", "remove"};
   const std::vector<std::string> containers = {"THashTable", "std::unordered_map",
-                                               "absl::flat_hash_map", "TList", "std::list"};
+                                               "absl::flat_hash_map"};
   std::printf(
-      "\nMedians of %d repetitions: ns per element, and the ratio to the standard "
-      "container (std::unordered_map, std::list) of the same run\n\n",
+      "\nMedians of %d repetitions: ns per element, and the ratio to std::unordered_map of the "
+      "same run\n\n",
       Repetitions);
   std::printf("%-15s %-20s %10s %10s %10s\n", "operation", "container", "N", "ns/elem", "ratio");
   for (const auto& op : operations) {
     for (std::size_t n : Sizes) {
-      const bool list = op.rfind("list", 0) == 0;
-      // The for-each protocol has no standard twin; it is set against std::list's range-for.
-      const std::string base_op = op == "list for-each" ? "list range-for" : op;
-      const std::string base =
-          base_op + "/" + (list ? "std::list" : "std::unordered_map") + "/" + std::to_string(n);
+      const std::string base = op + "/std::unordered_map/" + std::to_string(n);
       const auto base_found = AMedians.find(base);
       for (const auto& c : containers) {
         const auto found = AMedians.find(op + "/" + c + "/" + std::to_string(n));
@@ -435,7 +322,6 @@ void PrintSummary(const std::map<std::string, double>& AMedians) {
 
 int main(int argc, char** argv) {
   RegisterTables();
-  RegisterLists();
   // Interleave the repetitions of all contestants by default, so that a noisy moment of the
   // shared machine spreads over every table instead of tilting one ratio.
   std::vector<char*> args(argv, argv + argc);

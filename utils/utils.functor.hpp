@@ -46,7 +46,7 @@ class TBinaryFunctor {
   using ParamType = detail::TParam<V>;
 
   virtual ~TBinaryFunctor() = default;
-  virtual R Call(ParamType AValue1, ParamType AValue2) const = 0;
+  [[nodiscard]] virtual R Call(ParamType AValue1, ParamType AValue2) const = 0;
 };
 
 // Exactly -1, 0 or 1: -1 when AValue1 < AValue2, else 1 when AValue2 < AValue1, else 0.
@@ -54,7 +54,7 @@ template <typename V>
 class TDefaultCompareFunctor : public TBinaryFunctor<V, LongInt> {
  public:
   using typename TBinaryFunctor<V, LongInt>::ParamType;
-  LongInt Call(ParamType AValue1, ParamType AValue2) const override {
+  [[nodiscard]] LongInt Call(ParamType AValue1, ParamType AValue2) const override {
     if (detail::Less<V>(AValue1, AValue2))
       return -1;
     if (detail::Less<V>(AValue2, AValue1))
@@ -67,7 +67,7 @@ template <typename V>
 class TDefaultLessFunctor : public TBinaryFunctor<V, Boolean> {
  public:
   using typename TBinaryFunctor<V, Boolean>::ParamType;
-  Boolean Call(ParamType AValue1, ParamType AValue2) const override {
+  [[nodiscard]] Boolean Call(ParamType AValue1, ParamType AValue2) const override {
     return detail::Less<V>(AValue1, AValue2);
   }
 };
@@ -76,7 +76,7 @@ template <typename V>
 class TDefaultGreaterFunctor : public TBinaryFunctor<V, Boolean> {
  public:
   using typename TBinaryFunctor<V, Boolean>::ParamType;
-  Boolean Call(ParamType AValue1, ParamType AValue2) const override {
+  [[nodiscard]] Boolean Call(ParamType AValue1, ParamType AValue2) const override {
     return detail::Less<V>(AValue2, AValue1);
   }
 };
@@ -85,7 +85,9 @@ template <typename V>
 class TDefaultEqualFunctor : public TBinaryFunctor<V, Boolean> {
  public:
   using typename TBinaryFunctor<V, Boolean>::ParamType;
-  Boolean Call(ParamType AValue1, ParamType AValue2) const override { return AValue1 == AValue2; }
+  [[nodiscard]] Boolean Call(ParamType AValue1, ParamType AValue2) const override {
+    return AValue1 == AValue2;
+  }
 };
 
 // For element types without an order: every pair compares equal, and nothing is read.
@@ -93,13 +95,39 @@ template <typename V>
 class TUnsortableFunctor : public TBinaryFunctor<V, LongInt> {
  public:
   using typename TBinaryFunctor<V, LongInt>::ParamType;
-  LongInt Call(ParamType, ParamType) const override { return 0; }
+  [[nodiscard]] LongInt Call(ParamType, ParamType) const override { return 0; }
 };
 
 // A functor class usable as a container's three-way comparison parameter.
 template <typename F, typename V>
 concept CompareFunctorFor =
     std::is_base_of_v<TBinaryFunctor<V, LongInt>, F> && std::is_default_constructible_v<F>;
+
+// The element types the four default families are made for (Real is Double).
+template <typename T>
+concept FunctorFamilyType = false
+#define ORVANE_FUNCTOR_ELEMENT_TYPE(Type) || std::is_same_v<T, Type>
+#include "utils.functor.types.inc"
+#undef ORVANE_FUNCTOR_ELEMENT_TYPE
+    ;
+
+namespace detail {
+
+template <typename T>
+struct TDefaultCompareFunctorChoice {
+  static_assert(FunctorFamilyType<T>,
+                "no default comparison functor for this element type: name a functor class "
+                "derived from TBinaryFunctor<T, LongInt> as the container's template argument");
+  // void for another type, so that the assertion above is the only error.
+  using Type = std::conditional_t<FunctorFamilyType<T>, TDefaultCompareFunctor<T>, void>;
+};
+
+}  // namespace detail
+
+// The three-way comparison a container uses when none is named: TDefaultCompareFunctor<T> for
+// the element types of the default families, a compile error naming the fix for any other type.
+template <typename T>
+using TDefaultCompareFunctorFor = typename detail::TDefaultCompareFunctorChoice<T>::Type;
 
 // The named classes: one per family and suffix, each its own class.
 #define ORVANE_DECLARE_NAMED_FUNCTORS(Suffix, Type)                       \
@@ -133,33 +161,13 @@ ORVANE_DECLARE_NAMED_FUNCTORS(WideString, WideString)
 
 #undef ORVANE_DECLARE_NAMED_FUNCTORS
 
-// The default families are compiled once in the library for the 17 distinct element types
-// (Real is Double).
-#define ORVANE_FUNCTOR_FAMILIES(Prefix, Type)         \
-  Prefix template class TDefaultCompareFunctor<Type>; \
-  Prefix template class TDefaultLessFunctor<Type>;    \
-  Prefix template class TDefaultGreaterFunctor<Type>; \
-  Prefix template class TDefaultEqualFunctor<Type>;
-
-#define ORVANE_FOR_EACH_FUNCTOR_TYPE(X, Prefix) \
-  X(Prefix, Byte)                               \
-  X(Prefix, ShortInt)                           \
-  X(Prefix, Word)                               \
-  X(Prefix, SmallInt)                           \
-  X(Prefix, LongInt)                            \
-  X(Prefix, LongWord)                           \
-  X(Prefix, QWord)                              \
-  X(Prefix, Int64)                              \
-  X(Prefix, Single)                             \
-  X(Prefix, Double)                             \
-  X(Prefix, Extended)                           \
-  X(Prefix, Currency)                           \
-  X(Prefix, Boolean)                            \
-  X(Prefix, Char)                               \
-  X(Prefix, WideChar)                           \
-  X(Prefix, AnsiString)                         \
-  X(Prefix, WideString)
-
-ORVANE_FOR_EACH_FUNCTOR_TYPE(ORVANE_FUNCTOR_FAMILIES, extern)
+// The default families are compiled once in the library for each element type.
+#define ORVANE_FUNCTOR_ELEMENT_TYPE(Type)             \
+  extern template class TDefaultCompareFunctor<Type>; \
+  extern template class TDefaultLessFunctor<Type>;    \
+  extern template class TDefaultGreaterFunctor<Type>; \
+  extern template class TDefaultEqualFunctor<Type>;
+#include "utils.functor.types.inc"
+#undef ORVANE_FUNCTOR_ELEMENT_TYPE
 
 }  // namespace orvane
