@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
-#include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -41,42 +40,6 @@ namespace orvane::runner {
 using testing::TTestOutcome;
 
 namespace {
-
-// Shows the tests whose registry path contains the filter text (case-insensitive), the nodes
-// above them, and the detail rows of the tests shown.
-class TTestFilterModel : public QSortFilterProxyModel {
- public:
-  explicit TTestFilterModel(QObject* AParent) : QSortFilterProxyModel(AParent) {
-    setRecursiveFilteringEnabled(true);
-  }
-
-  void SetText(const QString& AText) {
-    FText = AText.trimmed();
-    invalidateFilter();
-  }
-  const QString& Text() const noexcept { return FText; }
-
-  bool Matches(const QModelIndex& ASourceIndex) const {
-    if (FText.isEmpty())
-      return true;
-    const QAbstractItemModel* source = sourceModel();
-    QModelIndex index = ASourceIndex;
-    if (source->data(index, TResultModel::IsDetailRole).toBool())
-      index = index.parent();
-    return source->data(index, TResultModel::IsTestRole).toBool() &&
-           source->data(index, TResultModel::KeyRole)
-               .toString()
-               .contains(FText, Qt::CaseInsensitive);
-  }
-
- protected:
-  bool filterAcceptsRow(int ARow, const QModelIndex& AParent) const override {
-    return Matches(sourceModel()->index(ARow, 0, AParent));
-  }
-
- private:
-  QString FText;
-};
 
 const char* const kKnownKey = "tree/known";
 const char* const kTickedKey = "tree/ticked";
@@ -147,9 +110,8 @@ TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString&
     : QMainWindow(AParent), FRegistry(ARegistry), FSettingsFile(ASettingsFile) {
   setWindowTitle(tr("orvanetestcase - test runner"));
   FModel = new TResultModel(FRegistry.Root(), this);
-  auto* filter = new TTestFilterModel(this);
-  filter->setSourceModel(FModel);
-  FFilter = filter;
+  FFilter = new TTestFilterModel(this);
+  FFilter->setSourceModel(FModel);
 
   BuildActions();
   BuildMenus();
@@ -158,14 +120,14 @@ TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString&
   ApplyExpansion();
 
   connect(FTree, &QTreeView::expanded, this, [this](const QModelIndex& AIndex) {
-    if (FApplyingExpansion || !static_cast<TTestFilterModel*>(FFilter)->Text().isEmpty())
+    if (FApplyingExpansion || !FFilter->Text().isEmpty())
       return;
     if (TResultNode* node = FModel->NodeOf(FFilter->mapToSource(AIndex));
         node && KeepsExpansion(*node))
       FExpanded.insert(Key(*node));
   });
   connect(FTree, &QTreeView::collapsed, this, [this](const QModelIndex& AIndex) {
-    if (FApplyingExpansion || !static_cast<TTestFilterModel*>(FFilter)->Text().isEmpty())
+    if (FApplyingExpansion || !FFilter->Text().isEmpty())
       return;
     if (TResultNode* node = FModel->NodeOf(FFilter->mapToSource(AIndex)))
       FExpanded.remove(Key(*node));
@@ -317,7 +279,7 @@ void TGUITestRunner::BuildWidgets() {
   FFilterEdit->setPlaceholderText(tr("Filter tests by name (Ctrl+F)"));
   FFilterEdit->setClearButtonEnabled(true);
   connect(FFilterEdit, &QLineEdit::textChanged, this, [this](const QString& AText) {
-    static_cast<TTestFilterModel*>(FFilter)->SetText(AText);
+    FFilter->SetText(AText);
     ApplyExpansion();
     updateActions();
   });
@@ -549,7 +511,7 @@ void TGUITestRunner::SetFilter(const QString& AText) {
 
 void TGUITestRunner::ApplyExpansion() {
   FApplyingExpansion = true;
-  if (!static_cast<TTestFilterModel*>(FFilter)->Text().isEmpty()) {
+  if (!FFilter->Text().isEmpty()) {
     FTree->expandAll();
   } else {
     FTree->expand(FFilter->index(0, 0));

@@ -27,7 +27,6 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSortFilterProxyModel;
 class QSplitter;
 class QTreeView;
 
@@ -63,7 +62,7 @@ class TGUITestRunner : public QMainWindow {
   QString SettingsProblem() const { return FSettingsProblem; }
 
   TResultModel& Model() noexcept { return *FModel; }
-  QSortFilterProxyModel& FilterModel() noexcept { return *FFilter; }
+  TTestFilterModel& FilterModel() noexcept { return *FFilter; }
   QTreeView& TreeView() noexcept { return *FTree; }
   QProgressBar& ProgressBar() noexcept { return *FProgress; }
   QString CountsText() const;
@@ -102,7 +101,7 @@ class TGUITestRunner : public QMainWindow {
   QString FSettingsProblem;
   QByteArray FOriginalSettings;  // the file as read, until it has been written once
   TResultModel* FModel = nullptr;
-  QSortFilterProxyModel* FFilter = nullptr;
+  TTestFilterModel* FFilter = nullptr;
   QSet<QString> FExpanded;  // keys of the expanded nodes while no filter is set
   bool FApplyingExpansion = false;
 

@@ -347,4 +347,28 @@ void TResultModel::SetTicked(TResultNode& ANode, bool ATicked) {
   EmitAncestorsChanged(ANode);
 }
 
+TTestFilterModel::TTestFilterModel(QObject* AParent) : QSortFilterProxyModel(AParent) {
+  setRecursiveFilteringEnabled(true);
+}
+
+void TTestFilterModel::SetText(const QString& AText) {
+  FText = AText.trimmed();
+  invalidateFilter();
+}
+
+bool TTestFilterModel::Matches(const QModelIndex& ASourceIndex) const {
+  if (FText.isEmpty())
+    return true;
+  const QAbstractItemModel* source = sourceModel();
+  QModelIndex index = ASourceIndex;
+  if (source->data(index, TResultModel::IsDetailRole).toBool())
+    index = index.parent();
+  return source->data(index, TResultModel::IsTestRole).toBool() &&
+         source->data(index, TResultModel::KeyRole).toString().contains(FText, Qt::CaseInsensitive);
+}
+
+bool TTestFilterModel::filterAcceptsRow(int ARow, const QModelIndex& AParent) const {
+  return Matches(sourceModel()->index(ARow, 0, AParent));
+}
+
 }  // namespace orvane::runner

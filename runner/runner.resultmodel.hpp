@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModel>
 #include <QIcon>
+#include <QSortFilterProxyModel>
 
 #include "runner.resulttree.hpp"
 
@@ -56,6 +57,26 @@ class TResultModel : public QAbstractItemModel {
   void EmitSubtreeChanged(const TResultNode& ANode);
 
   TResultTree FTree;
+};
+
+// The view's proxy over a TResultModel: shows the tests whose registry path contains the filter
+// text (case-insensitive), the nodes above them, and the detail rows of the tests shown.
+class TTestFilterModel : public QSortFilterProxyModel {
+  Q_OBJECT
+
+ public:
+  explicit TTestFilterModel(QObject* AParent = nullptr);
+
+  void SetText(const QString& AText);
+  const QString& Text() const noexcept { return FText; }
+  // Whether the row of a source index passes the filter.
+  bool Matches(const QModelIndex& ASourceIndex) const;
+
+ protected:
+  bool filterAcceptsRow(int ARow, const QModelIndex& AParent) const override;
+
+ private:
+  QString FText;
 };
 
 // "0.125 ms" below a second, "1.250 s" from there on; never with the locale's decimal comma.
