@@ -22,13 +22,7 @@ const std::string& TResultNode::Text() const noexcept {
 }
 
 int TResultNode::Row() const noexcept {
-  if (FParent == nullptr)
-    return 0;
-  const auto& siblings = FParent->FChildren;
-  for (std::size_t i = 0; i < siblings.size(); ++i)
-    if (siblings[i].get() == this)
-      return static_cast<int>(i);
-  return 0;
+  return FParent != nullptr ? testing::detail::IndexAmong(FParent->FChildren, this) : 0;
 }
 
 TResultTree::TResultTree(testing::TTestNode& ARoot)

@@ -20,6 +20,7 @@
 #include <QTreeView>
 #include <QXmlStreamReader>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -143,6 +144,28 @@ TEST_F(RunnerWindow, StartsWithEveryTestTickedAndTheTreeExpandedToTheTests) {
   EXPECT_TRUE(window->RunTickedAction()->isEnabled());
   EXPECT_FALSE(window->RerunFailedAction()->isEnabled());
   EXPECT_FALSE(window->SaveReportAction()->isEnabled());
+}
+
+// The model's rows come from each node's position among its siblings, in both trees.
+TEST_F(RunnerWindow, EveryNodeKnowsItsPositionAmongItsSiblings) {
+  auto window = NewWindow();
+  window->RunTicked();  // adds detail rows, which have no registry node
+  std::size_t checked = 0;
+  std::function<void(const TResultNode&)> visit = [&](const TResultNode& ANode) {
+    const auto& children = ANode.Children();
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      EXPECT_EQ(children[i]->Row(), static_cast<int>(i)) << children[i]->Text();
+      if (children[i]->Test() != nullptr) {
+        EXPECT_EQ(children[i]->Test()->IndexInParent(), static_cast<int>(i));
+      }
+      ++checked;
+      visit(*children[i]);
+    }
+  };
+  visit(window->Model().Tree().Root());
+  EXPECT_EQ(checked, 2u + 2u + 5u + 2u * 2u);  // paths, suites, tests, details
+  EXPECT_EQ(window->Model().Tree().Root().Row(), 0);
+  EXPECT_EQ(FRegistry.Root().IndexInParent(), 0);
 }
 
 TEST_F(RunnerWindow, RunAllShowsCountsIconsProgressAndFailureRows) {
