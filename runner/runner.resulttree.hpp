@@ -92,7 +92,12 @@ class TResultTree {
 
  private:
   void Mirror(TResultNode& ANode);
-  void CollectTests(TResultNode& ANode, bool AOnlyTicked, std::vector<TResultNode*>& AOut);
+  // One walk for both constnesses: TNode is TResultNode or const TResultNode.
+  template <typename TNode>
+  static void CollectTests(TNode& ANode, bool AOnlyTicked, std::vector<TNode*>& AOut);
+  // The first node at or below ANode, in tree order, that AMatches; null when none does.
+  template <typename TPredicate>
+  static TResultNode* FindIf(TResultNode& ANode, const TPredicate& AMatches);
 
   std::unique_ptr<TResultNode> FRoot;
 };
