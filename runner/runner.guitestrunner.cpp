@@ -378,13 +378,16 @@ TResultNode* TGUITestRunner::CurrentNode() const {
   return node;
 }
 
-void TGUITestRunner::updateActions() {
-  bool anyTicked = false;
+std::vector<TResultNode*> TGUITestRunner::TickedVisibleTests() const {
+  std::vector<TResultNode*> tests;
   for (TResultNode* test : FModel->Tree().TickedTests(FModel->Tree().Root()))
-    if (ViewIndexOf(test).isValid()) {
-      anyTicked = true;
-      break;
-    }
+    if (ViewIndexOf(test).isValid())
+      tests.push_back(test);
+  return tests;
+}
+
+void TGUITestRunner::updateActions() {
+  const bool anyTicked = !TickedVisibleTests().empty();
   TResultNode* current = CurrentNode();
   const bool anyFailed = FLastResults.FailureCount() + FLastResults.ErrorCount() > 0;
   FRunTicked->setEnabled(!FRunning && anyTicked);
@@ -396,16 +399,10 @@ void TGUITestRunner::updateActions() {
   FCopyReport->setEnabled(!FRunning && FHasRun);
   FCopyButton->setEnabled(FCopyReport->isEnabled());
   FSaveButton->setEnabled(FSaveReport->isEnabled());
-  FTickAll->setEnabled(true);
-  FUntickAll->setEnabled(true);
 }
 
 void TGUITestRunner::RunTicked() {
-  std::vector<TResultNode*> tests;
-  for (TResultNode* test : FModel->Tree().TickedTests(FModel->Tree().Root()))
-    if (ViewIndexOf(test).isValid())
-      tests.push_back(test);
-  RunTests(tests);
+  RunTests(TickedVisibleTests());
 }
 
 void TGUITestRunner::RunHighlighted() {

@@ -95,6 +95,8 @@ class TGUITestRunner : public QMainWindow {
   void ApplyExpansion();
   void SaveReportWithDialog();
   TResultNode* CurrentNode() const;
+  // The ticked tests that the filter shows, in tree order.
+  std::vector<TResultNode*> TickedVisibleTests() const;
 
   testing::TTestRegistry& FRegistry;
   QString FSettingsFile;
