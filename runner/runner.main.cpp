@@ -1,4 +1,5 @@
-// orvanetestcase: the runner window over the registered suites.
+// The main routine of a test program: the runner window over the program's test registry.
+// A program that links orvane::runner_main and registers its tests gets this main.
 #include "runner.application.hpp"
 
 int main(int argc, char** argv) {
