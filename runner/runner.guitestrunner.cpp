@@ -85,7 +85,7 @@ class TGUITestRunner::TListener : public testing::TTestListener {
     if (TResultNode* node = model.Tree().Find(AResult.Test)) {
       model.SetResult(*node, AResult);
       if (AResult.Outcome == TTestOutcome::Failed || AResult.Outcome == TTestOutcome::Error)
-        FWindow.FTree->expand(FWindow.ViewIndexOf(node));
+        FWindow.ShowExpanded(FWindow.ViewIndexOf(node));
     }
     FWindow.FProgress->setValue(static_cast<int>(FRun));
     FWindow.SetProgressFailed(FFailures + FErrors > 0);
@@ -365,6 +365,14 @@ void TGUITestRunner::SetProgressFailed(bool AFailed) {
                      "QProgressBar::chunk { background-color: %1; }")
           .arg(QLatin1String(colour)));
   FProgress->setProperty("failed", AFailed);
+}
+
+void TGUITestRunner::ShowExpanded(const QModelIndex& AViewIndex) {
+  FTree->expand(AViewIndex);
+  // After the rows a node had went and new ones came (a rerun's failures), the view can keep
+  // the node marked expanded over an outdated layout that does not show the new rows.
+  if (FFilter->rowCount(AViewIndex) > 0 && FTree->indexBelow(AViewIndex).parent() != AViewIndex)
+    FTree->doItemsLayout();
 }
 
 QModelIndex TGUITestRunner::ViewIndexOf(const TResultNode* ANode) const {

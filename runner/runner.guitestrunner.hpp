@@ -95,6 +95,7 @@ class TGUITestRunner : public QMainWindow {
   void ApplyExpansion();
   void SaveReportWithDialog();
   TResultNode* CurrentNode() const;
+  void ShowExpanded(const QModelIndex& AViewIndex);
   // The ticked tests that the filter shows, in tree order.
   std::vector<TResultNode*> TickedVisibleTests() const;
 

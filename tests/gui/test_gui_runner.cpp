@@ -221,6 +221,38 @@ TEST_F(RunnerWindow, RunAllShowsCountsIconsProgressAndFailureRows) {
   EXPECT_TRUE(window->SaveReportAction()->isEnabled());
 }
 
+TEST_F(RunnerWindow, RerunFailedShowsTheFailureDetailsExpandedAsAFirstRunDoes) {
+  auto window = NewWindow();
+  Show(*window);
+  // Expanded as the user sees it: the row below a test is its first detail row, on screen.
+  auto expandedFailures = [&] {
+    QCoreApplication::processEvents();
+    QTreeView& tree = window->TreeView();
+    std::vector<std::string> expanded;
+    for (const char* key : {kPasses, kFails, kErrs, kAlpha, kBeta}) {
+      const QModelIndex test = window->ViewIndexOf(&Node(*window, key));
+      const QModelIndex below = tree.indexBelow(test);
+      if (tree.isExpanded(test) && below.parent() == test && tree.visualRect(below).isValid())
+        expanded.push_back(key);
+    }
+    return expanded;
+  };
+  const std::vector<std::string> failures = {kFails, kErrs};
+  window->RunTicked();
+  EXPECT_EQ(expandedFailures(), failures);
+  for (int rerun = 0; rerun < 2; ++rerun) {
+    SCOPED_TRACE(rerun);
+    window->RerunFailed();
+    ASSERT_EQ(RanNames(*window), (std::vector<std::string>{"Fails", "Errs"}));
+    EXPECT_EQ(expandedFailures(), failures);
+    EXPECT_EQ(window->FilterModel().rowCount(window->ViewIndexOf(&Node(*window, kFails))), 2);
+  }
+  // The user's collapse of a failure lasts until the test fails again.
+  window->TreeView().collapse(window->ViewIndexOf(&Node(*window, kFails)));
+  window->RunTicked();
+  EXPECT_EQ(expandedFailures(), failures);
+}
+
 TEST_F(RunnerWindow, APassingRunLeavesTheProgressBarGreen) {
   auto window = NewWindow();
   window->TreeView().setCurrentIndex(window->ViewIndexOf(&Node(*window, "Second")));
