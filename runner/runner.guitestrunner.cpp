@@ -108,7 +108,8 @@ class TGUITestRunner::TListener : public testing::TTestListener {
 TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString& ASettingsFile,
                                QWidget* AParent)
     : QMainWindow(AParent), FRegistry(ARegistry), FSettingsFile(ASettingsFile) {
-  setWindowTitle(tr("orvanetestcase - test runner"));
+  // Ends with the program's name, so that the platform does not add it a second time.
+  setWindowTitle(tr("Test runner \u2014 %1").arg(QGuiApplication::applicationDisplayName()));
   FModel = new TResultModel(FRegistry.Root(), this);
   FFilter = new TTestFilterModel(this);
   FFilter->setSourceModel(FModel);
@@ -266,6 +267,9 @@ void TGUITestRunner::BuildWidgets() {
   FCountsLabel = new QLabel(central);
   FCountsLabel->setTextFormat(Qt::RichText);
   FCountsLabel->setContentsMargins(2, 2, 2, 4);
+  FCountsLabel->setToolTip(
+      tr("Wall time: the clock time of the whole run, from the first test's start to the last "
+         "test's end"));
   layout->addWidget(FCountsLabel);
 
   FSplitter = new QSplitter(Qt::Vertical, central);
@@ -328,6 +332,27 @@ void TGUITestRunner::BuildWidgets() {
   setCentralWidget(central);
 }
 
+QString TGUITestRunner::CountOfTests(std::size_t ACount) {
+  return ACount == 1 ? tr("1 test") : tr("%1 tests").arg(ACount);
+}
+
+QString TGUITestRunner::RunSummary(const testing::TRunResults& AResults, std::size_t APlanned,
+                                   bool AStopped) {
+  const std::size_t run = AResults.RunCount();
+  const std::size_t failed = AResults.FailureCount() + AResults.ErrorCount();
+  QString summary;
+  if (run == 0)
+    summary = tr("No tests ran.");
+  else if (failed == 0)
+    summary = run == 1 ? tr("The test passed.") : tr("All %1 passed.").arg(CountOfTests(run));
+  else
+    summary = run == 1 ? tr("The test did not pass.")
+                       : tr("%1 of %2 did not pass.").arg(failed).arg(CountOfTests(run));
+  if (AStopped)
+    summary = tr("Stopped after %1 of %2. ").arg(run).arg(CountOfTests(APlanned)) + summary;
+  return summary;
+}
+
 QString TGUITestRunner::CountsText() const {
   return FCountsLabel->text();
 }
@@ -340,7 +365,7 @@ void TGUITestRunner::ShowCounts(std::size_t ARun, std::size_t ATotal, std::size_
   };
   FCountsLabel->setText(
       tr("Tests run: <b>%1</b> of %2&nbsp;&nbsp;&nbsp;&nbsp;Failures: %3&nbsp;&nbsp;&nbsp;&nbsp;"
-         "Errors: %4&nbsp;&nbsp;&nbsp;&nbsp;Time: <b>%5</b>")
+         "Errors: %4&nbsp;&nbsp;&nbsp;&nbsp;Wall time: <b>%5</b>")
           .arg(ARun)
           .arg(ATotal)
           .arg(colour(AFailures, "#c0282d"), colour(AErrors, "#b86200"))
@@ -351,7 +376,9 @@ void TGUITestRunner::ResetProgress(std::size_t ATotal) {
   // A range of 0..0 would make the bar a busy indicator; an empty tree shows an empty bar.
   FProgress->setRange(0, std::max<int>(1, static_cast<int>(ATotal)));
   FProgress->setValue(0);
-  FProgress->setFormat(ATotal == 0 ? tr("No tests") : tr("%v of %m tests"));
+  FProgress->setFormat(ATotal == 0   ? tr("No tests")
+                       : ATotal == 1 ? tr("%v of 1 test")
+                                     : tr("%v of %m tests"));
 }
 
 void TGUITestRunner::SetProgressFailed(bool AFailed) {
@@ -464,14 +491,7 @@ void TGUITestRunner::RunTests(const std::vector<TResultNode*>& ATests) {
   FReportView->setPlainText(QString::fromUtf8(FReport));
   ShowCounts(FLastResults.RunCount(), ATests.size(), FLastResults.FailureCount(),
              FLastResults.ErrorCount(), FLastResults.ElapsedSeconds);
-  QString summary = FLastResults.Passed()
-                        ? tr("All %1 tests passed.").arg(FLastResults.RunCount())
-                        : tr("%1 of %2 tests did not pass.")
-                              .arg(FLastResults.FailureCount() + FLastResults.ErrorCount())
-                              .arg(FLastResults.RunCount());
-  if (FStopRequested)
-    summary = tr("Stopped after %1 of %2 tests. ").arg(FLastResults.RunCount()).arg(ATests.size()) +
-              summary;
+  const QString summary = RunSummary(FLastResults, ATests.size(), FStopRequested);
   statusBar()->showMessage(summary);
   FStopRequested = false;
   updateActions();

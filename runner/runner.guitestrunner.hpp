@@ -66,6 +66,11 @@ class TGUITestRunner : public QMainWindow {
   QTreeView& TreeView() noexcept { return *FTree; }
   QProgressBar& ProgressBar() noexcept { return *FProgress; }
   QString CountsText() const;
+  // "1 test", "2 tests".
+  static QString CountOfTests(std::size_t ACount);
+  // The status line after a run of AResults out of APlanned tests.
+  static QString RunSummary(const testing::TRunResults& AResults, std::size_t APlanned,
+                            bool AStopped);
   // The proxy index of a node, for selecting it.
   QModelIndex ViewIndexOf(const TResultNode* ANode) const;
 

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QSortFilterProxyModel>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -174,7 +175,7 @@ TEST_F(RunnerWindow, RunAllShowsCountsIconsProgressAndFailureRows) {
   EXPECT_EQ(window->LastResults().RunCount(), 5u);
   EXPECT_EQ(window->LastResults().FailureCount(), 1u);
   EXPECT_EQ(window->LastResults().ErrorCount(), 1u);
-  EXPECT_TRUE(PlainCounts(*window).startsWith("Tests run: 5 of 5 Failures: 1 Errors: 1 Time:"))
+  EXPECT_TRUE(PlainCounts(*window).startsWith("Tests run: 5 of 5 Failures: 1 Errors: 1 Wall time:"))
       << PlainCounts(*window).toStdString();
   EXPECT_EQ(window->ProgressBar().value(), 5);
   EXPECT_EQ(window->ProgressBar().maximum(), 5);
@@ -251,6 +252,53 @@ TEST_F(RunnerWindow, RerunFailedShowsTheFailureDetailsExpandedAsAFirstRunDoes) {
   window->TreeView().collapse(window->ViewIndexOf(&Node(*window, kFails)));
   window->RunTicked();
   EXPECT_EQ(expandedFailures(), failures);
+}
+
+TEST(RunnerWindowTexts, TheRunSummaryCountsInPlainEnglish) {
+  auto results = [](int APassed, int AFailed) {
+    testing::TRunResults made;
+    for (int i = 0; i < APassed + AFailed; ++i) {
+      testing::TTestResult result;
+      result.Outcome = i < APassed ? TTestOutcome::Passed : TTestOutcome::Failed;
+      made.Results.push_back(result);
+    }
+    return made;
+  };
+  struct TRow {
+    int Passed, Failed;
+    std::size_t Planned;
+    bool Stopped;
+    const char* Summary;
+  };
+  const TRow rows[] = {
+      {1, 0, 1, false, "The test passed."},
+      {2, 0, 2, false, "All 2 tests passed."},
+      {0, 1, 1, false, "The test did not pass."},
+      {1, 1, 2, false, "1 of 2 tests did not pass."},
+      {0, 2, 2, false, "2 of 2 tests did not pass."},
+      {1, 0, 3, true, "Stopped after 1 of 3 tests. The test passed."},
+      {1, 1, 5, true, "Stopped after 2 of 5 tests. 1 of 2 tests did not pass."},
+      {0, 0, 0, false, "No tests ran."},
+  };
+  for (const TRow& row : rows)
+    EXPECT_EQ(TGUITestRunner::RunSummary(results(row.Passed, row.Failed), row.Planned, row.Stopped)
+                  .toStdString(),
+              row.Summary);
+}
+
+TEST_F(RunnerWindow, OneTestReadsInTheSingularAndTheTitleNamesTheProgramOnce) {
+  const QString before = QGuiApplication::applicationDisplayName();
+  QGuiApplication::setApplicationDisplayName("orvanetestcase");
+  auto window = NewWindow();
+  QGuiApplication::setApplicationDisplayName(before);
+  // Ending with the display name, the title gets no second one from the platform.
+  EXPECT_EQ(window->windowTitle().toStdString(), "Test runner \u2014 orvanetestcase");
+
+  window->SetFilter("Alpha");
+  window->RunTicked();
+  EXPECT_EQ(window->ProgressBar().text(), "1 of 1 test");
+  EXPECT_EQ(window->statusBar()->currentMessage(), "The test passed.");
+  EXPECT_TRUE(PlainCounts(*window).contains("Wall time: ")) << PlainCounts(*window).toStdString();
 }
 
 TEST_F(RunnerWindow, APassingRunLeavesTheProgressBarGreen) {
