@@ -14,10 +14,13 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -32,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "testing.xml.hpp"
 
@@ -54,6 +58,47 @@ QString Key(const TResultNode& ANode) {
 // Nodes whose expansion is kept: those that hold nodes of the registry.
 bool KeepsExpansion(const TResultNode& ANode) {
   return !ANode.IsDetail() && !ANode.IsTest() && ANode.Parent() != nullptr;
+}
+
+// The mean colour of an image's opaque pixels.
+QColor MeanOpaqueColour(const QImage& AImage) {
+  double red = 0, green = 0, blue = 0;
+  int count = 0;
+  for (int y = 0; y < AImage.height(); ++y)
+    for (int x = 0; x < AImage.width(); ++x)
+      if (const QColor c = AImage.pixelColor(x, y); c.alpha() > 200) {
+        red += c.redF();
+        green += c.greenF();
+        blue += c.blueF();
+        ++count;
+      }
+  if (count == 0)
+    return {};
+  return QColor::fromRgbF(static_cast<float>(red / count), static_cast<float>(green / count),
+                          static_cast<float>(blue / count));
+}
+
+// The style's icons are drawn for a light theme; a monochrome one that would not stand out on
+// APalette's window colour (a dark play arrow on a dark tool bar) is redrawn in the button
+// text colour.
+QIcon ReadableIcon(const QIcon& AIcon, const QPalette& APalette) {
+  QList<QSize> sizes = AIcon.availableSizes();
+  if (sizes.isEmpty())
+    sizes = {QSize(16, 16), QSize(24, 24), QSize(32, 32)};
+  const QColor window = APalette.color(QPalette::Window);
+  QIcon readable;
+  for (const QSize& size : sizes) {
+    QPixmap pixmap = AIcon.pixmap(size);
+    const QColor mean = MeanOpaqueColour(pixmap.toImage());
+    // Only monochrome icons are redrawn; a coloured one would lose its drawing.
+    if (mean.isValid() && mean.hslSaturation() < 64 && ContrastRatio(mean, window) < 3.0) {
+      QPainter painter(&pixmap);
+      painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      painter.fillRect(pixmap.rect(), APalette.color(QPalette::ButtonText));
+    }
+    readable.addPixmap(pixmap);
+  }
+  return readable;
 }
 
 template <typename F>
@@ -138,6 +183,7 @@ TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString&
           [this] { updateActions(); });
   FTree->setCurrentIndex(FFilter->index(0, 0));
   ShowCounts(0, FModel->Tree().Tests(FModel->Tree().Root()).size(), 0, 0, 0);
+  ApplyPalette();
   statusBar()->showMessage(FSettingsProblem.isEmpty() ? tr("Ready") : FSettingsProblem);
   updateActions();
 }
@@ -359,16 +405,21 @@ QString TGUITestRunner::CountsText() const {
 
 void TGUITestRunner::ShowCounts(std::size_t ARun, std::size_t ATotal, std::size_t AFailures,
                                 std::size_t AErrors, double ASeconds) {
-  auto colour = [](std::size_t ACount, const char* AColour) {
-    return ACount > 0 ? QStringLiteral("<b style=\"color:%1\">%2</b>").arg(AColour).arg(ACount)
-                      : QStringLiteral("<b>%1</b>").arg(ACount);
+  FCounts = {ARun, ATotal, AFailures, AErrors, ASeconds};
+  const QColor background = palette().color(QPalette::Window);
+  auto colour = [&](std::size_t ACount, TTestOutcome AOutcome) {
+    if (ACount == 0)
+      return QStringLiteral("<b>%1</b>").arg(ACount);
+    return QStringLiteral("<b style=\"color:%1\">%2</b>")
+        .arg(ReadableOn(OutcomeColour(AOutcome), {background}).name())
+        .arg(ACount);
   };
   FCountsLabel->setText(
       tr("Tests run: <b>%1</b> of %2&nbsp;&nbsp;&nbsp;&nbsp;Failures: %3&nbsp;&nbsp;&nbsp;&nbsp;"
          "Errors: %4&nbsp;&nbsp;&nbsp;&nbsp;Wall time: <b>%5</b>")
           .arg(ARun)
           .arg(ATotal)
-          .arg(colour(AFailures, "#c0282d"), colour(AErrors, "#b86200"))
+          .arg(colour(AFailures, TTestOutcome::Failed), colour(AErrors, TTestOutcome::Error))
           .arg(FormatSeconds(ASeconds)));
 }
 
@@ -381,17 +432,49 @@ void TGUITestRunner::ResetProgress(std::size_t ATotal) {
                                      : tr("%v of %m tests"));
 }
 
+QColor TGUITestRunner::ProgressColour() const {
+  // The bar's text runs over the chunk too, so the chunk is fitted to the text colour.
+  return ReadableOn(OutcomeColour(FProgressFailed ? TTestOutcome::Failed : TTestOutcome::Passed),
+                    {palette().color(QPalette::Text)});
+}
+
 void TGUITestRunner::SetProgressFailed(bool AFailed) {
   // Restyling repolishes the bar; done only when the colour changes, not after every test.
-  if (!FProgress->styleSheet().isEmpty() && FProgress->property("failed").toBool() == AFailed)
+  if (!FProgress->styleSheet().isEmpty() && FProgressFailed == AFailed)
     return;
-  const char* colour = AFailed ? "#d0312d" : "#2e9d4a";
-  FProgress->setStyleSheet(
-      QStringLiteral("QProgressBar { border: 1px solid #9a9a9a; border-radius: 3px; "
-                     "text-align: center; background: #f2f2f2; }"
-                     "QProgressBar::chunk { background-color: %1; }")
-          .arg(QLatin1String(colour)));
+  FProgressFailed = AFailed;
   FProgress->setProperty("failed", AFailed);
+  StyleProgress();
+}
+
+void TGUITestRunner::StyleProgress() {
+  const QPalette colours = palette();
+  FProgress->setStyleSheet(
+      QStringLiteral("QProgressBar { border: 1px solid %1; border-radius: 3px; "
+                     "text-align: center; background: %2; color: %3; }"
+                     "QProgressBar::chunk { background-color: %4; }")
+          .arg(colours.color(QPalette::Mid).name(), colours.color(QPalette::Base).name(),
+               colours.color(QPalette::Text).name(), ProgressColour().name()));
+}
+
+void TGUITestRunner::ApplyPalette() {
+  const std::pair<QAction*, QStyle::StandardPixmap> icons[] = {
+      {FRunTicked, QStyle::SP_MediaPlay},         {FRunHighlighted, QStyle::SP_MediaSeekForward},
+      {FRerunFailed, QStyle::SP_BrowserReload},   {FStop, QStyle::SP_MediaStop},
+      {FSaveReport, QStyle::SP_DialogSaveButton},
+  };
+  for (const auto& [action, icon] : icons)
+    action->setIcon(ReadableIcon(style()->standardIcon(icon), palette()));
+  FModel->SetPalette(FTree->palette());
+  StyleProgress();
+  ShowCounts(FCounts.Run, FCounts.Total, FCounts.Failures, FCounts.Errors, FCounts.Seconds);
+}
+
+void TGUITestRunner::changeEvent(QEvent* AEvent) {
+  QMainWindow::changeEvent(AEvent);
+  // A theme change reaches the window as a new palette; the colours picked for the old one go.
+  if (AEvent->type() == QEvent::PaletteChange && FProgress != nullptr)
+    ApplyPalette();
 }
 
 void TGUITestRunner::ShowExpanded(const QModelIndex& AViewIndex) {

@@ -65,6 +65,8 @@ class TGUITestRunner : public QMainWindow {
   TTestFilterModel& FilterModel() noexcept { return *FFilter; }
   QTreeView& TreeView() noexcept { return *FTree; }
   QProgressBar& ProgressBar() noexcept { return *FProgress; }
+  // The colour of the progress bar's chunk: green, red after a failure or error.
+  QColor ProgressColour() const;
   QString CountsText() const;
   // "1 test", "2 tests".
   static QString CountOfTests(std::size_t ACount);
@@ -83,6 +85,7 @@ class TGUITestRunner : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
 
  private:
   class TListener;
@@ -96,6 +99,9 @@ class TGUITestRunner : public QMainWindow {
                   double ASeconds);
   void ResetProgress(std::size_t ATotal);
   void SetProgressFailed(bool AFailed);
+  void StyleProgress();
+  // Fits the colours that are not the palette's own (outcomes, the bar) to the palette.
+  void ApplyPalette();
   void LoadSettings();
   void ApplyExpansion();
   void SaveReportWithDialog();
@@ -134,6 +140,13 @@ class TGUITestRunner : public QMainWindow {
   QAction* FCollapseAll = nullptr;
   QAction* FFocusFilter = nullptr;
   QAction* FQuit = nullptr;
+
+  struct TCounts {
+    std::size_t Run = 0, Total = 0, Failures = 0, Errors = 0;
+    double Seconds = 0;
+  };
+  TCounts FCounts;  // as shown, to show them again in a new palette's colours
+  bool FProgressFailed = false;
 
   bool FRunning = false;
   bool FStopRequested = false;
