@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "runner.commandline.hpp"
 #include "runner.guitestrunner.hpp"
 
 namespace orvane::runner {
@@ -49,7 +50,8 @@ std::string MissingDisplayReason(const char* APlatform, const char* ADisplay,
     reason += "WAYLAND_DISPLAY is not set";
   reason +=
       "). Start it from a desktop session, or under a virtual X server with "
-      "\"xvfb-run orvanetestcase\".";
+      "\"xvfb-run orvanetestcase\", or run the tests without a window with "
+      "\"orvanetestcase --run\".";
   return reason;
 }
 
@@ -59,6 +61,9 @@ TApplication::~TApplication() = default;
 void TApplication::Initialize(int& argc, char** argv) {
   if (FApplication || FFailed)
     return;
+  const TCommandLine line(argc, argv);
+  FInProcess = line.InProcess();
+  FTimeout = line.TimeoutSeconds();
   const char* platform = PlatformArgument(argc, argv);
   if (platform == nullptr)
     platform = std::getenv("QT_QPA_PLATFORM");
@@ -80,6 +85,11 @@ void TApplication::CreateForm(TGUITestRunner*& AForm) {
   if (!FApplication || FForm)
     return;
   FForm = std::make_unique<TGUITestRunner>();
+  FForm->SetWorker(TWorkerCommand::Self());
+  if (FInProcess)
+    FForm->SetInProcess(true);
+  if (FTimeout)
+    FForm->SetTimeoutSeconds(*FTimeout);
   FFormReference = &AForm;
   AForm = FForm.get();
   FForm->show();

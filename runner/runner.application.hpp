@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class QApplication;
@@ -26,9 +27,11 @@ class TApplication {
   TApplication(const TApplication&) = delete;
   TApplication& operator=(const TApplication&) = delete;
 
-  // Makes the QApplication. argc and argv must outlive Run, as main's own do.
+  // Makes the QApplication, and reads the window's options (--in-process, --timeout) from the
+  // command line. argc and argv must outlive Run, as main's own do.
   void Initialize(int& argc, char** argv);
-  // Makes the runner window over the program's test registry, shows it and stores it in AForm.
+  // Makes the runner window over the program's test registry, with this program as its worker,
+  // shows it and stores it in AForm.
   void CreateForm(TGUITestRunner*& AForm);
   // Runs the event loop until the window is closed; answers the exit code. The window and the
   // QApplication are destroyed before it returns.
@@ -39,6 +42,8 @@ class TApplication {
   std::unique_ptr<TGUITestRunner> FForm;
   TGUITestRunner** FFormReference = nullptr;
   bool FFailed = false;
+  bool FInProcess = false;
+  std::optional<double> FTimeout;
 };
 
 // The program's application object and its runner window (null outside CreateForm..Run).

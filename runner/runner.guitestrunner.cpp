@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -25,9 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QSettings>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -37,6 +36,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "runner.isolatedrun.hpp"
 #include "testing.xml.hpp"
 
 namespace orvane::runner {
@@ -110,16 +110,19 @@ void ForEachNode(TResultNode& ANode, const F& AVisit) {
 
 }  // namespace
 
-// Shows each test's result as it ends and lets the window repaint between tests.
+// Shows each test's result as it ends. A run on the GUI thread also lets the window repaint
+// between tests; a run in a worker needs not, as the window's event loop goes on meanwhile.
 class TGUITestRunner::TListener : public testing::TTestListener {
  public:
-  TListener(TGUITestRunner& AWindow, std::size_t ATotal) : FWindow(AWindow), FTotal(ATotal) {
+  TListener(TGUITestRunner& AWindow, std::size_t ATotal, bool AInProcess)
+      : FWindow(AWindow), FTotal(ATotal), FInProcess(AInProcess) {
     FClock.start();
   }
 
   void TestStarted(const testing::TTestNode& ATest) override {
     FWindow.statusBar()->showMessage(tr("Running %1").arg(QString::fromStdString(ATest.Path("/"))));
-    QCoreApplication::processEvents();
+    if (FInProcess)
+      QCoreApplication::processEvents();
   }
 
   void TestEnded(const testing::TTestResult& AResult) override {
@@ -136,7 +139,8 @@ class TGUITestRunner::TListener : public testing::TTestListener {
     FWindow.SetProgressFailed(FFailures + FErrors > 0);
     FWindow.ShowCounts(FRun, FTotal, FFailures, FErrors,
                        static_cast<double>(FClock.nsecsElapsed()) / 1e9);
-    QCoreApplication::processEvents();
+    if (FInProcess)
+      QCoreApplication::processEvents();
   }
 
   bool StopRequested() override { return FWindow.FStopRequested; }
@@ -144,6 +148,7 @@ class TGUITestRunner::TListener : public testing::TTestListener {
  private:
   TGUITestRunner& FWindow;
   std::size_t FTotal;
+  bool FInProcess;
   std::size_t FRun = 0;
   std::size_t FFailures = 0;
   std::size_t FErrors = 0;
@@ -152,7 +157,7 @@ class TGUITestRunner::TListener : public testing::TTestListener {
 
 TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString& ASettingsFile,
                                QWidget* AParent)
-    : QMainWindow(AParent), FRegistry(ARegistry), FSettingsFile(ASettingsFile) {
+    : QMainWindow(AParent), FRegistry(ARegistry), FSettings(ASettingsFile) {
   // Ends with the program's name, so that the platform does not add it a second time.
   setWindowTitle(tr("Test runner \u2014 %1").arg(QGuiApplication::applicationDisplayName()));
   FModel = new TResultModel(FRegistry.Root(), this);
@@ -188,79 +193,86 @@ TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString&
   updateActions();
 }
 
-TGUITestRunner::~TGUITestRunner() = default;
+TGUITestRunner::~TGUITestRunner() {
+  // Its worker is killed now, while the listener it reports to still exists.
+  delete FIsolatedRun;
+}
 
 QString TGUITestRunner::DefaultSettingsFile() {
-  const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  if (config.isEmpty())
-    return {};
-  return config + QStringLiteral("/orvane/orvanetestcase.conf");
+  return TRunnerSettings::DefaultFile();
+}
+
+QAction* TGUITestRunner::NewAction(const TActionText& AText,
+                                   const std::function<void()>& ATriggered, const QIcon& AIcon) {
+  auto* action = new QAction(AIcon, AText.Text, this);
+  if (!AText.Shortcuts.isEmpty())
+    action->setShortcuts(AText.Shortcuts);
+  if (!AText.ToolTip.isEmpty())
+    action->setToolTip(AText.ToolTip);
+  if (!AText.IconText.isEmpty())
+    action->setIconText(AText.IconText);
+  connect(action, &QAction::triggered, this, [ATriggered] { ATriggered(); });
+  return action;
 }
 
 void TGUITestRunner::BuildActions() {
   QStyle* s = style();
-  FRunTicked = new QAction(s->standardIcon(QStyle::SP_MediaPlay), tr("&Run Ticked Tests"), this);
-  FRunTicked->setShortcuts({QKeySequence(Qt::Key_F9), QKeySequence(Qt::CTRL | Qt::Key_R)});
-  FRunTicked->setToolTip(tr("Run the ticked tests that the filter shows (F9, Ctrl+R)"));
-  FRunTicked->setIconText(tr("Run"));
-  connect(FRunTicked, &QAction::triggered, this, [this] { RunTicked(); });
+  FRunTicked = NewAction(
+      {tr("&Run Ticked Tests"),
+       {QKeySequence(Qt::Key_F9), QKeySequence(Qt::CTRL | Qt::Key_R)},
+       tr("Run the ticked tests that the filter shows (F9, Ctrl+R)"),
+       tr("Run")},
+      [this] { RunTicked(); }, s->standardIcon(QStyle::SP_MediaPlay));
+  FRunHighlighted = NewAction(
+      {tr("Run &Highlighted"),
+       {QKeySequence(Qt::Key_F8)},
+       tr("Run the highlighted test, or every test below the highlighted "
+          "node, ticked or not (F8)"),
+       tr("Run Highlighted")},
+      [this] { RunHighlighted(); }, s->standardIcon(QStyle::SP_MediaSeekForward));
+  FRerunFailed = NewAction(
+      {tr("Rerun &Failed Tests"),
+       {QKeySequence(Qt::SHIFT | Qt::Key_F9)},
+       tr("Run again the tests that failed or erred in the last run (Shift+F9)"),
+       tr("Rerun Failed")},
+      [this] { RerunFailed(); }, s->standardIcon(QStyle::SP_BrowserReload));
+  FStop = NewAction(
+      {tr("&Stop"),
+       {QKeySequence(Qt::Key_Escape)},
+       tr("Stop the run now; in-process, after the test that is running (Esc)")},
+      [this] { Stop(); }, s->standardIcon(QStyle::SP_MediaStop));
+  FSaveReport = NewAction(
+      {tr("&Save XML Report..."), QKeySequence::keyBindings(QKeySequence::Save),
+       tr("Save the XML report of the last run (Ctrl+S)"), tr("Save XML")},
+      [this] { SaveReportWithDialog(); }, s->standardIcon(QStyle::SP_DialogSaveButton));
+  FCopyReport =
+      NewAction({tr("&Copy XML Report"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)}},
+                [this] { CopyReport(); });
 
-  FRunHighlighted =
-      new QAction(s->standardIcon(QStyle::SP_MediaSeekForward), tr("Run &Highlighted"), this);
-  FRunHighlighted->setShortcut(QKeySequence(Qt::Key_F8));
-  FRunHighlighted->setToolTip(
-      tr("Run the highlighted test, or every test below the highlighted "
-         "node, ticked or not (F8)"));
-  FRunHighlighted->setIconText(tr("Run Highlighted"));
-  connect(FRunHighlighted, &QAction::triggered, this, [this] { RunHighlighted(); });
+  FInProcessAction = NewAction(
+      {tr("Run Tests &In-Process"),
+       {},
+       tr("Run the tests on the window's own thread, as a debugger wants them; a crashing test "
+          "then ends the program")},
+      [this] { SetInProcess(FInProcessAction->isChecked()); });
+  FInProcessAction->setCheckable(true);
+  FTimeoutAction = NewAction({tr("Time &Limit per Test...")}, [this] { ChooseTimeout(); });
 
-  FRerunFailed =
-      new QAction(s->standardIcon(QStyle::SP_BrowserReload), tr("Rerun &Failed Tests"), this);
-  FRerunFailed->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F9));
-  FRerunFailed->setToolTip(
-      tr("Run again the tests that failed or erred in the last run "
-         "(Shift+F9)"));
-  FRerunFailed->setIconText(tr("Rerun Failed"));
-  connect(FRerunFailed, &QAction::triggered, this, [this] { RerunFailed(); });
-
-  FStop = new QAction(s->standardIcon(QStyle::SP_MediaStop), tr("&Stop"), this);
-  FStop->setShortcut(QKeySequence(Qt::Key_Escape));
-  FStop->setToolTip(tr("Stop the run after the test that is running (Esc)"));
-  connect(FStop, &QAction::triggered, this, [this] { Stop(); });
-
-  FSaveReport =
-      new QAction(s->standardIcon(QStyle::SP_DialogSaveButton), tr("&Save XML Report..."), this);
-  FSaveReport->setShortcut(QKeySequence::Save);
-  FSaveReport->setToolTip(tr("Save the XML report of the last run (Ctrl+S)"));
-  FSaveReport->setIconText(tr("Save XML"));
-  connect(FSaveReport, &QAction::triggered, this, [this] { SaveReportWithDialog(); });
-
-  FCopyReport = new QAction(tr("&Copy XML Report"), this);
-  FCopyReport->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
-  connect(FCopyReport, &QAction::triggered, this, [this] { CopyReport(); });
-
-  FTickAll = new QAction(tr("&Tick All"), this);
-  connect(FTickAll, &QAction::triggered, this,
-          [this] { FModel->SetTicked(FModel->Tree().Root(), true); });
-  FUntickAll = new QAction(tr("&Untick All"), this);
-  connect(FUntickAll, &QAction::triggered, this,
-          [this] { FModel->SetTicked(FModel->Tree().Root(), false); });
-  FExpandAll = new QAction(tr("&Expand All"), this);
-  connect(FExpandAll, &QAction::triggered, this, [this] { FTree->expandAll(); });
-  FCollapseAll = new QAction(tr("C&ollapse All"), this);
-  connect(FCollapseAll, &QAction::triggered, this, [this] {
+  FTickAll =
+      NewAction({tr("&Tick All")}, [this] { FModel->SetTicked(FModel->Tree().Root(), true); });
+  FUntickAll =
+      NewAction({tr("&Untick All")}, [this] { FModel->SetTicked(FModel->Tree().Root(), false); });
+  FExpandAll = NewAction({tr("&Expand All")}, [this] { FTree->expandAll(); });
+  FCollapseAll = NewAction({tr("C&ollapse All")}, [this] {
     FTree->collapseAll();
     FTree->expand(FFilter->index(0, 0));
   });
-  FFocusFilter = new QAction(tr("&Filter Tests"), this);
-  FFocusFilter->setShortcut(QKeySequence::Find);
-  connect(FFocusFilter, &QAction::triggered, this, [this] {
-    FFilterEdit->setFocus();
-    FFilterEdit->selectAll();
-  });
-  FQuit = new QAction(tr("&Quit"), this);
-  FQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-  connect(FQuit, &QAction::triggered, this, &QWidget::close);
+  FFocusFilter =
+      NewAction({tr("&Filter Tests"), QKeySequence::keyBindings(QKeySequence::Find)}, [this] {
+        FFilterEdit->setFocus();
+        FFilterEdit->selectAll();
+      });
+  FQuit = NewAction({tr("&Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}}, [this] { close(); });
 }
 
 void TGUITestRunner::BuildMenus() {
@@ -276,6 +288,9 @@ void TGUITestRunner::BuildMenus() {
   run->addAction(FRerunFailed);
   run->addSeparator();
   run->addAction(FStop);
+  run->addSeparator();
+  run->addAction(FInProcessAction);
+  run->addAction(FTimeoutAction);
 
   QMenu* tree = menuBar()->addMenu(tr("&Tree"));
   tree->addAction(FTickAll);
@@ -517,6 +532,9 @@ void TGUITestRunner::updateActions() {
   FCopyReport->setEnabled(!FRunning && FHasRun);
   FCopyButton->setEnabled(FCopyReport->isEnabled());
   FSaveButton->setEnabled(FSaveReport->isEnabled());
+  FInProcessAction->setEnabled(!FRunning && !FWorker.IsEmpty());
+  FInProcessAction->setChecked(!RunsIsolated());
+  FTimeoutAction->setEnabled(!FRunning);
 }
 
 void TGUITestRunner::RunTicked() {
@@ -538,10 +556,57 @@ void TGUITestRunner::RerunFailed() {
 }
 
 void TGUITestRunner::Stop() {
-  if (FRunning) {
-    FStopRequested = true;
-    updateActions();
+  if (!FRunning || FStopRequested)
+    return;
+  FStopRequested = true;
+  updateActions();
+  if (FIsolatedRun != nullptr && FIsolatedRun->IsRunning())
+    FIsolatedRun->Stop();
+}
+
+void TGUITestRunner::SetWorker(const TWorkerCommand& AWorker) {
+  if (FRunning)
+    return;
+  FWorker = AWorker;
+  delete FIsolatedRun;
+  FIsolatedRun = nullptr;
+  if (!FWorker.IsEmpty()) {
+    FIsolatedRun = new TIsolatedRun(FWorker, this);
+    connect(FIsolatedRun, &TIsolatedRun::Finished, this,
+            [this] { FinishRun(FIsolatedRun->Results(), FIsolatedRun->Problems()); });
   }
+  updateActions();
+}
+
+void TGUITestRunner::SetInProcess(bool AInProcess) {
+  if (FRunning)
+    return;
+  FSettings.InProcess = AInProcess;
+  updateActions();
+}
+
+void TGUITestRunner::SetTimeoutSeconds(double ASeconds) {
+  if (FRunning)
+    return;
+  FSettings.TimeoutSeconds = ASeconds > 0 ? ASeconds : 0;
+  ShowTimeout();
+}
+
+void TGUITestRunner::ShowTimeout() {
+  const double seconds = FSettings.TimeoutSeconds;
+  FTimeoutAction->setText(
+      seconds > 0 ? tr("Time &Limit per Test (%1 s)...").arg(QString::number(seconds, 'g', 12))
+                  : tr("Time &Limit per Test (none)..."));
+}
+
+void TGUITestRunner::ChooseTimeout() {
+  bool ok = false;
+  const double seconds = QInputDialog::getDouble(
+      this, tr("Time Limit per Test"),
+      tr("Seconds a test may run in its worker before it counts as an error (0: no limit):"),
+      FSettings.TimeoutSeconds, 0, 86400, 1, &ok);
+  if (ok)
+    SetTimeoutSeconds(seconds);
 }
 
 void TGUITestRunner::RunTests(const std::vector<TResultNode*>& ATests) {
@@ -565,19 +630,34 @@ void TGUITestRunner::RunTests(const std::vector<TResultNode*>& ATests) {
   nodes.reserve(ATests.size());
   for (TResultNode* test : ATests)
     nodes.push_back(test->Test());
-  TListener listener(*this, ATests.size());
-  FLastResults = testing::RunTests(nodes, &listener);
+  FRunTotal = ATests.size();
+  const bool isolated = RunsIsolated();
+  FListener = std::make_unique<TListener>(*this, ATests.size(), !isolated);
+  if (isolated) {
+    // The window's event loop goes on; FinishRun follows the worker's last report.
+    FIsolatedRun->SetTimeout(FSettings.TimeoutSeconds);
+    FIsolatedRun->Start(std::move(nodes), FListener.get());
+    return;
+  }
+  FinishRun(testing::RunTests(nodes, FListener.get()), {});
+}
+
+void TGUITestRunner::FinishRun(const testing::TRunResults& AResults, const QStringList& AProblems) {
+  FLastResults = AResults;
   FRunning = false;
   FHasRun = true;
 
   FReport = testing::XmlReport(FLastResults);
   FReportView->setPlainText(QString::fromUtf8(FReport));
-  ShowCounts(FLastResults.RunCount(), ATests.size(), FLastResults.FailureCount(),
+  ShowCounts(FLastResults.RunCount(), FRunTotal, FLastResults.FailureCount(),
              FLastResults.ErrorCount(), FLastResults.ElapsedSeconds);
-  const QString summary = RunSummary(FLastResults, ATests.size(), FStopRequested);
+  QString summary = RunSummary(FLastResults, FRunTotal, FStopRequested);
+  if (!AProblems.isEmpty())
+    summary += QLatin1Char(' ') + AProblems.join(QLatin1Char(' '));
   statusBar()->showMessage(summary);
   FStopRequested = false;
   updateActions();
+  Q_EMIT RunFinished();
 }
 
 void TGUITestRunner::CopyReport() {
@@ -640,27 +720,12 @@ void TGUITestRunner::LoadSettings() {
       FExpanded.insert(Key(ANode));
   });
   resize(1000, 840);
-  if (FSettingsFile.isEmpty())
-    return;
-
-  // Kept so that a file Qt can read only in part is not lost when the settings are written.
-  if (QFile original(FSettingsFile); original.open(QIODevice::ReadOnly))
-    FOriginalSettings = original.read(1 << 20);
-  QSettings settings(FSettingsFile, QSettings::IniFormat);
-  if (settings.status() != QSettings::NoError)
-    FSettingsProblem =
-        tr("The settings file %1 could not be read.").arg(QDir::toNativeSeparators(FSettingsFile));
-  auto stringSet = [&settings](const char* AKey) {
-    const QVariant value = settings.value(QLatin1String(AKey));
-    QSet<QString> set;
-    if (value.canConvert<QStringList>())
-      for (const QString& item : value.toStringList())
-        set.insert(item);
-    return set;
-  };
-  const QSet<QString> known = stringSet(kKnownKey);
-  const QSet<QString> ticked = stringSet(kTickedKey);
-  const QSet<QString> expanded = stringSet(kExpandedKey);
+  FSettings.Load();
+  FSettingsProblem = FSettings.Problem();
+  ShowTimeout();
+  const QSet<QString> known(FSettings.Known.begin(), FSettings.Known.end());
+  const QSet<QString> ticked(FSettings.Ticked.begin(), FSettings.Ticked.end());
+  const QSet<QString> expanded(FSettings.Expanded.begin(), FSettings.Expanded.end());
   // A node the file does not know (new since it was written) keeps its first-start state;
   // names in the file that no longer exist are simply not found.
   ForEachNode(FModel->Tree().Root(), [&](TResultNode& ANode) {
@@ -672,17 +737,13 @@ void TGUITestRunner::LoadSettings() {
     else if (KeepsExpansion(ANode) && !expanded.contains(key))
       FExpanded.remove(key);
   });
-  const QByteArray geometry = settings.value(QLatin1String(kGeometryKey)).toByteArray();
-  if (!geometry.isEmpty())
-    restoreGeometry(geometry);
-  const QByteArray splitter = settings.value(QLatin1String(kSplitterKey)).toByteArray();
-  if (!splitter.isEmpty())
-    FSplitter->restoreState(splitter);
+  if (!FSettings.Geometry.isEmpty())
+    restoreGeometry(FSettings.Geometry);
+  if (!FSettings.Splitter.isEmpty())
+    FSplitter->restoreState(FSettings.Splitter);
 }
 
 void TGUITestRunner::SaveSettings() {
-  if (FSettingsFile.isEmpty())
-    return;
   QStringList known, ticked, expanded;
   ForEachNode(FModel->Tree().Root(), [&](TResultNode& ANode) {
     if (ANode.IsDetail() || ANode.Parent() == nullptr)
@@ -694,27 +755,13 @@ void TGUITestRunner::SaveSettings() {
     if (KeepsExpansion(ANode) && FExpanded.contains(key))
       expanded << key;
   });
-  QSettings settings(FSettingsFile, QSettings::IniFormat);
-  settings.setValue(QLatin1String(kKnownKey), known);
-  settings.setValue(QLatin1String(kTickedKey), ticked);
-  settings.setValue(QLatin1String(kExpandedKey), expanded);
-  settings.setValue(QLatin1String(kGeometryKey), saveGeometry());
-  settings.setValue(QLatin1String(kSplitterKey), FSplitter->saveState());
-  settings.sync();
-  const QString file = QDir::toNativeSeparators(FSettingsFile);
-  if (settings.status() == QSettings::FormatError && !FOriginalSettings.isEmpty()) {
-    // Qt has replaced a file it could read only in part; the bytes it could not read are kept.
-    QSaveFile backup(FSettingsFile + QStringLiteral(".corrupt"));
-    if (backup.open(QIODevice::WriteOnly) && backup.write(FOriginalSettings) >= 0 &&
-        backup.commit())
-      FSettingsProblem =
-          tr("The settings file %1 was damaged; its old content is kept in %1.corrupt.").arg(file);
-    FOriginalSettings.clear();
-  } else if (settings.status() != QSettings::NoError) {
-    FSettingsProblem = tr("The settings could not be written to %1.").arg(file);
-  } else {
-    FOriginalSettings.clear();
-  }
+  FSettings.Known = known;
+  FSettings.Ticked = ticked;
+  FSettings.Expanded = expanded;
+  FSettings.Geometry = saveGeometry();
+  FSettings.Splitter = FSplitter->saveState();
+  FSettings.Save();
+  FSettingsProblem = FSettings.Problem();
   if (!FSettingsProblem.isEmpty() && !FRunning)
     statusBar()->showMessage(FSettingsProblem);
 }

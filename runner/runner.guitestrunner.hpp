@@ -1,23 +1,29 @@
 // TGUITestRunner: the runner window over a test registry.
 //
-// The tree shows the registry with a tick per node; the tests run on the GUI thread, one after
-// another, and the window repaints between tests. After a run each failed or erroneous test
-// shows its message and exception class in rows below it, and the XML report of the run is
+// The tree shows the registry with a tick per node. With a worker (SetWorker) the tests run in
+// a worker process that the window reads asynchronously, so the window never freezes, Stop ends
+// the run at once, and a test that crashes or exceeds the time limit becomes an error while the
+// run goes on. Without one, or with in-process runs chosen, the tests run on the GUI thread one
+// after another, and the window repaints between tests. After a run each failed or erroneous
+// test shows its message and exception class in rows below it, and the XML report of the run is
 // shown in the pane below the tree, from where it can be copied or saved.
 //
-// Settings (ticked tests, expanded nodes, window geometry) live in an INI file, by default
-// <config>/orvane/orvanetestcase.conf; they are written when a run starts and when the window
-// closes. What cannot be used of a file is ignored; when Qt can read a file only in part, its
-// old content is kept next to it as <file>.corrupt before it is written again.
+// Settings (ticked tests, expanded nodes, window geometry, in-process runs, the time limit) live
+// in an INI file (runner.settings.hpp); they are written when a run starts and when the window
+// closes.
 #pragma once
 
 #include <QMainWindow>
 #include <QSet>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "runner.resultmodel.hpp"
+#include "runner.settings.hpp"
+#include "runner.worker.hpp"
 #include "testing.registry.hpp"
 #include "testing.run.hpp"
 
@@ -31,6 +37,8 @@ class QSplitter;
 class QTreeView;
 
 namespace orvane::runner {
+
+class TIsolatedRun;
 
 class TGUITestRunner : public QMainWindow {
   Q_OBJECT
@@ -49,12 +57,24 @@ class TGUITestRunner : public QMainWindow {
   void RunTicked();       // the ticked tests that the filter shows
   void RunHighlighted();  // the tests at or below the current node
   void RerunFailed();     // the tests that failed or erred in the last run
-  void Stop();            // ends a run before its next test
+  void Stop();            // ends a run now, or in-process before its next test
   void CopyReport();      // to the clipboard
   // Writes the report of the last run to APath; false (with the reason in AError) on failure.
   bool SaveReportTo(const QString& APath, QString* AError = nullptr);
   void SetFilter(const QString& AText);
   void SaveSettings();
+
+  // Runs in worker processes started with AWorker from now on, unless in-process runs are
+  // chosen; an empty command runs every test in-process.
+  void SetWorker(const TWorkerCommand& AWorker);
+  const TWorkerCommand& Worker() const noexcept { return FWorker; }
+  // In-process runs and the time limit per test of isolated runs (0: none); both are settings.
+  void SetInProcess(bool AInProcess);
+  bool InProcess() const noexcept { return FSettings.InProcess; }
+  // Whether the next run goes to a worker process.
+  bool RunsIsolated() const noexcept { return !FWorker.IsEmpty() && !FSettings.InProcess; }
+  void SetTimeoutSeconds(double ASeconds);
+  double TimeoutSeconds() const noexcept { return FSettings.TimeoutSeconds; }
 
   bool IsRunning() const noexcept { return FRunning; }
   const testing::TRunResults& LastResults() const noexcept { return FLastResults; }
@@ -82,6 +102,12 @@ class TGUITestRunner : public QMainWindow {
   QAction* StopAction() const noexcept { return FStop; }
   QAction* SaveReportAction() const noexcept { return FSaveReport; }
   QAction* CopyReportAction() const noexcept { return FCopyReport; }
+  QAction* InProcessAction() const noexcept { return FInProcessAction; }
+  QAction* TimeoutAction() const noexcept { return FTimeoutAction; }
+
+ Q_SIGNALS:
+  // A run has ended and its results and report are shown.
+  void RunFinished();
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
@@ -90,11 +116,22 @@ class TGUITestRunner : public QMainWindow {
  private:
   class TListener;
 
+  struct TActionText {
+    QString Text;
+    QList<QKeySequence> Shortcuts = {};
+    QString ToolTip = {};
+    QString IconText = {};
+  };
+  QAction* NewAction(const TActionText& AText, const std::function<void()>& ATriggered,
+                     const QIcon& AIcon = {});
   void BuildActions();
   void BuildMenus();
   void BuildWidgets();
   void updateActions();
   void RunTests(const std::vector<TResultNode*>& ATests);
+  void FinishRun(const testing::TRunResults& AResults, const QStringList& AProblems);
+  void ChooseTimeout();
+  void ShowTimeout();
   void ShowCounts(std::size_t ARun, std::size_t ATotal, std::size_t AFailures, std::size_t AErrors,
                   double ASeconds);
   void ResetProgress(std::size_t ATotal);
@@ -111,9 +148,12 @@ class TGUITestRunner : public QMainWindow {
   std::vector<TResultNode*> TickedVisibleTests() const;
 
   testing::TTestRegistry& FRegistry;
-  QString FSettingsFile;
+  TRunnerSettings FSettings;
   QString FSettingsProblem;
-  QByteArray FOriginalSettings;  // the file as read, until it has been written once
+  TWorkerCommand FWorker;
+  TIsolatedRun* FIsolatedRun = nullptr;  // made by SetWorker
+  std::unique_ptr<TListener> FListener;  // of the run going on
+  std::size_t FRunTotal = 0;
   TResultModel* FModel = nullptr;
   TTestFilterModel* FFilter = nullptr;
   QSet<QString> FExpanded;  // keys of the expanded nodes while no filter is set
@@ -140,6 +180,8 @@ class TGUITestRunner : public QMainWindow {
   QAction* FCollapseAll = nullptr;
   QAction* FFocusFilter = nullptr;
   QAction* FQuit = nullptr;
+  QAction* FInProcessAction = nullptr;
+  QAction* FTimeoutAction = nullptr;
 
   struct TCounts {
     std::size_t Run = 0, Total = 0, Failures = 0, Errors = 0;

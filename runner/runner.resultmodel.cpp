@@ -210,8 +210,13 @@ int TResultModel::columnCount(const QModelIndex&) const {
 }
 
 QString TResultModel::ResultText(const TResultNode& ANode) const {
-  if (ANode.IsTest())
-    return QString::fromLatin1(testing::OutcomeName(ANode.Result().Outcome));
+  if (ANode.IsTest()) {
+    // A test that did not run may say why, as one stopped while it ran does.
+    const testing::TTestResult& result = ANode.Result();
+    if (result.Outcome == TTestOutcome::NotRun && !result.Message.empty())
+      return QString::fromStdString(result.Message).toLower();
+    return QString::fromLatin1(testing::OutcomeName(result.Outcome));
+  }
   int passed = 0, failed = 0, errors = 0, total = 0;
   for (const TResultNode* test : FTree.Tests(ANode)) {
     ++total;

@@ -13,19 +13,37 @@ namespace orvane::testing {
 namespace {
 
 struct TProblem {
+  TProblem() = default;
+  // Only an assertion failure knows its place.
+  TProblem(TTestOutcome AOutcome, std::string AMessage, std::string AExceptionClass,
+           std::string AFile = {}, std::uint_least32_t ALine = 0)
+      : Outcome(AOutcome),
+        Message(std::move(AMessage)),
+        ExceptionClass(std::move(AExceptionClass)),
+        File(std::move(AFile)),
+        Line(ALine) {}
+
   TTestOutcome Outcome = TTestOutcome::Passed;
   std::string Message;
   std::string ExceptionClass;
+  std::string File;
+  std::uint_least32_t Line = 0;
 };
+
+// A what() may answer null; that is an empty message, not a string built from null.
+std::string Message(const std::exception& AException) {
+  const char* message = AException.what();
+  return message != nullptr ? std::string(message) : std::string();
+}
 
 // Describes the exception being handled. Called only inside a catch block.
 TProblem CurrentProblem() {
   try {
     throw;
   } catch (const EAssertionFailed& e) {
-    return {TTestOutcome::Failed, e.what(), detail::DemangledName(typeid(e))};
+    return {TTestOutcome::Failed, Message(e), detail::DemangledName(typeid(e)), e.File(), e.Line()};
   } catch (const std::exception& e) {
-    return {TTestOutcome::Error, e.what(), detail::DemangledName(typeid(e))};
+    return {TTestOutcome::Error, Message(e), detail::DemangledName(typeid(e))};
   } catch (...) {
     // Not a std::exception: there is no message, but the runtime still knows the type.
     const std::type_info* type = abi::__cxa_current_exception_type();
@@ -48,6 +66,10 @@ const char* OutcomeName(TTestOutcome AOutcome) noexcept {
       return "error";
   }
   return "unknown";
+}
+
+std::string TTestResult::Location() const {
+  return File.empty() ? std::string() : File + ":" + std::to_string(Line);
 }
 
 std::size_t TRunResults::FailureCount() const noexcept {
@@ -98,6 +120,8 @@ TTestResult RunTest(TTestNode& ATest) {
   result.Outcome = problem.Outcome;
   result.Message = std::move(problem.Message);
   result.ExceptionClass = std::move(problem.ExceptionClass);
+  result.File = std::move(problem.File);
+  result.Line = problem.Line;
   return result;
 }
 

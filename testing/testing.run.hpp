@@ -4,9 +4,12 @@
 // happened before it. The first problem decides the outcome: EAssertionFailed is a failure;
 // any other exception, whatever its type, is an error reported with its demangled class name
 // and, for a std::exception, its what(). Nothing a test throws escapes RunTests.
+// A failure carries the file and line of the assertion that raised it; an error has none, since
+// an exception does not know where it was thrown.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,9 +29,14 @@ struct TTestResult {
   std::string ClassName;            // "TActionManagerTestCase"
   std::string TestName;             // "RunAction_Once_ReturnTrue"
   TTestOutcome Outcome = TTestOutcome::NotRun;
-  std::string Message;         // empty for a passed test
-  std::string ExceptionClass;  // empty for a passed test
+  std::string Message;           // empty for a passed test
+  std::string ExceptionClass;    // empty for a passed test
+  std::string File;              // where the failed assertion is; empty when not known
+  std::uint_least32_t Line = 0;  // its line, 1-based; 0 when not known
   double ElapsedSeconds = 0.0;
+
+  // "File:Line", or empty when the place is not known.
+  std::string Location() const;
 };
 
 struct TRunResults {

@@ -36,7 +36,11 @@ void TTextListener::TestEnded(const TTestResult& AResult) {
   std::string path = AResult.SuitePath.empty() ? "" : AResult.SuitePath + "/";
   path += AResult.ClassName + "/" + AResult.TestName;
   FOut << "[" << Padded(++FDone, width) << "/" << FTotal << "] " << outcome << " " << path << "\n";
-  if (AResult.Outcome == TTestOutcome::Failed || AResult.Outcome == TTestOutcome::Error)
+  if (AResult.Outcome != TTestOutcome::Failed && AResult.Outcome != TTestOutcome::Error)
+    return;
+  if (!AResult.File.empty())
+    FOut << AResult.Location() << ": " << AResult.Message << "\n";
+  else
     FOut << std::string(width * 2 + 4, ' ') << AResult.ExceptionClass << ": " << AResult.Message
          << "\n";
 }

@@ -2,9 +2,13 @@
 //
 //   [ 1/17] passed  TActionManager/TActionManagerTestCase/RunNonExistsAction_ReturnFalse
 //   [ 2/17] FAILED  Parser/TParserTestCase/CountsTokens
-//           orvane::testing::EAssertionFailed: Expected: 3 but was: 4
-//   17 run, 1 failure, 0 errors in 0.004 s
+//   tests/parser.cpp:42: Expected: 3 but was: 4
+//   [ 3/17] ERROR   Parser/TParserTestCase/ReadsFile
+//           std::runtime_error: cannot open "x"
+//   17 run, 1 failure, 1 error in 0.004 s
 //
+// A problem whose place is known is written "file:line: message" from the line's start, the form
+// editors and terminals jump to; one without a place gives its exception class instead.
 // The stream is only borrowed; it must outlive the run.
 #pragma once
 

@@ -58,6 +58,19 @@ void WriteCounts(QXmlStreamWriter& AWriter, std::size_t ATests, std::size_t AFai
   AWriter.writeAttribute("time", XmlSeconds(ASeconds));
 }
 
+// Element text as it reads back: a carriage return would come back as a line feed (XML
+// normalises line ends), so it is written as a character reference, as in attributes.
+void WriteText(QXmlStreamWriter& AWriter, const QString& AText) {
+  qsizetype start = 0;
+  for (qsizetype cr = AText.indexOf(QLatin1Char('\r')); cr >= 0;
+       cr = AText.indexOf(QLatin1Char('\r'), start)) {
+    AWriter.writeCharacters(AText.mid(start, cr - start));
+    AWriter.writeEntityReference(QStringLiteral("#13"));
+    start = cr + 1;
+  }
+  AWriter.writeCharacters(AText.mid(start));
+}
+
 }  // namespace
 
 QByteArray XmlReport(const TRunResults& AResults, const QString& AName) {
@@ -100,16 +113,24 @@ QByteArray XmlReport(const TRunResults& AResults, const QString& AName) {
       writer.writeStartElement("testcase");
       writer.writeAttribute("classname", XmlSafeText(result->ClassName));
       writer.writeAttribute("name", XmlSafeText(result->TestName));
+      // Where a failure happened, as GitLab and others read it; left out when not known.
+      if (!result->File.empty()) {
+        writer.writeAttribute("file", XmlSafeText(result->File));
+        writer.writeAttribute("line", QString::number(result->Line));
+      }
       writer.writeAttribute("time", XmlSeconds(result->ElapsedSeconds));
       if (result->Outcome == TTestOutcome::Failed || result->Outcome == TTestOutcome::Error) {
         writer.writeStartElement(result->Outcome == TTestOutcome::Failed ? "failure" : "error");
         const QString message = XmlSafeText(result->Message);
         writer.writeAttribute("message", message);
         writer.writeAttribute("type", XmlSafeText(result->ExceptionClass));
-        writer.writeCharacters(message);
+        WriteText(writer, message);
         writer.writeEndElement();
       } else if (result->Outcome == TTestOutcome::NotRun) {
+        // A test stopped while it ran says so.
         writer.writeEmptyElement("skipped");
+        if (!result->Message.empty())
+          writer.writeAttribute("message", XmlSafeText(result->Message));
       }
       writer.writeEndElement();
     }

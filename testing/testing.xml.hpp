@@ -3,9 +3,12 @@
 //   <testsuites name="..." tests="N" failures="F" errors="E" time="S">
 //     <testsuite name="path" tests="..." failures="..." errors="..." skipped="0" time="...">
 //       <testcase classname="class" name="test" time="..."/>
-//       <testcase ...><failure message="..." type="class">message</failure></testcase>
+//       <testcase ... file="tests/a.cpp" line="42"><failure message="..." type="class">message
+//       </failure></testcase>
 //       <testcase ...><error message="..." type="class">message</error></testcase>
 //
+// A testcase carries file and line only when the failure's place is known (an assertion that
+// failed); tools that do not know the two attributes ignore them.
 // One testsuite per suite that ran, in the order its first test ran. Times are seconds with
 // six decimals and a '.' whatever the locale. Characters that XML 1.0 forbids (NUL, ESC and the
 // other control characters but tab, line feed and carriage return) are written as \xHH, so the

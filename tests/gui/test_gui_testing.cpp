@@ -2,6 +2,9 @@
 // every run, and the listener's events.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -23,6 +26,15 @@ class ECustom : public std::runtime_error {
 struct TNotAnException {
   int Code = 3;
 };
+// A what() that answers null, as a careless exception class may.
+class ENullWhat : public std::exception {
+ public:
+  const char* what() const noexcept override { return nullptr; }
+};
+
+// The line of the assertion each failing test is expected to fail at, filed by the test itself
+// just before that assertion, so the expectation cannot drift from the code.
+std::map<std::string, std::uint_least32_t> GAssertLines;
 
 // Tests declared out of alphabetical order, so the listed order can only come from the lines.
 class TOrderCase : public orvane::testing::TTestCase {
@@ -67,6 +79,7 @@ class TOutcomeCase : public orvane::testing::TTestCase {
   ORVANE_TEST(ThrowsInt);
   ORVANE_TEST(ThrowsNotAnException);
   ORVANE_TEST(StopsAtFirstFailedAssertion);
+  ORVANE_TEST(ThrowsNullWhat);
 
   int FField = 0;
 };
@@ -79,18 +92,23 @@ void TOutcomeCase::Passes() {
   AssertEquals("same", "same");
 }
 void TOutcomeCase::FailsAssertTrue() {
+  GAssertLines["FailsAssertTrue"] = __LINE__ + 1;
   AssertTrue(false);
 }
 void TOutcomeCase::FailsAssertFalse() {
+  GAssertLines["FailsAssertFalse"] = __LINE__ + 1;
   AssertFalse(true);
 }
 void TOutcomeCase::FailsEqualsInt64() {
+  GAssertLines["FailsEqualsInt64"] = __LINE__ + 1;
   AssertEquals(Int64{1} << 40, Int64{-7});
 }
 void TOutcomeCase::FailsEqualsLongInt() {
+  GAssertLines["FailsEqualsLongInt"] = __LINE__ + 1;
   AssertEquals(LongInt{7}, LongInt{8});
 }
 void TOutcomeCase::FailsEqualsString() {
+  GAssertLines["FailsEqualsString"] = __LINE__ + 1;
   AssertEquals("observed", "literal");
 }
 void TOutcomeCase::ThrowsRuntimeError() {
@@ -105,7 +123,12 @@ void TOutcomeCase::ThrowsInt() {
 void TOutcomeCase::ThrowsNotAnException() {
   throw TNotAnException();
 }
+void TOutcomeCase::ThrowsNullWhat() {
+  throw ENullWhat();
+}
 void TOutcomeCase::StopsAtFirstFailedAssertion() {
+  AssertTrue(true);
+  GAssertLines["StopsAtFirstFailedAssertion"] = __LINE__ + 1;
   AssertEquals(LongInt{1}, LongInt{2});
   GCalls.push_back({this, "after the failed assertion"});
 }
@@ -129,6 +152,66 @@ class TTearDownThrowsCase : public orvane::testing::TTestCase {
 void TTearDownThrowsCase::Passes() {}
 void TTearDownThrowsCase::Fails() {
   AssertTrue(false);
+}
+
+// Where a failure is located when the assertion is not in the test method itself.
+void CheckPositive(LongInt AValue) {
+  GAssertLines["InAHelper"] = __LINE__ + 1;
+  orvane::testing::TTestCase::AssertTrue(AValue > 0);
+}
+
+// A helper that asserts for its caller: the failure names the caller's line.
+void CheckEven(LongInt AValue, orvane::testing::TSourceLocation ALocation =
+                                   orvane::testing::TSourceLocation::Current()) {
+  orvane::testing::TTestCase::AssertEquals(LongInt{0}, AValue % 2, ALocation);
+}
+
+class TLocationCase : public orvane::testing::TTestCase {
+ public:
+  void SetUp() override {
+    if (TestName() == "FailsInSetUp") {
+      GAssertLines["FailsInSetUp"] = __LINE__ + 1;
+      AssertFalse(true);
+    }
+  }
+  void TearDown() override {
+    if (TestName() == "FailsInTearDown") {
+      GAssertLines["FailsInTearDown"] = __LINE__ + 1;
+      AssertEquals("torn", "down");
+    }
+    if (TestName() == "FailsThenTearDownThrows")
+      throw std::runtime_error("teardown trouble");
+  }
+  ORVANE_TEST(InAHelper);
+  ORVANE_TEST(ForwardedByAHelper);
+  ORVANE_TEST(FailsInSetUp);
+  ORVANE_TEST(FailsInTearDown);
+  ORVANE_TEST(FailsThenTearDownThrows);
+  ORVANE_TEST(RaisedByHand);
+  ORVANE_TEST(ErrorAfterPassedAssertions);
+};
+void TLocationCase::InAHelper() {
+  CheckPositive(-1);
+}
+void TLocationCase::ForwardedByAHelper() {
+  CheckEven(2);
+  GAssertLines["ForwardedByAHelper"] = __LINE__ + 1;
+  CheckEven(3);
+}
+void TLocationCase::FailsInSetUp() {}
+void TLocationCase::FailsInTearDown() {}
+void TLocationCase::FailsThenTearDownThrows() {
+  GAssertLines["FailsThenTearDownThrows"] = __LINE__ + 1;
+  AssertEquals(Int64{1}, Int64{2});
+}
+void TLocationCase::RaisedByHand() {
+  GAssertLines["RaisedByHand"] = __LINE__ + 1;
+  throw orvane::testing::EAssertionFailed("given up");
+}
+void TLocationCase::ErrorAfterPassedAssertions() {
+  AssertTrue(true);
+  AssertEquals(LongInt{3}, LongInt{3});
+  throw std::out_of_range("no such row");
 }
 
 // A field set by one test must not be seen by another: one instance per test.
@@ -263,6 +346,7 @@ const TOutcomeRow kOutcomes[] = {
      "fixture::TNotAnException"},
     {"StopsAtFirstFailedAssertion", TTestOutcome::Failed, "Expected: 1 but was: 2",
      "orvane::testing::EAssertionFailed"},
+    {"ThrowsNullWhat", TTestOutcome::Error, "", "fixture::ENullWhat"},
 };
 
 TEST(RunTest, TellsFailuresFromErrorsAndNamesTheExceptionClass) {
@@ -282,7 +366,108 @@ TEST(RunTest, TellsFailuresFromErrorsAndNamesTheExceptionClass) {
     EXPECT_EQ(result.ClassName, "TOutcomeCase");
     EXPECT_EQ(result.TestName, row.Test);
     EXPECT_GE(result.ElapsedSeconds, 0.0);
+    // A failure is located at its assertion; an error has no place, and none is made up.
+    if (row.Outcome == TTestOutcome::Failed) {
+      EXPECT_EQ(result.File, __FILE__);
+      EXPECT_EQ(result.Line, fixture::GAssertLines.at(row.Test));
+      EXPECT_EQ(result.Location(),
+                std::string(__FILE__) + ":" + std::to_string(fixture::GAssertLines.at(row.Test)));
+    } else {
+      EXPECT_EQ(result.File, "");
+      EXPECT_EQ(result.Line, 0u);
+      EXPECT_EQ(result.Location(), "");
+    }
   }
+}
+
+struct TLocationRow {
+  const char* Test;
+  TTestOutcome Outcome;
+  const char* Message;
+  bool Located;  // the place is the line filed under the test's name
+};
+
+TEST(RunTest, LocatesAFailureAtTheAssertionThatRaisedItWhereverItIs) {
+  const TLocationRow rows[] = {
+      {"InAHelper", TTestOutcome::Failed, "Expected: true but was: false", true},
+      {"ForwardedByAHelper", TTestOutcome::Failed, "Expected: 0 but was: 1", true},
+      {"FailsInSetUp", TTestOutcome::Failed, "Expected: false but was: true", true},
+      {"FailsInTearDown", TTestOutcome::Failed, "Expected: \"torn\" but was: \"down\"", true},
+      // The first problem decides, and its place goes with it.
+      {"FailsThenTearDownThrows", TTestOutcome::Failed, "Expected: 1 but was: 2", true},
+      {"RaisedByHand", TTestOutcome::Failed, "given up", true},
+      {"ErrorAfterPassedAssertions", TTestOutcome::Error, "no such row", false},
+  };
+  TTestRegistry registry;
+  TTestNode& suite = RegisterTest(registry, "Places", TestCaseClass<fixture::TLocationCase>());
+  ASSERT_EQ(suite.Children().size(), std::size(rows));
+  fixture::GAssertLines.clear();
+  for (const TLocationRow& row : rows) {
+    SCOPED_TRACE(row.Test);
+    TTestNode* test = registry.Find(std::string("Places/TLocationCase/") + row.Test);
+    ASSERT_NE(test, nullptr);
+    TTestResult result = RunTest(*test);
+    EXPECT_EQ(result.Outcome, row.Outcome);
+    EXPECT_EQ(result.Message, row.Message);
+    if (row.Located) {
+      ASSERT_EQ(fixture::GAssertLines.count(row.Test), 1u);
+      EXPECT_EQ(result.File, __FILE__);
+      EXPECT_EQ(result.Line, fixture::GAssertLines.at(row.Test));
+    } else {
+      EXPECT_EQ(result.File, "");
+      EXPECT_EQ(result.Line, 0u);
+    }
+  }
+}
+
+TEST(Assertions, RaiseWithThePlaceOfTheirCaller) {
+  struct TRow {
+    const char* Name;
+    std::function<void()> Fails;
+    std::uint_least32_t Line;
+  };
+  // Each lambda sits on one line, so the line of its assertion is the line of its row.
+  const TRow rows[] = {
+      {"AssertTrue", [] { TTestCase::AssertTrue(false); }, __LINE__},
+      {"AssertFalse", [] { TTestCase::AssertFalse(true); }, __LINE__},
+      {"AssertEquals Int64", [] { TTestCase::AssertEquals(Int64{1}, Int64{2}); }, __LINE__},
+      {"AssertEquals LongInt", [] { TTestCase::AssertEquals(LongInt{1}, LongInt{2}); }, __LINE__},
+      {"AssertEquals AnsiString", [] { TTestCase::AssertEquals("a", "b"); }, __LINE__},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    try {
+      row.Fails();
+      ADD_FAILURE() << "no EAssertionFailed";
+    } catch (const EAssertionFailed& e) {
+      EXPECT_EQ(e.File(), __FILE__);
+      EXPECT_EQ(e.Line(), row.Line);
+    }
+  }
+}
+
+TEST(Assertions, TakeAPlaceHandedOnAndKnowNoneWhenGivenNone) {
+  const std::uint_least32_t line = __LINE__ + 1;
+  const TSourceLocation here = TSourceLocation::Current();
+  EXPECT_STREQ(here.File(), __FILE__);
+  EXPECT_EQ(here.Line(), line);
+  try {
+    TTestCase::AssertFalse(true, TSourceLocation());
+    ADD_FAILURE() << "no EAssertionFailed";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.File(), "");
+    EXPECT_EQ(e.Line(), 0u);
+  }
+#if defined(__cpp_lib_source_location)
+  const std::source_location standard = std::source_location::current();
+  try {
+    TTestCase::AssertEquals("a", "b", standard);
+    ADD_FAILURE() << "no EAssertionFailed";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.File(), standard.file_name());
+    EXPECT_EQ(e.Line(), standard.line());
+  }
+#endif
 }
 
 TEST(RunTest, RunsTearDownAfterAFailureAndNothingAfterTheFailedAssertion) {
@@ -438,8 +623,9 @@ TEST(TextListener, WritesALinePerTestTheProblemOfEachAndASummary) {
   const std::string text = log.str();
   const std::string expected =
       "[1/3] passed  Outcomes/TOutcomeCase/Passes\n"
-      "[2/3] FAILED  Outcomes/TOutcomeCase/FailsEqualsLongInt\n"
-      "      orvane::testing::EAssertionFailed: Expected: 7 but was: 8\n"
+      "[2/3] FAILED  Outcomes/TOutcomeCase/FailsEqualsLongInt\n" +
+      std::string(__FILE__) + ":" + std::to_string(fixture::GAssertLines.at("FailsEqualsLongInt")) +
+      ": Expected: 7 but was: 8\n"
       "[3/3] ERROR   Outcomes/TOutcomeCase/ThrowsInt\n"
       "      int: An exception of type int (not a std::exception).\n"
       "3 run, 1 failure, 1 error in ";

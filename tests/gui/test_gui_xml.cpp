@@ -31,6 +31,7 @@ TTestResult Result(const char* ASuite, const char* AClass, const char* ATest, TT
   return result;
 }
 
+// A failure knows the place of its assertion; an error knows none.
 TRunResults KnownRun() {
   TRunResults run;
   run.Results = {
@@ -42,6 +43,8 @@ TRunResults KnownRun() {
       Result("TEventManager", "TEventManagerTestCase", "RunEvent_ReturnTrue", TTestOutcome::Error,
              1.25, "bad <box> & \"quotes\"", "std::bad_cast"),
   };
+  run.Results[1].File = "tests/actions.cpp";
+  run.Results[1].Line = 42;
   run.ElapsedSeconds = 1.875;
   return run;
 }
@@ -112,6 +115,24 @@ TEST(XmlReport, ParsesWithCountsThatMatchTheRun) {
   EXPECT_EQ(parsed.Cases[1]["failure.message"], "Expected: 2 but was: 1");
 }
 
+TEST(XmlReport, GivesTheFileAndLineOfAFailureAndNoneWhereTheyAreNotKnown) {
+  TRunResults run = KnownRun();
+  run.Results.push_back(Result("T", "C", "Odd", TTestOutcome::Failed, 0, "m", "E"));
+  run.Results.back().File = "dir with <space> & \"quote\"/\x1b.cpp";
+  run.Results.back().Line = 4294967295u;
+  TParsed parsed = Parse(XmlReport(run));
+  ASSERT_TRUE(parsed.Error.isEmpty()) << parsed.Error.toStdString();
+  ASSERT_EQ(parsed.Cases.size(), 4u);
+  EXPECT_EQ(parsed.Cases[1]["file"], "tests/actions.cpp");
+  EXPECT_EQ(parsed.Cases[1]["line"], "42");
+  EXPECT_EQ(parsed.Cases[3]["file"], "dir with <space> & \"quote\"/\\x1B.cpp");
+  EXPECT_EQ(parsed.Cases[3]["line"], "4294967295");
+  for (int passedOrError : {0, 2}) {
+    EXPECT_EQ(parsed.Cases[passedOrError].count("file"), 0u) << passedOrError;
+    EXPECT_EQ(parsed.Cases[passedOrError].count("line"), 0u) << passedOrError;
+  }
+}
+
 TEST(XmlReport, AnEmptyRunIsAWellFormedReportWithZeroCounts) {
   TParsed parsed = Parse(XmlReport(TRunResults{}));
   ASSERT_TRUE(parsed.Error.isEmpty()) << parsed.Error.toStdString();
@@ -155,10 +176,10 @@ TEST(XmlReport, StaysWellFormedWhateverAMessageHolds) {
   EXPECT_TRUE(message.contains("\\x1B")) << message.toStdString();
   EXPECT_TRUE(message.contains("\t\n")) << message.toStdString();
   EXPECT_TRUE(message.contains("]]> <![CDATA[ &amp; \\uFFFE")) << message.toStdString();
-  // A reader turns a carriage return in element text into a line feed (XML line-end handling);
-  // the attribute keeps it, because the writer escapes it there.
+  // A reader turns a raw carriage return into a line feed (XML line-end handling); the writer
+  // escapes it in the attribute and in the element text, so both read back exactly.
   EXPECT_TRUE(message.contains("\r")) << message.toStdString();
-  EXPECT_EQ(parsed.Cases[0]["text"], QString(message).replace("\r\n", "\n").replace('\r', '\n'));
+  EXPECT_EQ(parsed.Cases[0]["text"], message);
   EXPECT_EQ(parsed.Cases[0]["failure.type"], "E\\x00x");
   EXPECT_EQ(parsed.Cases[0]["classname"], "Class\\x01");
   EXPECT_EQ(parsed.Suites[0]["name"], "Path\\x1B");
