@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -346,8 +347,10 @@ void TGUITestRunner::BuildWidgets() {
   connect(FFilterEdit, &QLineEdit::textChanged, this, [this](const QString& AText) {
     FFilter->SetText(AText);
     ApplyExpansion();
+    FNoMatch->setVisible(FFilter->rowCount() == 0 && !FFilter->Text().isEmpty());
     updateActions();
   });
+  FFilterEdit->installEventFilter(this);
   treeLayout->addWidget(FFilterEdit);
 
   FTree = new QTreeView(treePane);
@@ -364,6 +367,13 @@ void TGUITestRunner::BuildWidgets() {
   FTree->header()->resizeSection(TResultModel::TimeColumn, 90);
   FTree->setIconSize(QSize(16, 16));
   treeLayout->addWidget(FTree);
+  // Over the empty tree, where the rows would be.
+  FNoMatch = new QLabel(tr("No tests match"), FTree->viewport());
+  FNoMatch->setObjectName(QStringLiteral("noMatch"));
+  FNoMatch->setAlignment(Qt::AlignCenter);
+  FNoMatch->setForegroundRole(QPalette::PlaceholderText);
+  FNoMatch->hide();
+  FTree->viewport()->installEventFilter(this);
 
   auto* reportPane = new QGroupBox(tr("XML report of the last run"), FSplitter);
   auto* reportLayout = new QVBoxLayout(reportPane);
@@ -483,6 +493,24 @@ void TGUITestRunner::ApplyPalette() {
   FModel->SetPalette(FTree->palette());
   StyleProgress();
   ShowCounts(FCounts.Run, FCounts.Total, FCounts.Failures, FCounts.Errors, FCounts.Seconds);
+}
+
+bool TGUITestRunner::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (FTree != nullptr && AWatched == FTree->viewport() && AEvent->type() == QEvent::Resize)
+    FNoMatch->setGeometry(FTree->viewport()->rect());
+  if (AWatched == FFilterEdit &&
+      (AEvent->type() == QEvent::ShortcutOverride || AEvent->type() == QEvent::KeyPress)) {
+    // Esc in a filter box with text clears it; otherwise, and always during a run, it stops.
+    const auto* key = static_cast<QKeyEvent*>(AEvent);
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !FRunning &&
+        !FFilterEdit->text().isEmpty()) {
+      AEvent->accept();
+      if (AEvent->type() == QEvent::KeyPress)
+        FFilterEdit->clear();
+      return AEvent->type() == QEvent::KeyPress;
+    }
+  }
+  return QMainWindow::eventFilter(AWatched, AEvent);
 }
 
 void TGUITestRunner::changeEvent(QEvent* AEvent) {

@@ -85,6 +85,9 @@ class TGUITestRunner : public QMainWindow {
   TTestFilterModel& FilterModel() noexcept { return *FFilter; }
   QTreeView& TreeView() noexcept { return *FTree; }
   QProgressBar& ProgressBar() noexcept { return *FProgress; }
+  QLineEdit& FilterEdit() noexcept { return *FFilterEdit; }
+  // The text shown over the tree when the filter matches no test; hidden otherwise.
+  QLabel& NoMatchLabel() noexcept { return *FNoMatch; }
   // The colour of the progress bar's chunk: green, red after a failure or error.
   QColor ProgressColour() const;
   QString CountsText() const;
@@ -112,6 +115,7 @@ class TGUITestRunner : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
   void changeEvent(QEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:
   class TListener;
@@ -161,6 +165,7 @@ class TGUITestRunner : public QMainWindow {
 
   QTreeView* FTree = nullptr;
   QLineEdit* FFilterEdit = nullptr;
+  QLabel* FNoMatch = nullptr;  // "No tests match", over the tree
   QProgressBar* FProgress = nullptr;
   QLabel* FCountsLabel = nullptr;
   QPlainTextEdit* FReportView = nullptr;

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -388,6 +390,33 @@ TEST_F(RunnerWindow, TheFilterNarrowsTheTreeAndTheTickedRunToMatchingTests) {
   window->SetFilter("");
   EXPECT_TRUE(window->ViewIndexOf(&Node(*window, kBeta)).isValid());
   EXPECT_TRUE(window->TreeView().isExpanded(window->ViewIndexOf(&Node(*window, "Second"))));
+}
+
+TEST_F(RunnerWindow, AFilterMatchingNothingSaysSoAndEscClearsIt) {
+  auto window = NewWindow();
+  Show(*window);
+  QLabel& noMatch = window->NoMatchLabel();
+  EXPECT_FALSE(noMatch.isVisible());
+
+  window->FilterEdit().setFocus();
+  QTest::keyClicks(&window->FilterEdit(), "zz");
+  EXPECT_EQ(window->FilterModel().rowCount(), 0);
+  EXPECT_TRUE(noMatch.isVisible());
+  EXPECT_EQ(noMatch.text(), "No tests match");
+  EXPECT_EQ(noMatch.geometry(), window->TreeView().viewport()->rect());
+  EXPECT_FALSE(window->RunTickedAction()->isEnabled());
+
+  // Esc goes to the filter box, not to Stop, and brings every test back.
+  QTest::keyClick(&window->FilterEdit(), Qt::Key_Escape);
+  EXPECT_TRUE(window->FilterEdit().text().isEmpty());
+  EXPECT_FALSE(noMatch.isVisible());
+  EXPECT_TRUE(window->ViewIndexOf(&Node(*window, kBeta)).isValid());
+
+  // A filter that matches shows no such text; nor does an empty box.
+  window->SetFilter("beta");
+  EXPECT_FALSE(noMatch.isVisible());
+  window->SetFilter("   ");
+  EXPECT_FALSE(noMatch.isVisible());
 }
 
 // What a CI server would read of a report: the totals, or an error.
