@@ -52,6 +52,39 @@ const char* const kExpandedKey = "tree/expanded";
 const char* const kGeometryKey = "window/geometry";
 const char* const kSplitterKey = "window/splitter";
 
+// The widths and heights the window keeps for the tree when space runs short.
+constexpr int kNameWidth = 240;  // the Test column, at the least
+constexpr int kResultWidth = 190, kResultMinWidth = 110;
+constexpr int kTimeWidth = 90, kTimeMinWidth = 70;
+constexpr int kTreePaneHeight = 240;  // the filter box, the header and some rows
+
+// Splits the tree from the report. When the window gets lower, the report gives up its room
+// first, down to its minimum, while the tree keeps kTreePaneHeight; when it grows again, the
+// report gets back to the height the user gave it.
+class TPaneSplitter : public QSplitter {
+ public:
+  explicit TPaneSplitter(QWidget* AParent) : QSplitter(Qt::Vertical, AParent) {
+    connect(this, &QSplitter::splitterMoved, this, [this] { FReportHeight = sizes().value(1); });
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* AEvent) override {
+    QSplitter::resizeEvent(AEvent);
+    const QList<int> now = sizes();
+    if (count() != 2 || now.value(0) + now.value(1) <= 0)
+      return;
+    if (FReportHeight < 0)
+      FReportHeight = now[1];  // the first layout's, or the one the settings restored
+    const int total = now[0] + now[1];
+    const int report = std::max(widget(1)->minimumSizeHint().height(),
+                                std::min(FReportHeight, total - kTreePaneHeight));
+    setSizes({total - report, report});
+  }
+
+ private:
+  int FReportHeight = -1;
+};
+
 QString Key(const TResultNode& ANode) {
   return QString::fromStdString(ANode.Key());
 }
@@ -334,7 +367,7 @@ void TGUITestRunner::BuildWidgets() {
          "test's end"));
   layout->addWidget(FCountsLabel);
 
-  FSplitter = new QSplitter(Qt::Vertical, central);
+  FSplitter = new TPaneSplitter(central);
   FSplitter->setObjectName(QStringLiteral("splitter"));
   FSplitter->setChildrenCollapsible(false);
 
@@ -363,8 +396,11 @@ void TGUITestRunner::BuildWidgets() {
   FTree->header()->setSectionResizeMode(TResultModel::NameColumn, QHeaderView::Stretch);
   FTree->header()->setSectionResizeMode(TResultModel::ResultColumn, QHeaderView::Interactive);
   FTree->header()->setSectionResizeMode(TResultModel::TimeColumn, QHeaderView::Interactive);
-  FTree->header()->resizeSection(TResultModel::ResultColumn, 190);
-  FTree->header()->resizeSection(TResultModel::TimeColumn, 90);
+  FTree->header()->resizeSection(TResultModel::ResultColumn, kResultWidth);
+  FTree->header()->resizeSection(TResultModel::TimeColumn, kTimeWidth);
+  FTree->setMinimumWidth(kNameWidth + kResultMinWidth + kTimeMinWidth +
+                         style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                         2 * FTree->frameWidth());
   FTree->setIconSize(QSize(16, 16));
   treeLayout->addWidget(FTree);
   // Over the empty tree, where the rows would be.
@@ -495,9 +531,27 @@ void TGUITestRunner::ApplyPalette() {
   ShowCounts(FCounts.Run, FCounts.Total, FCounts.Failures, FCounts.Errors, FCounts.Seconds);
 }
 
+void TGUITestRunner::FitColumns(int AWidth) {
+  // The Test column stretches; below kNameWidth the Result column, then the Time column, give
+  // up their room first.
+  QHeaderView* header = FTree->header();
+  const int shownResult = header->sectionSize(TResultModel::ResultColumn);
+  const int shownTime = header->sectionSize(TResultModel::TimeColumn);
+  if (AWidth - shownResult - shownTime >= kNameWidth && shownResult >= kResultWidth &&
+      shownTime >= kTimeWidth)
+    return;  // room enough: the widths the user gave stay
+  const int spare = AWidth - kNameWidth;
+  const int result = std::clamp(spare - kTimeWidth, kResultMinWidth, kResultWidth);
+  const int time = std::clamp(spare - result, kTimeMinWidth, kTimeWidth);
+  header->resizeSection(TResultModel::ResultColumn, result);
+  header->resizeSection(TResultModel::TimeColumn, time);
+}
+
 bool TGUITestRunner::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (FTree != nullptr && AWatched == FTree->viewport() && AEvent->type() == QEvent::Resize)
+  if (FTree != nullptr && AWatched == FTree->viewport() && AEvent->type() == QEvent::Resize) {
     FNoMatch->setGeometry(FTree->viewport()->rect());
+    FitColumns(FTree->viewport()->width());
+  }
   if (AWatched == FFilterEdit &&
       (AEvent->type() == QEvent::ShortcutOverride || AEvent->type() == QEvent::KeyPress)) {
     // Esc in a filter box with text clears it; otherwise, and always during a run, it stops.

@@ -148,6 +148,7 @@ class TGUITestRunner : public QMainWindow {
   void SaveReportWithDialog();
   TResultNode* CurrentNode() const;
   void ShowExpanded(const QModelIndex& AViewIndex);
+  void FitColumns(int AWidth);
   // The ticked tests that the filter shows, in tree order.
   std::vector<TResultNode*> TickedVisibleTests() const;
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QSortFilterProxyModel>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +25,7 @@
 #include <QTreeView>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -417,6 +420,34 @@ TEST_F(RunnerWindow, AFilterMatchingNothingSaysSoAndEscClearsIt) {
   EXPECT_FALSE(noMatch.isVisible());
   window->SetFilter("   ");
   EXPECT_FALSE(noMatch.isVisible());
+}
+
+TEST_F(RunnerWindow, WhenTheWindowIsSmallTheTestColumnAndTheTreeKeepTheirRoomFirst) {
+  auto window = NewWindow();
+  window->resize(1000, 840);
+  Show(*window);
+  QCoreApplication::processEvents();
+  auto* splitter = window->findChild<QSplitter*>("splitter");
+  ASSERT_NE(splitter, nullptr);
+  QHeaderView* header = window->TreeView().header();
+  const QList<int> large = splitter->sizes();
+  EXPECT_EQ(header->sectionSize(TResultModel::ResultColumn), 190);
+
+  window->resize(window->minimumSizeHint().width(), 540);
+  QCoreApplication::processEvents();
+  const QList<int> small = splitter->sizes();
+  EXPECT_GE(header->sectionSize(TResultModel::NameColumn), 240);
+  EXPECT_LT(header->sectionSize(TResultModel::ResultColumn), 190);
+  // The report went down to its minimum before the tree gave up any of the room it keeps.
+  EXPECT_GE(small[0], 240);
+  EXPECT_LT(small[1], large[1]);
+  EXPECT_EQ(small[1],
+            std::max(splitter->widget(1)->minimumSizeHint().height(), small[0] + small[1] - 240));
+
+  window->resize(1000, 840);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(splitter->sizes(), large);
+  EXPECT_EQ(header->sectionSize(TResultModel::ResultColumn), 190);
 }
 
 // What a CI server would read of a report: the totals, or an error.
