@@ -199,6 +199,7 @@ TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString&
   FFilter->setSourceModel(FModel);
 
   BuildActions();
+  BuildTreeActions();
   BuildMenus();
   BuildWidgets();
   LoadSettings();
@@ -309,6 +310,21 @@ void TGUITestRunner::BuildActions() {
   FQuit = NewAction({tr("&Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}}, [this] { close(); });
 }
 
+void TGUITestRunner::BuildTreeActions() {
+  FSortByTime = new QAction(tr("Sort by &Time, Longest First"), this);
+  FSortByTime->setCheckable(true);
+  FSortByTime->setToolTip(tr("Order the tree by time; the tests still run in their own order"));
+  connect(FSortByTime, &QAction::toggled, this, [this](bool AOn) { SetSortedByTime(AOn); });
+}
+
+void TGUITestRunner::SetSortedByTime(bool AOn) {
+  FSortByTime->setChecked(AOn);
+  // Column -1 gives the model's own order back.
+  FFilter->sort(AOn ? TResultModel::TimeColumn : -1, Qt::DescendingOrder);
+  FTree->header()->setSortIndicatorShown(AOn);
+  FTree->header()->setSortIndicator(TResultModel::TimeColumn, Qt::DescendingOrder);
+}
+
 void TGUITestRunner::BuildMenus() {
   QMenu* file = menuBar()->addMenu(tr("&File"));
   file->addAction(FSaveReport);
@@ -332,6 +348,7 @@ void TGUITestRunner::BuildMenus() {
   tree->addSeparator();
   tree->addAction(FExpandAll);
   tree->addAction(FCollapseAll);
+  tree->addAction(FSortByTime);
   tree->addSeparator();
   tree->addAction(FFocusFilter);
 

@@ -62,6 +62,10 @@ class TGUITestRunner : public QMainWindow {
   // Writes the report of the last run to APath; false (with the reason in AError) on failure.
   bool SaveReportTo(const QString& APath, QString* AError = nullptr);
   void SetFilter(const QString& AText);
+  // Orders the tree by time, longest first, or gives it back its registry order. The runs keep
+  // the registry order either way.
+  void SetSortedByTime(bool AOn);
+  bool IsSortedByTime() const noexcept { return FFilter->sortColumn() == TResultModel::TimeColumn; }
   void SaveSettings();
 
   // Runs in worker processes started with AWorker from now on, unless in-process runs are
@@ -105,6 +109,7 @@ class TGUITestRunner : public QMainWindow {
   QAction* StopAction() const noexcept { return FStop; }
   QAction* SaveReportAction() const noexcept { return FSaveReport; }
   QAction* CopyReportAction() const noexcept { return FCopyReport; }
+  QAction* SortByTimeAction() const noexcept { return FSortByTime; }
   QAction* InProcessAction() const noexcept { return FInProcessAction; }
   QAction* TimeoutAction() const noexcept { return FTimeoutAction; }
 
@@ -129,6 +134,7 @@ class TGUITestRunner : public QMainWindow {
   QAction* NewAction(const TActionText& AText, const std::function<void()>& ATriggered,
                      const QIcon& AIcon = {});
   void BuildActions();
+  void BuildTreeActions();
   void BuildMenus();
   void BuildWidgets();
   void updateActions();
@@ -186,6 +192,7 @@ class TGUITestRunner : public QMainWindow {
   QAction* FCollapseAll = nullptr;
   QAction* FFocusFilter = nullptr;
   QAction* FQuit = nullptr;
+  QAction* FSortByTime = nullptr;
   QAction* FInProcessAction = nullptr;
   QAction* FTimeoutAction = nullptr;
 

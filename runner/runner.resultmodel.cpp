@@ -265,6 +265,8 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
                     : Mix(FPalette.color(QPalette::Text), FPalette.color(QPalette::Base), 0.45)));
       case IsDetailRole:
         return true;
+      case SecondsRole:
+        return 0.0;
       case IsTestRole:
         return false;
       case KeyRole:
@@ -324,6 +326,8 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
       return node->IsTest();
     case IsDetailRole:
       return false;
+    case SecondsRole:
+      return node->IsTest() ? node->Result().ElapsedSeconds : Seconds(*node);
     default:
       return {};
   }
@@ -460,6 +464,18 @@ bool TTestFilterModel::Matches(const QModelIndex& ASourceIndex) const {
     index = index.parent();
   return source->data(index, TResultModel::IsTestRole).toBool() &&
          source->data(index, TResultModel::KeyRole).toString().contains(FText, Qt::CaseInsensitive);
+}
+
+bool TTestFilterModel::lessThan(const QModelIndex& ALeft, const QModelIndex& ARight) const {
+  if (ALeft.data(TResultModel::IsDetailRole).toBool()) {
+    // A descending sort reverses what this answers; the details' own order stays either way.
+    return sortOrder() == Qt::AscendingOrder ? ALeft.row() < ARight.row()
+                                             : ALeft.row() > ARight.row();
+  }
+  if (ALeft.column() == TResultModel::TimeColumn)
+    return ALeft.data(TResultModel::SecondsRole).toDouble() <
+           ARight.data(TResultModel::SecondsRole).toDouble();
+  return QSortFilterProxyModel::lessThan(ALeft, ARight);
 }
 
 bool TTestFilterModel::filterAcceptsRow(int ARow, const QModelIndex& AParent) const {

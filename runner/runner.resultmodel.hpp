@@ -26,6 +26,7 @@ class TResultModel : public QAbstractItemModel {
     OutcomeRole,                 // int: a testing::TTestOutcome
     IsTestRole,                  // bool
     IsDetailRole,                // bool
+    SecondsRole,                 // double: the time column's value; 0 for details
   };
 
   explicit TResultModel(testing::TTestNode& ARoot, QObject* AParent = nullptr);
@@ -69,7 +70,9 @@ class TResultModel : public QAbstractItemModel {
 };
 
 // The view's proxy over a TResultModel: shows the tests whose registry path contains the filter
-// text (case-insensitive), the nodes above them, and the detail rows of the tests shown.
+// text (case-insensitive), the nodes above them, and the detail rows of the tests shown. Sorted
+// by the time column, nodes order by their time; detail rows keep their order under their test.
+// Sorting changes the view only; the model's order, and so the run order, stays.
 class TTestFilterModel : public QSortFilterProxyModel {
   Q_OBJECT
 
@@ -83,6 +86,7 @@ class TTestFilterModel : public QSortFilterProxyModel {
 
  protected:
   bool filterAcceptsRow(int ARow, const QModelIndex& AParent) const override;
+  bool lessThan(const QModelIndex& ALeft, const QModelIndex& ARight) const override;
 
  private:
   QString FText;

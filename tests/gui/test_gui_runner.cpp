@@ -697,5 +697,62 @@ TEST_F(RunnerWindow, TheModelAndItsFilterPassTheItemModelTester) {
       << TWarningCatcher::Messages().join("\n").toStdString();
 }
 
+TEST_F(RunnerWindow, SortingByTimeOrdersTheViewLongestFirstAndLeavesTheRunOrder) {
+  TWarningCatcher catcher;
+  TWarningCatcher::Messages().clear();
+  auto window = NewWindow();
+  QAbstractItemModelTester tester(&window->FilterModel(),
+                                  QAbstractItemModelTester::FailureReportingMode::Warning);
+  TResultModel& model = window->Model();
+  // Times set by hand, so that the order is known.
+  const std::pair<const char*, double> times[] = {
+      {kPasses, 0.002}, {kFails, 0.003}, {kErrs, 0.001}, {kAlpha, 0.004}, {kBeta, 0.0005}};
+  for (const auto& [key, seconds] : times) {
+    testing::TTestResult result;
+    result.Test = Node(*window, key).Test();
+    result.Outcome = key == kFails ? TTestOutcome::Failed : TTestOutcome::Passed;
+    result.Message = "m";
+    result.ExceptionClass = "c";
+    result.ElapsedSeconds = seconds;
+    model.SetResult(Node(*window, key), result);
+  }
+  auto viewNames = [&](const char* AKey) {
+    std::vector<std::string> names;
+    const QModelIndex parent = window->ViewIndexOf(&Node(*window, AKey));
+    for (int row = 0; row < window->FilterModel().rowCount(parent); ++row)
+      names.push_back(window->FilterModel().index(row, 0, parent).data().toString().toStdString());
+    return names;
+  };
+  ASSERT_EQ(viewNames("Mixed/TMixedCase"), (std::vector<std::string>{"Passes", "Fails", "Errs"}));
+
+  window->SortByTimeAction()->trigger();
+  EXPECT_TRUE(window->IsSortedByTime());
+  EXPECT_EQ(viewNames("Mixed/TMixedCase"), (std::vector<std::string>{"Fails", "Passes", "Errs"}));
+  EXPECT_EQ(viewNames(kFails), (std::vector<std::string>{"m", "Exception class: c"}));
+  // The paths by their totals: Mixed 6 ms, Second 4.5 ms; then Beta makes Second the longer.
+  EXPECT_EQ(viewNames(""), (std::vector<std::string>{"Mixed", "Second"}));
+  model.SetResult(Node(*window, kBeta), [&] {
+    testing::TTestResult slow;
+    slow.Test = Node(*window, kBeta).Test();
+    slow.Outcome = TTestOutcome::Passed;
+    slow.ElapsedSeconds = 0.01;
+    return slow;
+  }());
+  EXPECT_EQ(viewNames(""), (std::vector<std::string>{"Second", "Mixed"}));
+  EXPECT_EQ(viewNames("Second/TSecondCase"), (std::vector<std::string>{"Beta", "Alpha"}));
+
+  window->RunTicked();
+  EXPECT_EQ(RanNames(*window),
+            (std::vector<std::string>{"Passes", "Fails", "Errs", "Alpha", "Beta"}));
+  EXPECT_TRUE(window->IsSortedByTime());
+
+  window->SortByTimeAction()->trigger();
+  EXPECT_FALSE(window->IsSortedByTime());
+  EXPECT_EQ(viewNames(""), (std::vector<std::string>{"Mixed", "Second"}));
+  EXPECT_EQ(viewNames("Mixed/TMixedCase"), (std::vector<std::string>{"Passes", "Fails", "Errs"}));
+  EXPECT_TRUE(TWarningCatcher::Messages().isEmpty())
+      << TWarningCatcher::Messages().join("\n").toStdString();
+}
+
 }  // namespace
 }  // namespace orvane::runner
