@@ -154,7 +154,9 @@ class TGUITestRunner::TListener : public testing::TTestListener {
   }
 
   void TestStarted(const testing::TTestNode& ATest) override {
-    FWindow.statusBar()->showMessage(tr("Running %1").arg(QString::fromStdString(ATest.Path("/"))));
+    const QString path = QString::fromStdString(ATest.Path("/"));
+    FWindow.statusBar()->showMessage(tr("Running %1").arg(path));
+    Q_EMIT FWindow.TestStarted(path);
     if (FInProcess)
       QCoreApplication::processEvents();
   }

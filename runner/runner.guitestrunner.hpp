@@ -114,6 +114,8 @@ class TGUITestRunner : public QMainWindow {
   QAction* TimeoutAction() const noexcept { return FTimeoutAction; }
 
  Q_SIGNALS:
+  // A test of a run has started ("Suite/Class/Test").
+  void TestStarted(const QString& APath);
   // A run has ended and its results and report are shown.
   void RunFinished();
 

@@ -130,6 +130,7 @@ void TIsolatedRun::StartWorker() {
   FBase = FNext;
   FFrames.clear();
   FErrorTail.clear();
+  FErrorCarry.clear();
   FTestRunning = false;
   FGreeted = false;
   FWorkerDone = false;
@@ -209,7 +210,6 @@ void TIsolatedRun::HandleFrame(const protocol::TFrame& AFrame) {
     throw std::invalid_argument("a report out of order");
   if (started) {
     FTestRunning = true;
-    FErrorTail.clear();
     FTestClock.start();
     if (FTimeout > 0)
       FTimer.start(static_cast<int>(std::min(FTimeout * 1000.0, 2e9)));
@@ -233,10 +233,32 @@ void TIsolatedRun::HandleFrame(const protocol::TFrame& AFrame) {
 void TIsolatedRun::ReadErrorOutput() {
   if (FProcess == nullptr)
     return;
-  const QByteArray output = FProcess->readAllStandardError();
+  QByteArray output = FErrorCarry + FProcess->readAllStandardError();
+  FErrorCarry.clear();
+  const QByteArray mark = QByteArray::fromRawData(
+      protocol::kStartMark.data(), static_cast<qsizetype>(protocol::kStartMark.size()));
+  // A mark cut by the end of this read is completed by the next one.
+  for (qsizetype k = std::min(output.size(), mark.size() - 1); k > 0; --k)
+    if (output.endsWith(mark.left(k))) {
+      FErrorCarry = output.right(k);
+      output.chop(k);
+      break;
+    }
+  for (qsizetype at = output.indexOf(mark); at >= 0; at = output.indexOf(mark)) {
+    KeepErrorOutput(output.left(at));
+    // What follows a mark is the next test's.
+    FErrorTail.clear();
+    output.remove(0, at + mark.size());
+  }
+  KeepErrorOutput(output);
+}
+
+void TIsolatedRun::KeepErrorOutput(const QByteArray& AOutput) {
+  if (AOutput.isEmpty())
+    return;
   if (FOutputHandler)
-    FOutputHandler(output);
-  FErrorTail += output;
+    FOutputHandler(AOutput);
+  FErrorTail += AOutput;
   // Trimmed now and then rather than on every read, to keep the copying small.
   if (static_cast<std::size_t>(FErrorTail.size()) > 4 * kErrorTailBytes)
     FErrorTail.remove(0, FErrorTail.size() - static_cast<qsizetype>(kErrorTailBytes));
@@ -265,6 +287,8 @@ void TIsolatedRun::WorkerEnded(const QString& AHow, bool AStarted) {
   // What the worker wrote just before it ended is still in the pipes.
   ReadFrames();
   ReadErrorOutput();
+  KeepErrorOutput(FErrorCarry);
+  FErrorCarry.clear();
   const bool progressed = FNext > FBase;
   ReleaseProcess();
 

@@ -77,6 +77,7 @@ class TIsolatedRun : public QObject {
   void ReadFrames();
   void HandleFrame(const protocol::TFrame& AFrame);
   void ReadErrorOutput();
+  void KeepErrorOutput(const QByteArray& AOutput);
   void WorkerEnded(const QString& AHow, bool AStarted);
   void Abort(const QString& AReason);
   void EndCurrent(testing::TTestOutcome AOutcome, const std::string& AMessage,
@@ -97,10 +98,11 @@ class TIsolatedRun : public QObject {
   int FWorkersStarted = 0;
 
   QProcess* FProcess = nullptr;
-  QByteArray FFrames;     // the worker's output not yet split into frames
-  QByteArray FErrorTail;  // its latest standard error, since the current test started
-  std::size_t FBase = 0;  // the index in FTests of the worker's first test
-  std::size_t FNext = 0;  // the index of the first test without a result
+  QByteArray FFrames;      // the worker's output not yet split into frames
+  QByteArray FErrorTail;   // its latest standard error, since the current test started
+  QByteArray FErrorCarry;  // the start of a mark that the next read completes
+  std::size_t FBase = 0;   // the index in FTests of the worker's first test
+  std::size_t FNext = 0;   // the index of the first test without a result
   bool FRunning = false;
   bool FTestRunning = false;
   bool FGreeted = false;

@@ -11,7 +11,9 @@
 // keeps its default, so a field is added on both sides by one line in the result table.
 //
 // The runner sends the worker the tests to run on its standard input: one escaped path
-// ("Suite/Class/Test") per line.
+// ("Suite/Class/Test") per line. Before each start the worker also writes kStartMark to its
+// standard error, so that the runner can tell what each test wrote there however the two pipes
+// are interleaved when it reads them; the runner removes the marks.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,7 @@ inline constexpr std::string_view kStarted = "started";
 inline constexpr std::string_view kEnded = "ended";
 inline constexpr std::string_view kDone = "done";
 inline constexpr int kVersion = 1;
+inline constexpr std::string_view kStartMark = "\x1F<orvane test starts>\x1F\n";
 
 struct TFrame {
   std::string Kind;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner.protocol.hpp"
@@ -18,6 +19,19 @@
 namespace orvane::runner {
 
 namespace {
+
+bool WriteAll(int ADescriptor, std::string_view AText) {
+  std::size_t written = 0;
+  while (written < AText.size()) {
+    const ssize_t n = ::write(ADescriptor, AText.data() + written, AText.size() - written);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 // The frames' own descriptor: the standard output the worker was started with.
 class TFrameWriter {
@@ -28,17 +42,9 @@ class TFrameWriter {
 
   // Everything queued, in one write where the pipe allows. False when the runner is gone.
   bool Flush() {
-    std::size_t written = 0;
-    while (written < FPending.size()) {
-      const ssize_t n = ::write(FDescriptor, FPending.data() + written, FPending.size() - written);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        return false;
-      written += static_cast<std::size_t>(n);
-    }
+    const bool written = WriteAll(FDescriptor, FPending);
     FPending.clear();
-    return true;
+    return written;
   }
 
  private:
@@ -106,6 +112,9 @@ int RunWorker(testing::TTestRegistry& ARegistry) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     // The start goes out before the test runs, so that the runner knows which test a crash
     // belongs to; a result waits for the next start, which saves a write per test.
+    std::fflush(stderr);
+    if (!WriteAll(STDERR_FILENO, protocol::kStartMark))
+      return 2;
     writer.Queue(protocol::StartedFrame(i));
     if (!writer.Flush())
       return 2;

@@ -1,23 +1,116 @@
-# Installs the library from BUILD_DIR into a prefix under WORK_DIR, then configures, builds and
-# runs two tiny consumer projects: one through find_package(orvane CONFIG) against that prefix,
-# one through add_subdirectory of the source tree.
+# Installs orvane from BUILD_DIR into a prefix under WORK_DIR, then configures, builds and runs
+# tiny consumer projects as a user would write them:
+#   library   find_package(orvane CONFIG), with Qt made unfindable: the library needs no Qt;
+#   testing   the same with COMPONENTS testing: a suite of the user's own, run headless over
+#             the xUnit layer (still no Qt), its text report read back;
+#             With OTHER_CXX, the same built by that compiler against the installed layer;
+#   runner    COMPONENTS runner: the same suite linked with orvane::runner_main, run through
+#             its command line without a display, its XML report read back;
+#   subdirectory  add_subdirectory of the source tree: the library alone without Qt, then
+#             with the xUnit layer and the runner, the same checks again.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
-function(run)
-  execute_process(COMMAND ${ARGV} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "command failed (${rc}): ${ARGV}\n${out}")
+# run(<expected exit code> <output variable> <command...>)
+function(run AExpected AOutput)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc STREQUAL AExpected)
+    message(FATAL_ERROR "exit status ${rc}, not ${AExpected}: ${ARGN}\n${out}")
+  endif()
+  set(${AOutput} "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_match AText ARegex AWhat)
+  if(NOT AText MATCHES "${ARegex}")
+    message(FATAL_ERROR "${AWhat}: no match for\n  ${ARegex}\nin\n${AText}")
   endif()
 endfunction()
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component Unspecified)
+# configure_and_build(<binary dir> <mode> <components, comma-separated> [extra cmake arguments...])
+function(configure_and_build ABin AMode AComponents)
+  run(0 out ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${ABin} -G ${GENERATOR}
+      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      -DCONSUMER_MODE=${AMode} "-DCONSUMER_COMPONENTS=${AComponents}"
+      -DORVANE_SOURCE_DIR=${SOURCE_DIR} -DCMAKE_CXX_FLAGS=${CXX_FLAGS} ${ARGN})
+  run(0 out ${CMAKE_COMMAND} --build ${ABin} --parallel 4)
+endfunction()
 
-foreach(mode IN ITEMS package subdirectory)
-  set(bin ${WORK_DIR}/${mode})
-  run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${bin} -G ${GENERATOR}
-      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
-      -DCONSUMER_MODE=${mode} -DORVANE_SOURCE_DIR=${SOURCE_DIR} -DCMAKE_CXX_FLAGS=${CXX_FLAGS})
-  run(${CMAKE_COMMAND} --build ${bin})
-  run(${bin}/consumer)
-endforeach()
+# The line of the assertion that fails on purpose, as the reports must give it.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/consumer_suite.cpp suite_source)
+string(FIND "${suite_source}" "// consumer-failure-line" marker)
+string(SUBSTRING "${suite_source}" 0 ${marker} before_marker)
+string(REGEX MATCHALL "\n" newlines "${before_marker}")
+list(LENGTH newlines failure_line)
+math(EXPR failure_line "${failure_line} + 1")
+set(failure_message [[Expected: "expected" but was: "actual"]])
+
+# The suite as the headless text report shows it.
+function(check_text_report AOutput)
+  expect_match("${AOutput}" "passed  Consumer/TEventCountTestCase/RunCallsTheSubscriber\n" "text report")
+  expect_match("${AOutput}" "FAILED  Consumer/TEventCountTestCase/FailsOnPurpose\n[^\n]*consumer_suite\\.cpp:${failure_line}: ${failure_message}\n" "text report")
+  expect_match("${AOutput}" "3 run, 1 failure, 0 errors in " "text report")
+endfunction()
+
+# The suite as the runner's XML report gives it.
+function(check_xml_report AFile)
+  if(NOT EXISTS ${AFile})
+    message(FATAL_ERROR "no XML report at ${AFile}")
+  endif()
+  file(READ ${AFile} xml)
+  expect_match("${xml}" "<testsuites [^>]*tests=\"3\" failures=\"1\" errors=\"0\"" "XML totals")
+  expect_match("${xml}" "<testsuite name=\"Consumer\" tests=\"3\"" "XML suite")
+  expect_match("${xml}" "<testcase classname=\"TEventCountTestCase\" name=\"RunCallsTheSubscriber\" time=\"[0-9.]+\"/>" "XML passed case without a place")
+  expect_match("${xml}" "<testcase classname=\"TEventCountTestCase\" name=\"FailsOnPurpose\" file=\"[^\"]*consumer_suite\\.cpp\" line=\"${failure_line}\" time=" "XML failed case with its place")
+  expect_match("${xml}" "<failure message=\"Expected: &quot;expected&quot; but was: &quot;actual&quot;\" type=\"orvane::testing::EAssertionFailed\">" "XML failure")
+endfunction()
+
+# The runner's command line over the suite, with no display of any kind.
+function(check_runner_program AProgram)
+  set(xml ${WORK_DIR}/report-${ARGV1}.xml)
+  run(1 out ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
+      ${AProgram} --run --xml ${xml})
+  check_text_report("${out}")
+  check_xml_report(${xml})
+endfunction()
+
+run(0 out ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component Unspecified)
+
+set(bin ${WORK_DIR}/library)
+configure_and_build(${bin} package "" -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=TRUE)
+run(0 out ${bin}/consumer)
+
+set(bin ${WORK_DIR}/subdirectory-library)
+configure_and_build(${bin} subdirectory "" -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=TRUE)
+run(0 out ${bin}/consumer)
+
+# A build without the runner libraries installs the library alone.
+if(NOT WITH_RUNNER)
+  return()
+endif()
+
+set(bin ${WORK_DIR}/testing)
+configure_and_build(${bin} package testing -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=TRUE)
+run(0 out ${bin}/consumer)
+run(1 out ${bin}/consumer_headless)
+check_text_report("${out}")
+
+# Built by another compiler than the package (OTHER_CXX, when given): the assertions' place
+# parameter is one type for both.
+if(OTHER_CXX)
+  set(bin ${WORK_DIR}/testing-other-compiler)
+  configure_and_build(${bin} package testing -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=TRUE
+                      -DCMAKE_CXX_COMPILER=${OTHER_CXX})
+  run(1 out ${bin}/consumer_headless)
+  check_text_report("${out}")
+endif()
+
+set(bin ${WORK_DIR}/runner)
+configure_and_build(${bin} package runner)
+check_runner_program(${bin}/consumer_suite package)
+
+set(bin ${WORK_DIR}/subdirectory)
+configure_and_build(${bin} subdirectory "testing,runner")
+run(0 out ${bin}/consumer)
+run(1 out ${bin}/consumer_headless)
+check_text_report("${out}")
+check_runner_program(${bin}/consumer_suite subdirectory)

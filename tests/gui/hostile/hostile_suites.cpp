@@ -1,0 +1,108 @@
+#include "hostile_suites.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+namespace hostile {
+
+namespace {
+
+// A real invalid access, which the sanitizers must not turn into a report of their own.
+__attribute__((no_sanitize("address", "undefined"))) void Crash() {
+  volatile int* volatile nothing = nullptr;
+  *nothing = 1;
+}
+
+}  // namespace
+
+class THostileCase : public orvane::testing::TTestCase {
+ public:
+  ORVANE_TEST(Passes);
+  ORVANE_TEST(Fails);
+  ORVANE_TEST(DereferencesNull);
+  ORVANE_TEST(PassesAfterTheCrash);
+  ORVANE_TEST(Aborts);
+  ORVANE_TEST(ExitsWithStatus3);
+  ORVANE_TEST(WritesALot);
+  ORVANE_TEST(SleepsPastTheLimit);
+  ORVANE_TEST(FailsWithAwkwardText);
+  ORVANE_TEST(PassesLast);
+};
+
+void THostileCase::Passes() {
+  AssertTrue(true);
+}
+
+void THostileCase::Fails() {
+  AssertEquals(orvane::LongInt{1}, orvane::LongInt{2});
+}
+
+void THostileCase::DereferencesNull() {
+  std::fprintf(stderr, "%s\n", kLastWords);
+  std::fflush(stderr);
+  Crash();
+}
+
+void THostileCase::PassesAfterTheCrash() {
+  AssertEquals(orvane::LongInt{4}, orvane::LongInt{2 + 2});
+}
+
+void THostileCase::Aborts() {
+  std::abort();
+}
+
+void THostileCase::ExitsWithStatus3() {
+  std::exit(3);
+}
+
+void THostileCase::WritesALot() {
+  const std::string line(1023, 'x');
+  for (std::size_t written = 0; written < kFloodBytes; written += line.size() + 1) {
+    std::cout << line << '\n';
+    std::cerr << line << '\n';
+  }
+  std::cout.flush();
+}
+
+void THostileCase::SleepsPastTheLimit() {
+  std::this_thread::sleep_for(std::chrono::minutes(10));
+}
+
+void THostileCase::FailsWithAwkwardText() {
+  throw orvane::testing::EAssertionFailed(AwkwardMessage());
+}
+
+void THostileCase::PassesLast() {
+  AssertFalse(false);
+}
+
+class TSlowCase : public orvane::testing::TTestCase {
+ public:
+  ORVANE_TEST(Sleeps);
+  ORVANE_TEST(Passes);
+};
+
+void TSlowCase::Sleeps() {
+  std::this_thread::sleep_for(std::chrono::minutes(10));
+}
+
+void TSlowCase::Passes() {}
+
+std::string AwkwardMessage() {
+  // Line ends, the protocol's own delimiters and escapes, something that reads like a frame,
+  // and bytes that are not UTF-8.
+  return "first line\nsecond line\r\nthird\r% %25 %zz = a=b\tended index=0 outcome=passed\n"
+         "\x01\x1b[31m \xff\xfe not UTF-8 \xc3";
+}
+
+void RegisterHostileSuites(orvane::testing::TTestRegistry& ARegistry) {
+  orvane::testing::RegisterTest(ARegistry, "Hostile",
+                                orvane::testing::TestCaseClass<THostileCase>());
+  orvane::testing::RegisterTest(ARegistry, "Slow", orvane::testing::TestCaseClass<TSlowCase>());
+}
+
+}  // namespace hostile

@@ -1,0 +1,343 @@
+// Isolated runs of the hostile suites: a crash, an abort, an exit or a time-out ends only its
+// own test, with a message that says what happened and what the test wrote last; the tests
+// after it run in a new worker; Stop ends the run at once. Headless, and in the window.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QXmlStreamReader>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostile_suites.hpp"
+#include "runner.guitestrunner.hpp"
+#include "runner.isolatedrun.hpp"
+#include "testing.registry.hpp"
+
+namespace orvane::runner {
+namespace {
+
+using testing::TTestOutcome;
+
+// Generous: only a run that never ends may reach it.
+constexpr int kRunBound = 120000;
+
+TWorkerCommand HostileWorker() {
+  return {QStringLiteral(ORVANE_HOSTILE_PROGRAM), {QString::fromLatin1(kWorkerOption)}};
+}
+
+std::vector<testing::TTestNode*> TestsOf(testing::TTestRegistry& ARegistry, const char* APath) {
+  testing::TTestNode* node = ARegistry.Find(APath);
+  if (node == nullptr)
+    throw std::invalid_argument(std::string("no node ") + APath);
+  return node->Tests();
+}
+
+// Records the listener's events as "started X", "ended X outcome", "run N", "end N".
+class TRecorder : public testing::TTestListener {
+ public:
+  void RunStarted(std::size_t ACount) override {
+    Events.push_back("run " + std::to_string(ACount));
+  }
+  void TestStarted(const testing::TTestNode& ATest) override {
+    Events.push_back("started " + ATest.Name());
+    if (StopAt == ATest.Name() && Run != nullptr)
+      // Asked from the event loop, as a click on Stop would be.
+      QTimer::singleShot(0, Run, [this] { Run->Stop(); });
+  }
+  void TestEnded(const testing::TTestResult& AResult) override {
+    Events.push_back("ended " + AResult.TestName + " " + testing::OutcomeName(AResult.Outcome));
+  }
+  void RunEnded(const testing::TRunResults& AResults) override {
+    Events.push_back("end " + std::to_string(AResults.RunCount()));
+  }
+
+  std::vector<std::string> Events;
+  std::string StopAt;
+  TIsolatedRun* Run = nullptr;
+};
+
+struct TExpected {
+  const char* Test;
+  TTestOutcome Outcome;
+  const char* MessageStart;  // the message starts with it
+  const char* ExceptionClass;
+};
+
+// The hostile suite with a one-second limit: what each test must come out as.
+const TExpected kHostile[] = {
+    {"Passes", TTestOutcome::Passed, "", ""},
+    {"Fails", TTestOutcome::Failed, "Expected: 1 but was: 2", "orvane::testing::EAssertionFailed"},
+    {"DereferencesNull", TTestOutcome::Error, "Crashed: signal 11 (Segmentation fault)", "crash"},
+    {"PassesAfterTheCrash", TTestOutcome::Passed, "", ""},
+    {"Aborts", TTestOutcome::Error, "Crashed: signal 6 (Aborted)", "crash"},
+    {"ExitsWithStatus3", TTestOutcome::Error, "Exited with status 3", "exit"},
+    {"WritesALot", TTestOutcome::Passed, "", ""},
+    {"SleepsPastTheLimit", TTestOutcome::Error, "Timed out after 1 s", "timeout"},
+    {"FailsWithAwkwardText", TTestOutcome::Failed, "first line\nsecond line\r\n",
+     "orvane::testing::EAssertionFailed"},
+    {"PassesLast", TTestOutcome::Passed, "", ""},
+};
+
+void ExpectHostileResults(const testing::TRunResults& AResults) {
+  ASSERT_EQ(AResults.Results.size(), std::size(kHostile));
+  for (std::size_t i = 0; i < std::size(kHostile); ++i) {
+    const TExpected& expected = kHostile[i];
+    const testing::TTestResult& result = AResults.Results[i];
+    SCOPED_TRACE(expected.Test);
+    EXPECT_EQ(result.TestName, expected.Test);
+    EXPECT_EQ(result.SuitePath, "Hostile");
+    EXPECT_EQ(result.ClassName, "THostileCase");
+    EXPECT_EQ(result.Outcome, expected.Outcome);
+    EXPECT_EQ(result.Message.rfind(expected.MessageStart, 0), 0u) << result.Message;
+    EXPECT_EQ(result.ExceptionClass, expected.ExceptionClass);
+    ASSERT_NE(result.Test, nullptr);
+    EXPECT_EQ(result.Test->Name(), expected.Test);
+  }
+  EXPECT_EQ(AResults.Results[1].File.find("hostile_suites.cpp") != std::string::npos, true)
+      << AResults.Results[1].File;
+  EXPECT_GT(AResults.Results[1].Line, 0u);
+  // What the crashed test wrote last is kept with it.
+  EXPECT_NE(AResults.Results[2].Message.find(hostile::kLastWords), std::string::npos)
+      << AResults.Results[2].Message;
+  // ... and only that: the flood of the test before the one that timed out is not.
+  EXPECT_EQ(AResults.Results[7].Message.find("xxxxxxxx"), std::string::npos)
+      << AResults.Results[7].Message;
+  EXPECT_EQ(AResults.Results[8].Message, hostile::AwkwardMessage());
+  EXPECT_EQ(AResults.FailureCount(), 2u);
+  EXPECT_EQ(AResults.ErrorCount(), 4u);
+}
+
+class Isolation : public ::testing::Test {
+ protected:
+  Isolation() { hostile::RegisterHostileSuites(FRegistry); }
+  testing::TTestRegistry FRegistry;
+};
+
+TEST_F(Isolation, EveryTestEndsWithItsOwnOutcomeAndTheRunGoesOnAfterEachCrash) {
+  TIsolatedRun run(HostileWorker());
+  run.SetTimeout(1);
+  TRecorder recorder;
+  const testing::TRunResults& results = run.Run(TestsOf(FRegistry, "Hostile"), &recorder);
+  ExpectHostileResults(results);
+  // One worker, then one more after the null dereference, the abort, the exit and the time-out.
+  EXPECT_EQ(run.WorkersStarted(), 5);
+  EXPECT_TRUE(run.Problems().isEmpty()) << run.Problems().join("\n").toStdString();
+  ASSERT_EQ(recorder.Events.size(), 2 + 2 * std::size(kHostile));
+  EXPECT_EQ(recorder.Events.front(), "run 10");
+  EXPECT_EQ(recorder.Events[1], "started Passes");
+  EXPECT_EQ(recorder.Events[6], "ended DereferencesNull error");
+  EXPECT_EQ(recorder.Events[7], "started PassesAfterTheCrash");
+  EXPECT_EQ(recorder.Events.back(), "end 10");
+  EXPECT_FALSE(run.IsRunning());
+}
+
+TEST_F(Isolation, ARunOfPassingTestsNeedsOneWorker) {
+  TIsolatedRun run(HostileWorker());
+  std::vector<testing::TTestNode*> tests;
+  for (const char* path : {"Hostile/THostileCase/Passes", "Hostile/THostileCase/WritesALot",
+                           "Slow/TSlowCase/Passes", "Hostile/THostileCase/PassesLast"})
+    tests.push_back(FRegistry.Find(path));
+  QByteArray output;
+  run.SetOutputHandler([&output](const QByteArray& AOutput) { output += AOutput; });
+  const testing::TRunResults& results = run.Run(tests);
+  ASSERT_EQ(results.RunCount(), 4u);
+  EXPECT_TRUE(results.Passed());
+  EXPECT_EQ(run.WorkersStarted(), 1);
+  // The flood of both streams reached the output handler, not the frames.
+  EXPECT_GE(static_cast<std::size_t>(output.size()), 2 * hostile::kFloodBytes);
+  EXPECT_FALSE(output.contains("orvane test starts"));
+}
+
+TEST_F(Isolation, StopEndsTheRunAtOnceAndMarksTheRunningTestStopped) {
+  TIsolatedRun run(HostileWorker());
+  run.SetTimeout(0);  // no limit: only Stop can end the sleeping test
+  TRecorder recorder;
+  recorder.StopAt = "Sleeps";
+  recorder.Run = &run;
+  const testing::TRunResults& results = run.Run(TestsOf(FRegistry, "Slow"), &recorder);
+  ASSERT_EQ(results.RunCount(), 1u);
+  EXPECT_EQ(results.Results[0].TestName, "Sleeps");
+  EXPECT_EQ(results.Results[0].Outcome, TTestOutcome::NotRun);
+  EXPECT_EQ(results.Results[0].Message, "Stopped");
+  EXPECT_EQ(recorder.Events.back(), "end 1");
+  EXPECT_FALSE(run.IsRunning());
+}
+
+TEST_F(Isolation, AWorkerThatCannotStartFailsEveryTestWithTheReason) {
+  struct TRow {
+    TWorkerCommand Worker;
+    const char* Says;
+  };
+  const TRow rows[] = {
+      {{QStringLiteral("/nonexistent/worker"), {}}, "could not be started"},
+      // A program that is no worker ends before it reports anything.
+      {{QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 7")}},
+       "ended before its first test: Exited with status 7"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Says);
+    TIsolatedRun run(row.Worker);
+    const testing::TRunResults& results = run.Run(TestsOf(FRegistry, "Slow"));
+    ASSERT_EQ(results.RunCount(), 2u);
+    for (const testing::TTestResult& result : results.Results) {
+      EXPECT_EQ(result.Outcome, TTestOutcome::Error);
+      EXPECT_NE(result.Message.find(row.Says), std::string::npos) << result.Message;
+    }
+    ASSERT_EQ(run.Problems().size(), 1);
+    EXPECT_TRUE(run.Problems()[0].contains(row.Says)) << run.Problems()[0].toStdString();
+    EXPECT_EQ(run.WorkersStarted(), 1);
+  }
+}
+
+// A suite that only the runner's process has, not its worker.
+class TUnknownCase : public testing::TTestCase {
+ public:
+  ORVANE_TEST(NotInTheWorker);
+};
+void TUnknownCase::NotInTheWorker() {}
+
+TEST_F(Isolation, ATestTheWorkerDoesNotKnowIsAnError) {
+  testing::TTestRegistry other;
+  hostile::RegisterHostileSuites(other);
+  testing::RegisterTest(other, "Elsewhere", testing::TestCaseClass<TUnknownCase>());
+  TIsolatedRun run(HostileWorker());
+  const testing::TRunResults& results =
+      run.Run({other.Find("Elsewhere/TUnknownCase/NotInTheWorker"),
+               other.Find("Hostile/THostileCase/Passes")});
+  ASSERT_EQ(results.RunCount(), 2u);
+  EXPECT_EQ(results.Results[0].Outcome, TTestOutcome::Error);
+  EXPECT_NE(results.Results[0].Message.find("is not a test of this program"), std::string::npos);
+  EXPECT_EQ(results.Results[1].Outcome, TTestOutcome::Passed);
+}
+
+TEST_F(Isolation, AnEmptyRunEndsAtOnce) {
+  TIsolatedRun run(HostileWorker());
+  TRecorder recorder;
+  EXPECT_EQ(run.Run({}, &recorder).RunCount(), 0u);
+  EXPECT_EQ(recorder.Events, (std::vector<std::string>{"run 0", "end 0"}));
+  EXPECT_EQ(run.WorkersStarted(), 0);
+}
+
+TEST(DescribeExit, NamesTheSignalOrTheStatus) {
+  EXPECT_EQ(DescribeExit(11, QProcess::CrashExit), "Crashed: signal 11 (Segmentation fault)");
+  EXPECT_EQ(DescribeExit(6, QProcess::CrashExit), "Crashed: signal 6 (Aborted)");
+  EXPECT_EQ(DescribeExit(3, QProcess::NormalExit), "Exited with status 3");
+}
+
+class IsolatedWindow : public Isolation {
+ protected:
+  std::unique_ptr<TGUITestRunner> NewWindow() {
+    auto window = std::make_unique<TGUITestRunner>(FRegistry, FDir.filePath("runner.conf"));
+    window->SetWorker(HostileWorker());
+    return window;
+  }
+  static bool WaitForRun(TGUITestRunner& AWindow) {
+    QSignalSpy finished(&AWindow, &TGUITestRunner::RunFinished);
+    return !AWindow.IsRunning() || finished.wait(kRunBound);
+  }
+  QTemporaryDir FDir;
+};
+
+TEST_F(IsolatedWindow, RunsTheHostileSuiteToTheEndAndShowsEveryOutcome) {
+  auto window = NewWindow();
+  window->SetTimeoutSeconds(1);
+  ASSERT_TRUE(window->RunsIsolated());
+  window->Model().SetTicked(*window->Model().Tree().FindByKey("Slow"), false);
+  window->RunTicked();
+  // The run goes on in the worker; the window has returned to its event loop.
+  EXPECT_TRUE(window->IsRunning());
+  EXPECT_FALSE(window->RunTickedAction()->isEnabled());
+  EXPECT_TRUE(window->StopAction()->isEnabled());
+  ASSERT_TRUE(WaitForRun(*window));
+  ExpectHostileResults(window->LastResults());
+  for (const TExpected& expected : kHostile) {
+    SCOPED_TRACE(expected.Test);
+    TResultNode* node =
+        window->Model().Tree().FindByKey(std::string("Hostile/THostileCase/") + expected.Test);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->Result().Outcome, expected.Outcome);
+  }
+  QXmlStreamReader xml(window->Report());
+  int cases = 0;
+  while (!xml.atEnd())
+    cases += xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"testcase";
+  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  EXPECT_EQ(cases, 10);
+  EXPECT_TRUE(window->RerunFailedAction()->isEnabled());
+}
+
+TEST_F(IsolatedWindow, StopEndsASleepingTestAndTheWindowStaysUsable) {
+  auto window = NewWindow();
+  window->SetTimeoutSeconds(0);
+  TResultNode& sleeps = *window->Model().Tree().FindByKey("Slow/TSlowCase/Sleeps");
+  window->TreeView().setCurrentIndex(window->ViewIndexOf(&sleeps));
+  QSignalSpy started(window.get(), &TGUITestRunner::TestStarted);
+  window->RunHighlighted();
+  ASSERT_TRUE(started.count() > 0 || started.wait(kRunBound));
+  EXPECT_EQ(started.first().first().toString(), "Slow/TSlowCase/Sleeps");
+  // While the test sleeps the window handles its events.
+  bool handled = false;
+  QTimer::singleShot(0, window.get(), [&handled] { handled = true; });
+  QTRY_VERIFY_WITH_TIMEOUT(handled, kRunBound);
+  EXPECT_TRUE(window->IsRunning());
+
+  window->Stop();
+  ASSERT_TRUE(WaitForRun(*window));
+  EXPECT_EQ(sleeps.Result().Outcome, TTestOutcome::NotRun);
+  EXPECT_EQ(sleeps.Result().Message, "Stopped");
+  EXPECT_EQ(
+      window->Model().data(window->Model().IndexOf(&sleeps, TResultModel::ResultColumn)).toString(),
+      "stopped");
+  EXPECT_TRUE(window->RunHighlightedAction()->isEnabled());
+  EXPECT_FALSE(window->StopAction()->isEnabled());
+
+  TResultNode& passes = *window->Model().Tree().FindByKey("Slow/TSlowCase/Passes");
+  window->TreeView().setCurrentIndex(window->ViewIndexOf(&passes));
+  window->RunHighlighted();
+  ASSERT_TRUE(WaitForRun(*window));
+  ASSERT_EQ(window->LastResults().RunCount(), 1u);
+  EXPECT_EQ(window->LastResults().Results[0].Outcome, TTestOutcome::Passed);
+}
+
+TEST_F(IsolatedWindow, InProcessAndTheTimeLimitAreSettingsWithMenuEntries) {
+  {
+    auto window = NewWindow();
+    EXPECT_EQ(window->TimeoutSeconds(), kDefaultTimeoutSeconds);
+    EXPECT_FALSE(window->InProcessAction()->isChecked());
+    EXPECT_TRUE(window->InProcessAction()->isEnabled());
+    window->InProcessAction()->trigger();
+    EXPECT_TRUE(window->InProcess());
+    EXPECT_FALSE(window->RunsIsolated());
+    window->SetTimeoutSeconds(7.5);
+    EXPECT_TRUE(window->TimeoutAction()->text().contains("7.5"))
+        << window->TimeoutAction()->text().toStdString();
+    window->close();
+  }
+  auto window = NewWindow();
+  EXPECT_TRUE(window->InProcess());
+  EXPECT_TRUE(window->InProcessAction()->isChecked());
+  EXPECT_EQ(window->TimeoutSeconds(), 7.5);
+  // In-process, a run ends before RunTicked returns.
+  window->Model().SetTicked(window->Model().Tree().Root(), false);
+  window->Model().SetTicked(*window->Model().Tree().FindByKey("Hostile/THostileCase/Fails"), true);
+  window->RunTicked();
+  EXPECT_FALSE(window->IsRunning());
+  ASSERT_EQ(window->LastResults().RunCount(), 1u);
+  EXPECT_EQ(window->LastResults().Results[0].Outcome, TTestOutcome::Failed);
+}
+
+TEST_F(IsolatedWindow, WithoutAWorkerEveryRunIsInProcess) {
+  TGUITestRunner window(FRegistry, QString());
+  EXPECT_FALSE(window.RunsIsolated());
+  EXPECT_TRUE(window.InProcessAction()->isChecked());
+  EXPECT_FALSE(window.InProcessAction()->isEnabled());
+}
+
+}  // namespace
+}  // namespace orvane::runner

@@ -1,0 +1,137 @@
+// The worker's protocol: every byte survives a frame, no value can end a frame or a field
+// early, a result comes back field for field, and a reader skips what it does not know.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runner.protocol.hpp"
+
+namespace orvane::runner::protocol {
+namespace {
+
+using testing::TTestOutcome;
+using testing::TTestResult;
+
+std::string EveryByte() {
+  std::string bytes;
+  for (int c = 0; c < 256; ++c)
+    bytes += static_cast<char>(c);
+  return bytes;
+}
+
+TEST(Escape, EveryByteComesBackAndNoDelimiterIsLeft) {
+  const std::string values[] = {"",
+                                "plain",
+                                EveryByte(),
+                                "%",
+                                "%%41",
+                                "a b=c\nd\re",
+                                std::string("nul\0inside", 10),
+                                "\xff\xfe\xc3"};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    const std::string escaped = Escape(value);
+    for (const char forbidden : {'\n', '\r', ' ', '=', '\0'})
+      EXPECT_EQ(escaped.find(forbidden), std::string::npos) << int(forbidden);
+    EXPECT_EQ(Unescape(escaped), value);
+  }
+}
+
+TEST(Escape, ABadEscapeRaises) {
+  for (const char* bad : {"%", "%4", "%zz", "ok%g0", "%4\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(Unescape(bad), std::invalid_argument);
+  }
+}
+
+TEST(Frame, EncodesToOneLineAndDecodesBack) {
+  TFrame frame{"ended", {}};
+  frame.Add("index", "7").Add("message", EveryByte()).Add("empty", "").Add("a=b", "c d");
+  const std::string line = Encode(frame);
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  const TFrame back = Decode(std::string_view(line).substr(0, line.size() - 1));
+  EXPECT_EQ(back.Kind, frame.Kind);
+  EXPECT_EQ(back.Fields, frame.Fields);
+  ASSERT_NE(back.Field("message"), nullptr);
+  EXPECT_EQ(*back.Field("message"), EveryByte());
+  EXPECT_EQ(back.Field("missing"), nullptr);
+}
+
+TEST(Frame, AMalformedLineRaises) {
+  for (const char* bad : {"", " index=1", "started index", "started =1", "started index=%x1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(Decode(bad), std::invalid_argument);
+  }
+}
+
+TTestResult FullResult() {
+  TTestResult result;
+  result.SuitePath = "Suite path/with space";
+  result.ClassName = "TCase";
+  result.TestName = "Test=Name";
+  result.Outcome = TTestOutcome::Failed;
+  result.Message = "line\nbreak\r% ended index=0\n" + EveryByte();
+  result.ExceptionClass = "orvane::testing::EAssertionFailed";
+  result.File = "/src/my file.cpp";
+  result.Line = 4242;
+  result.ElapsedSeconds = 0.1234567890123;
+  return result;
+}
+
+TEST(ResultFrame, CarriesEveryFieldOfAResult) {
+  for (TTestOutcome outcome :
+       {TTestOutcome::NotRun, TTestOutcome::Passed, TTestOutcome::Failed, TTestOutcome::Error}) {
+    SCOPED_TRACE(testing::OutcomeName(outcome));
+    TTestResult result = FullResult();
+    result.Outcome = outcome;
+    const std::string line = Encode(EndedFrame(3, result));
+    const TFrame frame = Decode(std::string_view(line).substr(0, line.size() - 1));
+    EXPECT_EQ(frame.Kind, kEnded);
+    EXPECT_EQ(IndexOf(frame), 3u);
+    const TTestResult back = ResultOf(frame);
+    EXPECT_EQ(back.Test, nullptr);
+    EXPECT_EQ(back.SuitePath, result.SuitePath);
+    EXPECT_EQ(back.ClassName, result.ClassName);
+    EXPECT_EQ(back.TestName, result.TestName);
+    EXPECT_EQ(back.Outcome, result.Outcome);
+    EXPECT_EQ(back.Message, result.Message);
+    EXPECT_EQ(back.ExceptionClass, result.ExceptionClass);
+    EXPECT_EQ(back.File, result.File);
+    EXPECT_EQ(back.Line, result.Line);
+    EXPECT_EQ(back.ElapsedSeconds, result.ElapsedSeconds);
+  }
+}
+
+TEST(ResultFrame, UnknownFieldsAreSkippedAndMissingOnesKeepTheirDefaults) {
+  const TTestResult result =
+      ResultOf(Decode("ended index=0 test=Only colour=blue outcome=error future%20field=1"));
+  EXPECT_EQ(result.TestName, "Only");
+  EXPECT_EQ(result.Outcome, TTestOutcome::Error);
+  EXPECT_EQ(result.Message, "");
+  EXPECT_EQ(result.Line, 0u);
+  EXPECT_EQ(result.ElapsedSeconds, 0.0);
+}
+
+TEST(ResultFrame, AnUnreadableValueRaises) {
+  for (const char* bad : {"ended index=0 outcome=splendid", "ended index=0 seconds=soon",
+                          "ended index=0 line=-1", "ended index=0 line=12x"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(ResultOf(Decode(bad)), std::invalid_argument);
+  }
+  EXPECT_THROW(IndexOf(Decode("started")), std::invalid_argument);
+  EXPECT_THROW(IndexOf(Decode("started index=two")), std::invalid_argument);
+}
+
+TEST(TestList, EveryPathComesBackInOrder) {
+  const std::vector<std::string> paths = {"A/TCase/One", "With space/TCase/Two", "",
+                                          "Line\nbreak/TCase/Three", EveryByte()};
+  EXPECT_EQ(DecodeTestList(EncodeTestList(paths)), paths);
+  EXPECT_TRUE(DecodeTestList("").empty());
+}
+
+}  // namespace
+}  // namespace orvane::runner::protocol
