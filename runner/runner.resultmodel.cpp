@@ -249,20 +249,28 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
 
   if (node->IsDetail()) {
     const QString text = QString::fromStdString(node->Text());
-    const bool message = node->Detail() == TDetailKind::Message;
+    const TDetailKind kind = node->Detail();
     switch (ARole) {
       case Qt::DisplayRole:
-        if (column == NameColumn)
-          return message ? text : tr("Exception class: %1").arg(text);
-        return {};
+        if (column != NameColumn)
+          return {};
+        if (kind == TDetailKind::Location)
+          return tr("at %1").arg(text);
+        return kind == TDetailKind::Message ? text : tr("Exception class: %1").arg(text);
       case Qt::ToolTipRole:
         return column == NameColumn ? text : QVariant();
       case Qt::ForegroundRole:
-        // The message in the failure colour; the class as secondary text, between the
-        // palette's text and its base.
-        return QBrush(ReadableText(
-            message ? OutcomeColour(TTestOutcome::Failed)
-                    : Mix(FPalette.color(QPalette::Text), FPalette.color(QPalette::Base), 0.45)));
+        // The message in the failure colour, the place in the link colour; the class as
+        // secondary text, between the palette's text and its base.
+        switch (kind) {
+          case TDetailKind::Message:
+            return QBrush(ReadableText(OutcomeColour(TTestOutcome::Failed)));
+          case TDetailKind::Location:
+            return QBrush(ReadableText(FPalette.color(QPalette::Link)));
+          default:
+            return QBrush(ReadableText(
+                Mix(FPalette.color(QPalette::Text), FPalette.color(QPalette::Base), 0.45)));
+        }
       case IsDetailRole:
         return true;
       case SecondsRole:

@@ -146,7 +146,7 @@ int TResultTree::DetailCount(const TResultNode& ATest) const {
   const auto outcome = ATest.FResult.Outcome;
   if (!ATest.IsTest() || (outcome != TTestOutcome::Failed && outcome != TTestOutcome::Error))
     return 0;
-  return 2;
+  return ATest.FResult.Location().empty() ? 2 : 3;
 }
 
 void TResultTree::AddDetails(TResultNode& ATest) {
@@ -154,6 +154,9 @@ void TResultTree::AddDetails(TResultNode& ATest) {
     return;
   ATest.FChildren.push_back(
       std::make_unique<TResultNode>(TDetailKind::Message, ATest.FResult.Message, &ATest));
+  if (std::string location = ATest.FResult.Location(); !location.empty())
+    ATest.FChildren.push_back(
+        std::make_unique<TResultNode>(TDetailKind::Location, std::move(location), &ATest));
   ATest.FChildren.push_back(std::make_unique<TResultNode>(TDetailKind::ExceptionClass,
                                                           ATest.FResult.ExceptionClass, &ATest));
 }

@@ -26,6 +26,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,7 +49,9 @@ class TMixedCase : public orvane::testing::TTestCase {
 void TMixedCase::Passes() {
   AssertTrue(true);
 }
+std::uint_least32_t GFailsLine = 0;  // the line of Fails' assertion
 void TMixedCase::Fails() {
+  GFailsLine = __LINE__ + 1;
   AssertEquals(orvane::LongInt{1}, orvane::LongInt{2});
 }
 void TMixedCase::Errs() {
@@ -95,6 +98,11 @@ const char* const kErrs = "Mixed/TMixedCase/Errs";
 const char* const kPasses = "Mixed/TMixedCase/Passes";
 const char* const kAlpha = "Second/TSecondCase/Alpha";
 const char* const kBeta = "Second/TSecondCase/Beta";
+
+// The detail row that tells where Fails failed.
+QString FailsLocation() {
+  return QStringLiteral("at " __FILE__ ":%1").arg(windowfixture::GFailsLine);
+}
 
 class RunnerWindow : public ::testing::Test {
  protected:
@@ -169,7 +177,7 @@ TEST_F(RunnerWindow, EveryNodeKnowsItsPositionAmongItsSiblings) {
     }
   };
   visit(window->Model().Tree().Root());
-  EXPECT_EQ(checked, 2u + 2u + 5u + 2u * 2u);  // paths, suites, tests, details
+  EXPECT_EQ(checked, 2u + 2u + 5u + 3u + 2u);  // paths, suites, tests, details
   EXPECT_EQ(window->Model().Tree().Root().Row(), 0);
   EXPECT_EQ(FRegistry.Root().IndexInParent(), 0);
 }
@@ -196,7 +204,8 @@ TEST_F(RunnerWindow, RunAllShowsCountsIconsProgressAndFailureRows) {
       {kPasses, TTestOutcome::Passed, {}},
       {kFails,
        TTestOutcome::Failed,
-       {"Expected: 1 but was: 2", "Exception class: orvane::testing::EAssertionFailed"}},
+       {"Expected: 1 but was: 2", FailsLocation(),
+        "Exception class: orvane::testing::EAssertionFailed"}},
       {kErrs, TTestOutcome::Error, {"boom", "Exception class: std::runtime_error"}},
       {kAlpha, TTestOutcome::Passed, {}},
       {"Mixed/TMixedCase", TTestOutcome::Error, {}},
@@ -251,7 +260,7 @@ TEST_F(RunnerWindow, RerunFailedShowsTheFailureDetailsExpandedAsAFirstRunDoes) {
     window->RerunFailed();
     ASSERT_EQ(RanNames(*window), (std::vector<std::string>{"Fails", "Errs"}));
     EXPECT_EQ(expandedFailures(), failures);
-    EXPECT_EQ(window->FilterModel().rowCount(window->ViewIndexOf(&Node(*window, kFails))), 2);
+    EXPECT_EQ(window->FilterModel().rowCount(window->ViewIndexOf(&Node(*window, kFails))), 3);
   }
   // The user's collapse of a failure lasts until the test fails again.
   window->TreeView().collapse(window->ViewIndexOf(&Node(*window, kFails)));
@@ -388,7 +397,7 @@ TEST_F(RunnerWindow, TheFilterNarrowsTheTreeAndTheTickedRunToMatchingTests) {
   window->TreeView().setCurrentIndex(window->ViewIndexOf(&Node(*window, kFails)));
   window->RunHighlighted();
   const QModelIndex fails = window->ViewIndexOf(&Node(*window, kFails));
-  EXPECT_EQ(window->FilterModel().rowCount(fails), 2);
+  EXPECT_EQ(window->FilterModel().rowCount(fails), 3);
 
   window->SetFilter("");
   EXPECT_TRUE(window->ViewIndexOf(&Node(*window, kBeta)).isValid());

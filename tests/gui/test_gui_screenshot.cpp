@@ -201,7 +201,7 @@ TEST(Screenshot, ASuiteWithAFailureAndAnErrorUnderADarkPalette) {
             << cell.data().toString().toStdString();
     }
   }
-  EXPECT_EQ(checked, 2 + 2 * 2);  // two results, two rows under each
+  EXPECT_EQ(checked, 2 + 3 + 2);  // two results; message, place and class, or message and class
 
   // Every outcome icon stands out on both row colours, as it does on white.
   for (TTestOutcome outcome :
