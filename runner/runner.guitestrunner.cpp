@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
@@ -204,6 +205,7 @@ TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString&
   BuildTreeActions();
   BuildMenus();
   BuildWidgets();
+  BuildContextMenu();
   LoadSettings();
   ApplyExpansion();
 
@@ -317,6 +319,55 @@ void TGUITestRunner::BuildTreeActions() {
   FSortByTime->setCheckable(true);
   FSortByTime->setToolTip(tr("Order the tree by time; the tests still run in their own order"));
   connect(FSortByTime, &QAction::toggled, this, [this](bool AOn) { SetSortedByTime(AOn); });
+}
+
+void TGUITestRunner::BuildContextMenu() {
+  FContextMenu = new QMenu(this);
+  FRunNode = FContextMenu->addAction(tr("&Run"), this, [this] {
+    if (FContextNode != nullptr)
+      RunTests(FModel->Tree().Tests(*FContextNode));
+  });
+  FContextMenu->addSeparator();
+  auto copy = [this](std::string AText) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(AText));
+  };
+  FCopyMessage = FContextMenu->addAction(tr("Copy &Message"), this, [this, copy] {
+    if (FContextNode != nullptr)
+      copy(FContextNode->Result().Message);
+  });
+  FCopyLocation = FContextMenu->addAction(tr("Copy &Location"), this, [this, copy] {
+    if (FContextNode != nullptr)
+      copy(FContextNode->Result().Location());
+  });
+  FCopyPath = FContextMenu->addAction(tr("Copy Full &Path"), this, [this, copy] {
+    if (FContextNode != nullptr)
+      copy(FContextNode->Key());
+  });
+  FCopyPath->setToolTip(tr("Suite/Class/Test, as the command line's --filter takes it"));
+  FTree->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(FTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& APosition) {
+    if (QMenu* menu = ContextMenuFor(FTree->indexAt(APosition)))
+      menu->popup(FTree->viewport()->mapToGlobal(APosition));
+  });
+}
+
+QMenu* TGUITestRunner::ContextMenuFor(const QModelIndex& AViewIndex) {
+  TResultNode* node = FModel->NodeOf(FFilter->mapToSource(AViewIndex));
+  // A detail row stands for its test; registry nodes live as long as the window.
+  FContextNode = node != nullptr && node->IsDetail() ? node->Parent() : node;
+  UpdateContextActions();
+  return FContextNode != nullptr ? FContextMenu : nullptr;
+}
+
+void TGUITestRunner::UpdateContextActions() {
+  if (FContextMenu == nullptr)
+    return;
+  const TResultNode* node = FContextNode;
+  const bool test = !FRunning && node != nullptr && node->IsTest();
+  FRunNode->setEnabled(!FRunning && node != nullptr && !FModel->Tree().Tests(*node).empty());
+  FCopyMessage->setEnabled(test && !node->Result().Message.empty());
+  FCopyLocation->setEnabled(test && !node->Result().Location().empty());
+  FCopyPath->setEnabled(test);
 }
 
 void TGUITestRunner::SetSortedByTime(bool AOn) {
@@ -636,6 +687,7 @@ void TGUITestRunner::updateActions() {
   FInProcessAction->setEnabled(!FRunning && !FWorker.IsEmpty());
   FInProcessAction->setChecked(!RunsIsolated());
   FTimeoutAction->setEnabled(!FRunning);
+  UpdateContextActions();
 }
 
 void TGUITestRunner::RunTicked() {

@@ -30,6 +30,7 @@
 class QAction;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -110,6 +111,9 @@ class TGUITestRunner : public QMainWindow {
   QAction* SaveReportAction() const noexcept { return FSaveReport; }
   QAction* CopyReportAction() const noexcept { return FCopyReport; }
   QAction* SortByTimeAction() const noexcept { return FSortByTime; }
+  // The context menu of a row of the tree, set up for that row: Run, Copy Message, Copy
+  // Location, Copy Full Path; null where there is no row. Disabled during a run.
+  QMenu* ContextMenuFor(const QModelIndex& AViewIndex);
   QAction* InProcessAction() const noexcept { return FInProcessAction; }
   QAction* TimeoutAction() const noexcept { return FTimeoutAction; }
 
@@ -137,6 +141,8 @@ class TGUITestRunner : public QMainWindow {
                      const QIcon& AIcon = {});
   void BuildActions();
   void BuildTreeActions();
+  void BuildContextMenu();
+  void UpdateContextActions();
   void BuildMenus();
   void BuildWidgets();
   void updateActions();
@@ -195,6 +201,12 @@ class TGUITestRunner : public QMainWindow {
   QAction* FFocusFilter = nullptr;
   QAction* FQuit = nullptr;
   QAction* FSortByTime = nullptr;
+  QMenu* FContextMenu = nullptr;
+  TResultNode* FContextNode = nullptr;  // the row the menu is for; never a detail row
+  QAction* FRunNode = nullptr;
+  QAction* FCopyMessage = nullptr;
+  QAction* FCopyLocation = nullptr;
+  QAction* FCopyPath = nullptr;
   QAction* FInProcessAction = nullptr;
   QAction* FTimeoutAction = nullptr;
 

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "runner.commandline.hpp"
 #include "runner.guitestrunner.hpp"
 #include "runner.resultmodel.hpp"
 #include "testing.registry.hpp"
@@ -457,6 +458,92 @@ TEST_F(RunnerWindow, WhenTheWindowIsSmallTheTestColumnAndTheTreeKeepTheirRoomFir
   QCoreApplication::processEvents();
   EXPECT_EQ(splitter->sizes(), large);
   EXPECT_EQ(header->sectionSize(TResultModel::ResultColumn), 190);
+}
+
+// The enabled state of the context menu's actions, by their text without '&'.
+std::map<QString, bool> MenuState(QMenu* AMenu) {
+  std::map<QString, bool> state;
+  if (AMenu != nullptr)
+    for (QAction* action : AMenu->actions())
+      if (!action->isSeparator())
+        state[action->text().remove('&')] = action->isEnabled();
+  return state;
+}
+
+QAction* MenuAction(QMenu& AMenu, const QString& AText) {
+  for (QAction* action : AMenu.actions())
+    if (action->text().remove('&') == AText)
+      return action;
+  throw std::invalid_argument("no action " + AText.toStdString());
+}
+
+TEST_F(RunnerWindow, TheContextMenuRunsTheRowAndCopiesItsMessageLocationAndPath) {
+  auto window = NewWindow();
+  window->RunTicked();
+  auto menuOf = [&](const QModelIndex& AIndex) { return window->ContextMenuFor(AIndex); };
+  const QModelIndex fails = window->ViewIndexOf(&Node(*window, kFails));
+  QClipboard* clipboard = QGuiApplication::clipboard();
+
+  struct TRow {
+    QModelIndex Index;
+    std::map<QString, bool> State;
+  };
+  const std::map<QString, bool> all = {
+      {"Run", true}, {"Copy Message", true}, {"Copy Location", true}, {"Copy Full Path", true}};
+  const TRow rows[] = {
+      {fails, all},
+      {window->FilterModel().index(1, 0, fails), all},  // its location row
+      {window->ViewIndexOf(&Node(*window, kErrs)),
+       {{"Run", true}, {"Copy Message", true}, {"Copy Location", false}, {"Copy Full Path", true}}},
+      {window->ViewIndexOf(&Node(*window, kPasses)),
+       {{"Run", true},
+        {"Copy Message", false},
+        {"Copy Location", false},
+        {"Copy Full Path", true}}},
+      {window->ViewIndexOf(&Node(*window, "Mixed")),
+       {{"Run", true},
+        {"Copy Message", false},
+        {"Copy Location", false},
+        {"Copy Full Path", false}}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Index.data().toString().toStdString());
+    EXPECT_EQ(MenuState(menuOf(row.Index)), row.State);
+  }
+  EXPECT_EQ(menuOf(QModelIndex()), nullptr);
+
+  // From the location row, the actions act on its test.
+  QMenu* menu = menuOf(window->FilterModel().index(1, 0, fails));
+  MenuAction(*menu, "Copy Message")->trigger();
+  EXPECT_EQ(clipboard->text(), "Expected: 1 but was: 2");
+  MenuAction(*menu, "Copy Location")->trigger();
+  EXPECT_EQ("at " + clipboard->text(), FailsLocation());
+  MenuAction(*menu, "Copy Full Path")->trigger();
+  EXPECT_EQ(clipboard->text(), kFails);
+  // The command line's filter takes the copied path for exactly this test.
+  const std::vector<testing::TTestNode*> selected =
+      SelectTests(FRegistry, QStringList{clipboard->text()});
+  EXPECT_EQ(selected, std::vector<testing::TTestNode*>{Node(*window, kFails).Test()});
+
+  MenuAction(*menu, "Run")->trigger();
+  EXPECT_EQ(RanNames(*window), std::vector<std::string>{"Fails"});
+  MenuAction(*menuOf(window->ViewIndexOf(&Node(*window, "Second"))), "Run")->trigger();
+  EXPECT_EQ(RanNames(*window), (std::vector<std::string>{"Alpha", "Beta"}));
+
+  // During a run, as the tool bar, the menu is disabled.
+  std::map<QString, bool> duringRun;
+  QObject::connect(&window->Model(), &QAbstractItemModel::dataChanged, window.get(), [&] {
+    if (window->IsRunning() && duringRun.empty()) {
+      duringRun = MenuState(menuOf(window->ViewIndexOf(&Node(*window, kFails))));
+      EXPECT_FALSE(window->RunTickedAction()->isEnabled());
+    }
+  });
+  window->RunTicked();
+  EXPECT_EQ(duringRun, (std::map<QString, bool>{{"Run", false},
+                                                {"Copy Message", false},
+                                                {"Copy Location", false},
+                                                {"Copy Full Path", false}}));
+  EXPECT_EQ(MenuState(menuOf(window->ViewIndexOf(&Node(*window, kFails)))), all);
 }
 
 // What a CI server would read of a report: the totals, or an error.
