@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
 #include <QProgressBar>
 #include <QSettings>
 #include <QSortFilterProxyModel>
@@ -789,6 +790,12 @@ TEST_F(RunnerWindow, TheModelAndItsFilterPassTheItemModelTester) {
   window->SetFilter("");
   window->Model().ResetResults();
   window->RunTicked();
+  window->SetSortedByTime(true);
+  window->RerunFailed();
+  QPalette dark;
+  dark.setColor(QPalette::Base, Qt::black);
+  window->setPalette(dark);
+  window->SetSortedByTime(false);
   EXPECT_TRUE(TWarningCatcher::Messages().isEmpty())
       << TWarningCatcher::Messages().join("\n").toStdString();
 }
