@@ -27,12 +27,13 @@ QProcessEnvironment WorkerEnvironment() {
   // A test that crashes is an expected outcome here: the signal must end the worker as it
   // would without the sanitizers, so that the runner can name it, instead of becoming a
   // sanitizer report with exit status 1. Real memory errors are still reported on stderr.
-  const QString signals = QStringLiteral(
+  const QString noSignalHandlers = QStringLiteral(
       "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
     const QString key = QString::fromLatin1(name);
     const QString current = environment.value(key);
-    environment.insert(key, current.isEmpty() ? signals : current + QLatin1Char(':') + signals);
+    environment.insert(
+        key, current.isEmpty() ? noSignalHandlers : current + QLatin1Char(':') + noSignalHandlers);
   }
 #endif
   return environment;

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "runner.protocol.hpp"
@@ -106,6 +107,10 @@ int RunWorker(testing::TTestRegistry& ARegistry) {
     return 2;
   }
   const std::vector<std::string> paths = protocol::DecodeTestList(input);
+  // One pass over the registry, rather than a walk down the tree per path.
+  std::unordered_map<std::string, testing::TTestNode*> tests;
+  for (testing::TTestNode* test : ARegistry.Root().Tests())
+    tests.emplace(test->Path("/"), test);
 
   writer.Queue(protocol::TFrame{std::string(protocol::kHello), {}}.Add(
       "version", std::to_string(protocol::kVersion)));
@@ -118,10 +123,9 @@ int RunWorker(testing::TTestRegistry& ARegistry) {
     writer.Queue(protocol::StartedFrame(i));
     if (!writer.Flush())
       return 2;
-    testing::TTestNode* node = ARegistry.Find(paths[i]);
+    const auto found = tests.find(paths[i]);
     const testing::TTestResult result =
-        node != nullptr && node->Kind() == testing::TTestNodeKind::Test ? testing::RunTest(*node)
-                                                                        : NotATest(paths[i]);
+        found != tests.end() ? testing::RunTest(*found->second) : NotATest(paths[i]);
     std::cout.flush();
     std::fflush(stdout);
     writer.Queue(protocol::EndedFrame(i, result));

@@ -202,6 +202,20 @@ class TUnknownCase : public testing::TTestCase {
 };
 void TUnknownCase::NotInTheWorker() {}
 
+TEST_F(Isolation, AWorkerThatEndsBeforeReadingALongListFailsTheRunNotTheRunner) {
+  // More paths than a pipe holds, for a worker that never reads them.
+  testing::TTestRegistry many;
+  for (int i = 0; i < 4000; ++i)
+    testing::RegisterTest(many, "Many" + std::to_string(i), testing::TestCaseClass<TUnknownCase>());
+  TIsolatedRun run({QStringLiteral("/bin/true"), {}});
+  const testing::TRunResults& results = run.Run(many.Root().Tests());
+  EXPECT_EQ(results.RunCount(), many.Root().CountTests());
+  EXPECT_EQ(results.ErrorCount(), results.RunCount());
+  ASSERT_EQ(run.Problems().size(), 1);
+  EXPECT_TRUE(run.Problems()[0].contains("ended before its first test"))
+      << run.Problems()[0].toStdString();
+}
+
 TEST_F(Isolation, ATestTheWorkerDoesNotKnowIsAnError) {
   testing::TTestRegistry other;
   hostile::RegisterHostileSuites(other);
