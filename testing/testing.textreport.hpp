@@ -9,6 +9,7 @@
 //
 // A problem whose place is known is written "file:line: message" from the line's start, the form
 // editors and terminals jump to; one without a place gives its exception class instead.
+//
 // The stream is only borrowed; it must outlive the run.
 #pragma once
 

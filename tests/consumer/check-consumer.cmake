@@ -6,6 +6,7 @@
 #             With OTHER_CXX, the same built by that compiler against the installed layer;
 #   runner    COMPONENTS runner: the same suite linked with orvane::runner_main, run through
 #             its command line without a display, its XML report read back;
+#   README    the example of the README's "Write your own suite", built and run as printed;
 #   subdirectory  add_subdirectory of the source tree: the library alone without Qt, then
 #             with the xUnit layer and the runner, the same checks again.
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -78,6 +79,42 @@ run(0 out ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component
 set(bin ${WORK_DIR}/library)
 configure_and_build(${bin} package "" -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=TRUE)
 run(0 out ${bin}/consumer)
+
+# The README's "Write your own suite" example, exactly as printed there, against the package.
+function(first_block AText AFence AOutput)
+  string(FIND "${AText}" "```${AFence}\n" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "README: no ${AFence} block in the section \"Write your own suite\"")
+  endif()
+  string(LENGTH "```${AFence}\n" fence)
+  math(EXPR start "${start} + ${fence}")
+  string(SUBSTRING "${AText}" ${start} -1 rest)
+  string(FIND "${rest}" "```" end)
+  string(SUBSTRING "${rest}" 0 ${end} block)
+  set(${AOutput} "${block}" PARENT_SCOPE)
+endfunction()
+file(READ ${SOURCE_DIR}/README.md readme)
+string(FIND "${readme}" "## Write your own suite\n" section_start)
+if(section_start EQUAL -1)
+  message(FATAL_ERROR "README: no section \"Write your own suite\"")
+endif()
+string(SUBSTRING "${readme}" ${section_start} -1 section)
+string(FIND "${section}" "\n## " section_end)
+string(SUBSTRING "${section}" 0 ${section_end} section)
+first_block("${section}" cpp example_source)
+first_block("${section}" cmake example_cmake)
+set(example ${WORK_DIR}/readme-example)
+file(WRITE ${example}/stack_tests.cpp "${example_source}")
+file(WRITE ${example}/CMakeLists.txt "${example_cmake}")
+run(0 out ${CMAKE_COMMAND} -S ${example} -B ${example}/build -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DCMAKE_CXX_FLAGS=${CXX_FLAGS})
+run(0 out ${CMAKE_COMMAND} --build ${example}/build)
+run(0 out ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
+    ${example}/build/stack_tests --run --xml ${example}/report.xml)
+expect_match("${out}" "2 run, 0 failures, 0 errors in " "README example")
+file(READ ${example}/report.xml xml)
+expect_match("${xml}" "<testsuite name=\"Stack\" tests=\"2\" failures=\"0\" errors=\"0\"" "README example's XML")
 
 set(bin ${WORK_DIR}/subdirectory-library)
 configure_and_build(${bin} subdirectory "" -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=TRUE)
