@@ -47,12 +47,6 @@ using testing::TTestOutcome;
 
 namespace {
 
-const char* const kKnownKey = "tree/known";
-const char* const kTickedKey = "tree/ticked";
-const char* const kExpandedKey = "tree/expanded";
-const char* const kGeometryKey = "window/geometry";
-const char* const kSplitterKey = "window/splitter";
-
 // The widths and heights the window keeps for the tree when space runs short.
 constexpr int kNameWidth = 240;  // the Test column, at the least
 constexpr int kResultWidth = 190, kResultMinWidth = 110;

@@ -5,8 +5,10 @@
 // the run at once, and a test that crashes or exceeds the time limit becomes an error while the
 // run goes on. Without one, or with in-process runs chosen, the tests run on the GUI thread one
 // after another, and the window repaints between tests. After a run each failed or erroneous
-// test shows its message and exception class in rows below it, and the XML report of the run is
-// shown in the pane below the tree, from where it can be copied or saved.
+// test shows its message, the place of the failed assertion when known, and its exception class
+// in rows below it, and the XML report of the run is shown in the pane below the tree, from
+// where it can be copied or saved. A row's context menu runs it or copies its message, place
+// or path. Colours that are not the palette's own are fitted to it, so a dark theme reads too.
 //
 // Settings (ticked tests, expanded nodes, window geometry, in-process runs, the time limit) live
 // in an INI file (runner.settings.hpp); they are written when a run starts and when the window
