@@ -322,7 +322,7 @@ void TGUITestRunner::BuildContextMenu() {
       RunTests(FModel->Tree().Tests(*FContextNode));
   });
   FContextMenu->addSeparator();
-  auto copy = [this](std::string AText) {
+  auto copy = [](const std::string& AText) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(AText));
   };
   FCopyMessage = FContextMenu->addAction(tr("Copy &Message"), this, [this, copy] {
