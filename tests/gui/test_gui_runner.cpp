@@ -302,6 +302,42 @@ TEST(RunnerWindowTexts, TheRunSummaryCountsInPlainEnglish) {
               row.Summary);
 }
 
+TEST(RunnerWindowColours, ReadableOnReachesTheContrastAskedAndKeepsWhatAlreadyReads) {
+  EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(QColor(0x33, 0x66, 0x99), QColor(0x33, 0x66, 0x99)), 1.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(Qt::white, QColor(0x77, 0x77, 0x77)),
+              ContrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 1e-12);
+  struct TRow {
+    QColor Colour;
+    std::vector<QColor> Backgrounds;
+    double Minimum;
+  };
+  const TRow rows[] = {
+      {OutcomeColour(TTestOutcome::Failed), {Qt::white, QColor(0xf7, 0xf7, 0xf7)}, 4.5},
+      {OutcomeColour(TTestOutcome::Failed),
+       {QColor(0x23, 0x23, 0x23), QColor(0x2c, 0x2c, 0x2c)},
+       4.5},
+      {OutcomeColour(TTestOutcome::Error), {Qt::white}, 4.5},
+      {QColor(0x20, 0x20, 0xff), {QColor(0x10, 0x10, 0x10)}, 7.0},
+      {Qt::black, {Qt::white}, 4.5},  // reads already: unchanged
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Colour.name().toStdString());
+    QColor readable;
+    if (row.Backgrounds.size() == 1)
+      readable = ReadableOn(row.Colour, {row.Backgrounds[0]}, row.Minimum);
+    else
+      readable = ReadableOn(row.Colour, {row.Backgrounds[0], row.Backgrounds[1]}, row.Minimum);
+    for (const QColor& background : row.Backgrounds)
+      EXPECT_GE(ContrastRatio(readable, background), row.Minimum);
+    if (ContrastRatio(row.Colour, row.Backgrounds[0]) >= row.Minimum) {
+      EXPECT_EQ(readable, row.Colour);
+    } else {
+      EXPECT_NE(readable, row.Colour);
+    }
+  }
+}
+
 TEST_F(RunnerWindow, OneTestReadsInTheSingularAndTheTitleNamesTheProgramOnce) {
   const QString before = QGuiApplication::applicationDisplayName();
   QGuiApplication::setApplicationDisplayName("orvanetestcase");

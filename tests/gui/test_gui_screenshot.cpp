@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -201,6 +202,16 @@ TEST(Screenshot, ASuiteWithAFailureAndAnErrorUnderADarkPalette) {
             << cell.data().toString().toStdString();
     }
   }
+  // The counts of failures and errors, in their colours, read on the window.
+  const QString counts = window.CountsText();
+  QRegularExpressionMatchIterator colours =
+      QRegularExpression("color:(#[0-9a-f]{6})").globalMatch(counts);
+  int countColours = 0;
+  for (; colours.hasNext(); ++countColours)
+    EXPECT_GE(ContrastRatio(QColor(colours.next().captured(1)), palette.color(QPalette::Window)),
+              4.5)
+        << counts.toStdString();
+  EXPECT_EQ(countColours, 2) << counts.toStdString();
   EXPECT_EQ(checked, 2 + 3 + 2);  // two results; message, place and class, or message and class
 
   // Every outcome icon stands out on both row colours, as it does on white.
