@@ -140,7 +140,7 @@ void ForEachNode(TResultNode& ANode, const F& AVisit) {
 }  // namespace
 
 // Shows each test's result as it ends. A run on the GUI thread also lets the window repaint
-// between tests; a run in a worker needs not, as the window's event loop goes on meanwhile.
+// between tests; a run in a worker need not, as the window's event loop goes on meanwhile.
 class TGUITestRunner::TListener : public testing::TTestListener {
  public:
   TListener(TGUITestRunner& AWindow, std::size_t ATotal, bool AInProcess)

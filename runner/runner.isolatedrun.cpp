@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -43,12 +44,17 @@ QString Seconds(double ASeconds) {
   return QString::number(ASeconds, 'g', 12);
 }
 
+int Milliseconds(double ASeconds) {
+  return static_cast<int>(std::min(ASeconds * 1000.0, 2e9));
+}
+
 }  // namespace
 
 QString DescribeExit(int AExitCode, QProcess::ExitStatus AStatus) {
   if (AStatus == QProcess::CrashExit) {
-    // On Unix QProcess answers the number of the signal that ended a crashed process.
-    const char* name = ::strsignal(AExitCode);
+    // On Unix QProcess answers the number of the signal that ended a crashed process. The
+    // description is glibc's untranslated one, whatever the locale.
+    const char* name = ::sigdescr_np(AExitCode);
     return QStringLiteral("Crashed: signal %1 (%2)")
         .arg(AExitCode)
         .arg(QString::fromLocal8Bit(name != nullptr ? name : "unknown signal"));
@@ -66,7 +72,7 @@ TIsolatedRun::TIsolatedRun(TWorkerCommand AWorker, QObject* AParent)
     else if (FTestRunning)
       Abort(QStringLiteral("Timed out after %1 s").arg(Seconds(FTimeout)));
     else
-      Abort(QStringLiteral("The test worker did not start within %1 s").arg(Seconds(FTimeout)));
+      Abort(QStringLiteral("The test worker did not start within %1 s").arg(Seconds(StartLimit())));
   });
   connect(&FKillTimer, &QTimer::timeout, this, [this] {
     if (FProcess != nullptr)
@@ -80,6 +86,11 @@ TIsolatedRun::~TIsolatedRun() {
     FProcess->kill();
     FProcess->waitForFinished(5000);
   }
+}
+
+double TIsolatedRun::StartLimit() const noexcept {
+  // A loaded machine may take its time to start a program; a short limit is for tests only.
+  return std::max(FTimeout, kStartLimitSeconds);
 }
 
 void TIsolatedRun::Start(std::vector<testing::TTestNode*> ATests,
@@ -160,7 +171,7 @@ void TIsolatedRun::StartWorker() {
     paths.push_back(FTests[i]->Path("/"));
   const std::string list = protocol::EncodeTestList(paths);
   if (FTimeout > 0)
-    FTimer.start(static_cast<int>(std::min(FTimeout * 1000.0, 2e9)));
+    FTimer.start(Milliseconds(StartLimit()));
   process->start(QIODevice::ReadWrite);
   if (process != FProcess)
     return;  // it failed to start, and the run has gone on without it
@@ -213,7 +224,7 @@ void TIsolatedRun::HandleFrame(const protocol::TFrame& AFrame) {
     FTestRunning = true;
     FTestClock.start();
     if (FTimeout > 0)
-      FTimer.start(static_cast<int>(std::min(FTimeout * 1000.0, 2e9)));
+      FTimer.start(Milliseconds(FTimeout));
     if (FListener != nullptr)
       FListener->TestStarted(*FTests[index]);
     return;

@@ -33,6 +33,9 @@ class TIsolatedRun : public QObject {
   static constexpr std::size_t kErrorTailBytes = 4096;
   // How long Stop waits after asking the worker to end before it kills it.
   static constexpr int kStopGraceMilliseconds = 300;
+  // How long a worker may take to start when there is a time limit per test (or that limit,
+  // when it is longer).
+  static constexpr double kStartLimitSeconds = 60;
   // How long a worker may take to exit after its last test.
   static constexpr int kExitGraceMilliseconds = 10000;
 
@@ -86,6 +89,7 @@ class TIsolatedRun : public QObject {
   void ReleaseProcess();
   void Finish();
   std::string ErrorTail() const;
+  double StartLimit() const noexcept;
 
   TWorkerCommand FWorker;
   double FTimeout = kDefaultTimeoutSeconds;

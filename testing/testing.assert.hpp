@@ -64,6 +64,8 @@ class EAssertionFailed : public std::exception {
                             TSourceLocation ALocation = TSourceLocation::Current())
       : FMessage(std::move(AMessage)), FFile(ALocation.File()), FLine(ALocation.Line()) {}
   const char* what() const noexcept override { return FMessage.c_str(); }
+  // The whole message, a NUL in it included, which what() would end at.
+  const std::string& Message() const noexcept { return FMessage; }
 
   // The source file as the compiler was given it, and the line there (1-based).
   const std::string& File() const noexcept { return FFile; }

@@ -41,7 +41,8 @@ TProblem CurrentProblem() {
   try {
     throw;
   } catch (const EAssertionFailed& e) {
-    return {TTestOutcome::Failed, Message(e), detail::DemangledName(typeid(e)), e.File(), e.Line()};
+    return {TTestOutcome::Failed, e.Message(), detail::DemangledName(typeid(e)), e.File(),
+            e.Line()};
   } catch (const std::exception& e) {
     return {TTestOutcome::Error, Message(e), detail::DemangledName(typeid(e))};
   } catch (...) {

@@ -131,7 +131,7 @@ TEST(CommandLine, RunReportsEachOutcomeAndAnswersOneWhenATestFails) {
   QTemporaryDir dir;
   const QString xmlPath = dir.filePath("report.xml");
   const TOutput output =
-      Hostile({"--run", "--filter", "Hostile/*", "--timeout", "1", "--xml", xmlPath});
+      Hostile({"--run", "--filter", "Hostile/*", "--timeout", "2", "--xml", xmlPath});
   EXPECT_EQ(output.Status, kExitFailed) << output.Err.toStdString();
   const QStringList lines = Lines(output.Out);
   ASSERT_FALSE(lines.isEmpty());
@@ -140,7 +140,7 @@ TEST(CommandLine, RunReportsEachOutcomeAndAnswersOneWhenATestFails) {
   for (const char* expected :
        {"passed  Hostile/THostileCase/PassesAfterTheCrash", "ERROR   Hostile/THostileCase/Aborts",
         "Crashed: signal 11 (Segmentation fault)", "Crashed: signal 6 (Aborted)",
-        "Exited with status 3", "Timed out after 1 s", "passed  Hostile/THostileCase/PassesLast"})
+        "Exited with status 3", "Timed out after 2 s", "passed  Hostile/THostileCase/PassesLast"})
     EXPECT_TRUE(output.Out.contains(expected)) << expected << "\n" << output.Out.toStdString();
   // A failure names the place of its assertion.
   EXPECT_TRUE(output.Out.contains(QRegularExpression("hostile_suites\\.cpp:[0-9]+: ")))

@@ -3,6 +3,8 @@
 // after it run in a new worker; Stop ends the run at once. Headless, and in the window.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,7 +71,8 @@ struct TExpected {
   const char* ExceptionClass;
 };
 
-// The hostile suite with a one-second limit: what each test must come out as.
+// The hostile suite with a limit of two seconds, which each test but the sleeping one stays far
+// below even on a loaded machine: what each test must come out as.
 const TExpected kHostile[] = {
     {"Passes", TTestOutcome::Passed, "", ""},
     {"Fails", TTestOutcome::Failed, "Expected: 1 but was: 2", "orvane::testing::EAssertionFailed"},
@@ -78,7 +81,7 @@ const TExpected kHostile[] = {
     {"Aborts", TTestOutcome::Error, "Crashed: signal 6 (Aborted)", "crash"},
     {"ExitsWithStatus3", TTestOutcome::Error, "Exited with status 3", "exit"},
     {"WritesALot", TTestOutcome::Passed, "", ""},
-    {"SleepsPastTheLimit", TTestOutcome::Error, "Timed out after 1 s", "timeout"},
+    {"SleepsPastTheLimit", TTestOutcome::Error, "Timed out after 2 s", "timeout"},
     {"FailsWithAwkwardText", TTestOutcome::Failed, "first line\nsecond line\r\n",
      "orvane::testing::EAssertionFailed"},
     {"PassesLast", TTestOutcome::Passed, "", ""},
@@ -108,6 +111,7 @@ void ExpectHostileResults(const testing::TRunResults& AResults) {
   // ... and only that: the flood of the test before the one that timed out is not.
   EXPECT_EQ(AResults.Results[7].Message.find("xxxxxxxx"), std::string::npos)
       << AResults.Results[7].Message;
+  ASSERT_NE(hostile::AwkwardMessage().find('\0'), std::string::npos);
   EXPECT_EQ(AResults.Results[8].Message, hostile::AwkwardMessage());
   EXPECT_EQ(AResults.FailureCount(), 2u);
   EXPECT_EQ(AResults.ErrorCount(), 4u);
@@ -121,7 +125,7 @@ class Isolation : public ::testing::Test {
 
 TEST_F(Isolation, EveryTestEndsWithItsOwnOutcomeAndTheRunGoesOnAfterEachCrash) {
   TIsolatedRun run(HostileWorker());
-  run.SetTimeout(1);
+  run.SetTimeout(2);
   TRecorder recorder;
   const testing::TRunResults& results = run.Run(TestsOf(FRegistry, "Hostile"), &recorder);
   ExpectHostileResults(results);
@@ -260,7 +264,7 @@ class IsolatedWindow : public Isolation {
 
 TEST_F(IsolatedWindow, RunsTheHostileSuiteToTheEndAndShowsEveryOutcome) {
   auto window = NewWindow();
-  window->SetTimeoutSeconds(1);
+  window->SetTimeoutSeconds(2);
   ASSERT_TRUE(window->RunsIsolated());
   window->Model().SetTicked(*window->Model().Tree().FindByKey("Slow"), false);
   window->RunTicked();
@@ -317,6 +321,38 @@ TEST_F(IsolatedWindow, StopEndsASleepingTestAndTheWindowStaysUsable) {
   ASSERT_TRUE(WaitForRun(*window));
   ASSERT_EQ(window->LastResults().RunCount(), 1u);
   EXPECT_EQ(window->LastResults().Results[0].Outcome, TTestOutcome::Passed);
+}
+
+// The processes this one has started that still exist, zombies included.
+int ChildProcesses() {
+  int children = 0;
+  const QString self = QString::number(QCoreApplication::applicationPid());
+  for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+      continue;
+    // pid (comm) state ppid ...; comm may hold spaces, so the fields after its ')' count.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    children += fields.size() > 1 && fields[1] == self.toLatin1();
+  }
+  return children;
+}
+
+TEST_F(IsolatedWindow, ClosingTheWindowDuringARunLeavesNoWorkerBehind) {
+  const int before = ChildProcesses();
+  {
+    auto window = NewWindow();
+    window->SetTimeoutSeconds(0);
+    TResultNode& sleeps = *window->Model().Tree().FindByKey("Slow/TSlowCase/Sleeps");
+    window->TreeView().setCurrentIndex(window->ViewIndexOf(&sleeps));
+    QSignalSpy started(window.get(), &TGUITestRunner::TestStarted);
+    window->RunHighlighted();
+    ASSERT_TRUE(started.count() > 0 || started.wait(kRunBound));
+    EXPECT_EQ(ChildProcesses(), before + 1);
+    window->close();
+  }
+  EXPECT_EQ(ChildProcesses(), before);
 }
 
 TEST_F(IsolatedWindow, InProcessAndTheTimeLimitAreSettingsWithMenuEntries) {

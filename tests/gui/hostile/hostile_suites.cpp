@@ -93,10 +93,12 @@ void TSlowCase::Sleeps() {
 void TSlowCase::Passes() {}
 
 std::string AwkwardMessage() {
-  // Line ends, the protocol's own delimiters and escapes, something that reads like a frame,
-  // and bytes that are not UTF-8.
-  return "first line\nsecond line\r\nthird\r% %25 %zz = a=b\tended index=0 outcome=passed\n"
-         "\x01\x1b[31m \xff\xfe not UTF-8 \xc3";
+  // Line ends, the protocol's own delimiters and escapes, something that reads like a frame, a
+  // NUL, and bytes that are not UTF-8.
+  static const char kText[] =
+      "first line\nsecond line\r\nthird\r% %25 %zz = a=b\tended index=0 outcome=passed\n"
+      "\x01\x1b[31m \0 NUL \xff\xfe not UTF-8 \xc3";
+  return std::string(kText, sizeof kText - 1);
 }
 
 void RegisterHostileSuites(orvane::testing::TTestRegistry& ARegistry) {
