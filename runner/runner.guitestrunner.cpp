@@ -590,7 +590,8 @@ void TGUITestRunner::ApplyPalette() {
   };
   for (const auto& [action, icon] : icons)
     action->setIcon(ReadableIcon(style()->standardIcon(icon), palette()));
-  FModel->SetPalette(FTree->palette());
+  // The window's: its children get a new palette only after the window has handled it.
+  FModel->SetPalette(palette());
   StyleProgress();
   ShowCounts(FCounts.Run, FCounts.Total, FCounts.Failures, FCounts.Errors, FCounts.Seconds);
 }

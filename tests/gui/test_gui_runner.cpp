@@ -17,6 +17,7 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStatusBar>
@@ -33,6 +34,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runner.commandline.hpp"
@@ -336,6 +338,30 @@ TEST(RunnerWindowColours, ReadableOnReachesTheContrastAskedAndKeepsWhatAlreadyRe
       EXPECT_NE(readable, row.Colour);
     }
   }
+}
+
+TEST_F(RunnerWindow, ANewPaletteOnTheWindowRefitsTheColoursThatAreNotItsOwn) {
+  auto window = NewWindow();
+  window->RunTicked();
+  TResultModel& model = window->Model();
+  const QModelIndex message = model.index(0, 0, model.IndexOf(&Node(*window, kFails)));
+  auto foreground = [&] { return model.data(message, Qt::ForegroundRole).value<QBrush>().color(); };
+  const QColor onLight = foreground();
+  EXPECT_GE(ContrastRatio(onLight, window->palette().color(QPalette::Base)), 4.5);
+
+  QPalette dark = window->palette();
+  for (auto [role, colour] : {std::pair{QPalette::Base, QColor(Qt::black)},
+                              std::pair{QPalette::AlternateBase, QColor(0x10, 0x10, 0x10)},
+                              std::pair{QPalette::Window, QColor(0x20, 0x20, 0x20)},
+                              std::pair{QPalette::Text, QColor(Qt::white)}})
+    dark.setColor(role, colour);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  window->setPalette(dark);
+  EXPECT_GT(changed.count(), 0);
+  EXPECT_NE(foreground(), onLight);
+  for (const QColor& background : {QColor(Qt::black), QColor(0x10, 0x10, 0x10)})
+    EXPECT_GE(ContrastRatio(foreground(), background), 4.5);
+  EXPECT_GE(ContrastRatio(window->ProgressColour(), Qt::white), 4.5);
 }
 
 TEST_F(RunnerWindow, OneTestReadsInTheSingularAndTheTitleNamesTheProgramOnce) {
