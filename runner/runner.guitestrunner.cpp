@@ -14,16 +14,20 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -32,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "runner.isolatedrun.hpp"
 #include "testing.xml.hpp"
@@ -42,40 +47,37 @@ using testing::TTestOutcome;
 
 namespace {
 
-// Shows the tests whose registry path contains the filter text (case-insensitive), the nodes
-// above them, and the detail rows of the tests shown.
-class TTestFilterModel : public QSortFilterProxyModel {
+// The widths and heights the window keeps for the tree when space runs short.
+constexpr int kNameWidth = 240;  // the Test column, at the least
+constexpr int kResultWidth = 190, kResultMinWidth = 110;
+constexpr int kTimeWidth = 90, kTimeMinWidth = 70;
+constexpr int kTreePaneHeight = 240;  // the filter box, the header and some rows
+
+// Splits the tree from the report. When the window gets lower, the report gives up its room
+// first, down to its minimum, while the tree keeps kTreePaneHeight; when it grows again, the
+// report gets back to the height the user gave it.
+class TPaneSplitter : public QSplitter {
  public:
-  explicit TTestFilterModel(QObject* AParent) : QSortFilterProxyModel(AParent) {
-    setRecursiveFilteringEnabled(true);
-  }
-
-  void SetText(const QString& AText) {
-    FText = AText.trimmed();
-    invalidateFilter();
-  }
-  const QString& Text() const noexcept { return FText; }
-
-  bool Matches(const QModelIndex& ASourceIndex) const {
-    if (FText.isEmpty())
-      return true;
-    const QAbstractItemModel* source = sourceModel();
-    QModelIndex index = ASourceIndex;
-    if (source->data(index, TResultModel::IsDetailRole).toBool())
-      index = index.parent();
-    return source->data(index, TResultModel::IsTestRole).toBool() &&
-           source->data(index, TResultModel::KeyRole)
-               .toString()
-               .contains(FText, Qt::CaseInsensitive);
+  explicit TPaneSplitter(QWidget* AParent) : QSplitter(Qt::Vertical, AParent) {
+    connect(this, &QSplitter::splitterMoved, this, [this] { FReportHeight = sizes().value(1); });
   }
 
  protected:
-  bool filterAcceptsRow(int ARow, const QModelIndex& AParent) const override {
-    return Matches(sourceModel()->index(ARow, 0, AParent));
+  void resizeEvent(QResizeEvent* AEvent) override {
+    QSplitter::resizeEvent(AEvent);
+    const QList<int> now = sizes();
+    if (count() != 2 || now.value(0) + now.value(1) <= 0)
+      return;
+    if (FReportHeight < 0)
+      FReportHeight = now[1];  // the first layout's, or the one the settings restored
+    const int total = now[0] + now[1];
+    const int report = std::max(widget(1)->minimumSizeHint().height(),
+                                std::min(FReportHeight, total - kTreePaneHeight));
+    setSizes({total - report, report});
   }
 
  private:
-  QString FText;
+  int FReportHeight = -1;
 };
 
 QString Key(const TResultNode& ANode) {
@@ -85,6 +87,47 @@ QString Key(const TResultNode& ANode) {
 // Nodes whose expansion is kept: those that hold nodes of the registry.
 bool KeepsExpansion(const TResultNode& ANode) {
   return !ANode.IsDetail() && !ANode.IsTest() && ANode.Parent() != nullptr;
+}
+
+// The mean colour of an image's opaque pixels.
+QColor MeanOpaqueColour(const QImage& AImage) {
+  double red = 0, green = 0, blue = 0;
+  int count = 0;
+  for (int y = 0; y < AImage.height(); ++y)
+    for (int x = 0; x < AImage.width(); ++x)
+      if (const QColor c = AImage.pixelColor(x, y); c.alpha() > 200) {
+        red += c.redF();
+        green += c.greenF();
+        blue += c.blueF();
+        ++count;
+      }
+  if (count == 0)
+    return {};
+  return QColor::fromRgbF(static_cast<float>(red / count), static_cast<float>(green / count),
+                          static_cast<float>(blue / count));
+}
+
+// The style's icons are drawn for a light theme; a monochrome one that would not stand out on
+// APalette's window colour (a dark play arrow on a dark tool bar) is redrawn in the button
+// text colour.
+QIcon ReadableIcon(const QIcon& AIcon, const QPalette& APalette) {
+  QList<QSize> sizes = AIcon.availableSizes();
+  if (sizes.isEmpty())
+    sizes = {QSize(16, 16), QSize(24, 24), QSize(32, 32)};
+  const QColor window = APalette.color(QPalette::Window);
+  QIcon readable;
+  for (const QSize& size : sizes) {
+    QPixmap pixmap = AIcon.pixmap(size);
+    const QColor mean = MeanOpaqueColour(pixmap.toImage());
+    // Only monochrome icons are redrawn; a coloured one would lose its drawing.
+    if (mean.isValid() && mean.hslSaturation() < 64 && ContrastRatio(mean, window) < 3.0) {
+      QPainter painter(&pixmap);
+      painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      painter.fillRect(pixmap.rect(), APalette.color(QPalette::ButtonText));
+    }
+    readable.addPixmap(pixmap);
+  }
+  return readable;
 }
 
 template <typename F>
@@ -121,7 +164,7 @@ class TGUITestRunner::TListener : public testing::TTestListener {
     if (TResultNode* node = model.Tree().Find(AResult.Test)) {
       model.SetResult(*node, AResult);
       if (AResult.Outcome == TTestOutcome::Failed || AResult.Outcome == TTestOutcome::Error)
-        FWindow.FTree->expand(FWindow.ViewIndexOf(node));
+        FWindow.ShowExpanded(FWindow.ViewIndexOf(node));
     }
     FWindow.FProgress->setValue(static_cast<int>(FRun));
     FWindow.SetProgressFailed(FFailures + FErrors > 0);
@@ -146,27 +189,29 @@ class TGUITestRunner::TListener : public testing::TTestListener {
 TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString& ASettingsFile,
                                QWidget* AParent)
     : QMainWindow(AParent), FRegistry(ARegistry), FSettings(ASettingsFile) {
-  setWindowTitle(tr("orvanetestcase - test runner"));
+  // Ends with the program's name, so that the platform does not add it a second time.
+  setWindowTitle(tr("Test runner \u2014 %1").arg(QGuiApplication::applicationDisplayName()));
   FModel = new TResultModel(FRegistry.Root(), this);
-  auto* filter = new TTestFilterModel(this);
-  filter->setSourceModel(FModel);
-  FFilter = filter;
+  FFilter = new TTestFilterModel(this);
+  FFilter->setSourceModel(FModel);
 
   BuildActions();
+  BuildTreeActions();
   BuildMenus();
   BuildWidgets();
+  BuildContextMenu();
   LoadSettings();
   ApplyExpansion();
 
   connect(FTree, &QTreeView::expanded, this, [this](const QModelIndex& AIndex) {
-    if (FApplyingExpansion || !static_cast<TTestFilterModel*>(FFilter)->Text().isEmpty())
+    if (FApplyingExpansion || !FFilter->Text().isEmpty())
       return;
     if (TResultNode* node = FModel->NodeOf(FFilter->mapToSource(AIndex));
         node && KeepsExpansion(*node))
       FExpanded.insert(Key(*node));
   });
   connect(FTree, &QTreeView::collapsed, this, [this](const QModelIndex& AIndex) {
-    if (FApplyingExpansion || !static_cast<TTestFilterModel*>(FFilter)->Text().isEmpty())
+    if (FApplyingExpansion || !FFilter->Text().isEmpty())
       return;
     if (TResultNode* node = FModel->NodeOf(FFilter->mapToSource(AIndex)))
       FExpanded.remove(Key(*node));
@@ -176,6 +221,7 @@ TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString&
           [this] { updateActions(); });
   FTree->setCurrentIndex(FFilter->index(0, 0));
   ShowCounts(0, FModel->Tree().Tests(FModel->Tree().Root()).size(), 0, 0, 0);
+  ApplyPalette();
   statusBar()->showMessage(FSettingsProblem.isEmpty() ? tr("Ready") : FSettingsProblem);
   updateActions();
 }
@@ -262,6 +308,70 @@ void TGUITestRunner::BuildActions() {
   FQuit = NewAction({tr("&Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}}, [this] { close(); });
 }
 
+void TGUITestRunner::BuildTreeActions() {
+  FSortByTime = new QAction(tr("Sort by &Time, Longest First"), this);
+  FSortByTime->setCheckable(true);
+  FSortByTime->setToolTip(tr("Order the tree by time; the tests still run in their own order"));
+  connect(FSortByTime, &QAction::toggled, this, [this](bool AOn) { SetSortedByTime(AOn); });
+}
+
+void TGUITestRunner::BuildContextMenu() {
+  FContextMenu = new QMenu(this);
+  FRunNode = FContextMenu->addAction(tr("&Run"), this, [this] {
+    if (FContextNode != nullptr)
+      RunTests(FModel->Tree().Tests(*FContextNode));
+  });
+  FContextMenu->addSeparator();
+  auto copy = [](const std::string& AText) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(AText));
+  };
+  FCopyMessage = FContextMenu->addAction(tr("Copy &Message"), this, [this, copy] {
+    if (FContextNode != nullptr)
+      copy(FContextNode->Result().Message);
+  });
+  FCopyLocation = FContextMenu->addAction(tr("Copy &Location"), this, [this, copy] {
+    if (FContextNode != nullptr)
+      copy(FContextNode->Result().Location());
+  });
+  FCopyPath = FContextMenu->addAction(tr("Copy Full &Path"), this, [this, copy] {
+    if (FContextNode != nullptr)
+      copy(FContextNode->Key());
+  });
+  FCopyPath->setToolTip(tr("Suite/Class/Test, as the command line's --filter takes it"));
+  FTree->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(FTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& APosition) {
+    if (QMenu* menu = ContextMenuFor(FTree->indexAt(APosition)))
+      menu->popup(FTree->viewport()->mapToGlobal(APosition));
+  });
+}
+
+QMenu* TGUITestRunner::ContextMenuFor(const QModelIndex& AViewIndex) {
+  TResultNode* node = FModel->NodeOf(FFilter->mapToSource(AViewIndex));
+  // A detail row stands for its test; registry nodes live as long as the window.
+  FContextNode = node != nullptr && node->IsDetail() ? node->Parent() : node;
+  UpdateContextActions();
+  return FContextNode != nullptr ? FContextMenu : nullptr;
+}
+
+void TGUITestRunner::UpdateContextActions() {
+  if (FContextMenu == nullptr)
+    return;
+  const TResultNode* node = FContextNode;
+  const bool test = !FRunning && node != nullptr && node->IsTest();
+  FRunNode->setEnabled(!FRunning && node != nullptr && !FModel->Tree().Tests(*node).empty());
+  FCopyMessage->setEnabled(test && !node->Result().Message.empty());
+  FCopyLocation->setEnabled(test && !node->Result().Location().empty());
+  FCopyPath->setEnabled(test);
+}
+
+void TGUITestRunner::SetSortedByTime(bool AOn) {
+  FSortByTime->setChecked(AOn);
+  // Column -1 gives the model's own order back.
+  FFilter->sort(AOn ? TResultModel::TimeColumn : -1, Qt::DescendingOrder);
+  FTree->header()->setSortIndicatorShown(AOn);
+  FTree->header()->setSortIndicator(TResultModel::TimeColumn, Qt::DescendingOrder);
+}
+
 void TGUITestRunner::BuildMenus() {
   QMenu* file = menuBar()->addMenu(tr("&File"));
   file->addAction(FSaveReport);
@@ -285,6 +395,7 @@ void TGUITestRunner::BuildMenus() {
   tree->addSeparator();
   tree->addAction(FExpandAll);
   tree->addAction(FCollapseAll);
+  tree->addAction(FSortByTime);
   tree->addSeparator();
   tree->addAction(FFocusFilter);
 
@@ -315,9 +426,12 @@ void TGUITestRunner::BuildWidgets() {
   FCountsLabel = new QLabel(central);
   FCountsLabel->setTextFormat(Qt::RichText);
   FCountsLabel->setContentsMargins(2, 2, 2, 4);
+  FCountsLabel->setToolTip(
+      tr("Wall time: the clock time of the whole run, from the first test's start to the last "
+         "test's end"));
   layout->addWidget(FCountsLabel);
 
-  FSplitter = new QSplitter(Qt::Vertical, central);
+  FSplitter = new TPaneSplitter(central);
   FSplitter->setObjectName(QStringLiteral("splitter"));
   FSplitter->setChildrenCollapsible(false);
 
@@ -328,10 +442,12 @@ void TGUITestRunner::BuildWidgets() {
   FFilterEdit->setPlaceholderText(tr("Filter tests by name (Ctrl+F)"));
   FFilterEdit->setClearButtonEnabled(true);
   connect(FFilterEdit, &QLineEdit::textChanged, this, [this](const QString& AText) {
-    static_cast<TTestFilterModel*>(FFilter)->SetText(AText);
+    FFilter->SetText(AText);
     ApplyExpansion();
+    FNoMatch->setVisible(FFilter->rowCount() == 0 && !FFilter->Text().isEmpty());
     updateActions();
   });
+  FFilterEdit->installEventFilter(this);
   treeLayout->addWidget(FFilterEdit);
 
   FTree = new QTreeView(treePane);
@@ -344,10 +460,20 @@ void TGUITestRunner::BuildWidgets() {
   FTree->header()->setSectionResizeMode(TResultModel::NameColumn, QHeaderView::Stretch);
   FTree->header()->setSectionResizeMode(TResultModel::ResultColumn, QHeaderView::Interactive);
   FTree->header()->setSectionResizeMode(TResultModel::TimeColumn, QHeaderView::Interactive);
-  FTree->header()->resizeSection(TResultModel::ResultColumn, 190);
-  FTree->header()->resizeSection(TResultModel::TimeColumn, 90);
+  FTree->header()->resizeSection(TResultModel::ResultColumn, kResultWidth);
+  FTree->header()->resizeSection(TResultModel::TimeColumn, kTimeWidth);
+  FTree->setMinimumWidth(kNameWidth + kResultMinWidth + kTimeMinWidth +
+                         style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                         2 * FTree->frameWidth());
   FTree->setIconSize(QSize(16, 16));
   treeLayout->addWidget(FTree);
+  // Over the empty tree, where the rows would be.
+  FNoMatch = new QLabel(tr("No tests match"), FTree->viewport());
+  FNoMatch->setObjectName(QStringLiteral("noMatch"));
+  FNoMatch->setAlignment(Qt::AlignCenter);
+  FNoMatch->setForegroundRole(QPalette::PlaceholderText);
+  FNoMatch->hide();
+  FTree->viewport()->installEventFilter(this);
 
   auto* reportPane = new QGroupBox(tr("XML report of the last run"), FSplitter);
   auto* reportLayout = new QVBoxLayout(reportPane);
@@ -377,22 +503,48 @@ void TGUITestRunner::BuildWidgets() {
   setCentralWidget(central);
 }
 
+QString TGUITestRunner::CountOfTests(std::size_t ACount) {
+  return ACount == 1 ? tr("1 test") : tr("%1 tests").arg(ACount);
+}
+
+QString TGUITestRunner::RunSummary(const testing::TRunResults& AResults, std::size_t APlanned,
+                                   bool AStopped) {
+  const std::size_t run = AResults.RunCount();
+  const std::size_t failed = AResults.FailureCount() + AResults.ErrorCount();
+  QString summary;
+  if (run == 0)
+    summary = tr("No tests ran.");
+  else if (failed == 0)
+    summary = run == 1 ? tr("The test passed.") : tr("All %1 passed.").arg(CountOfTests(run));
+  else
+    summary = run == 1 ? tr("The test did not pass.")
+                       : tr("%1 of %2 did not pass.").arg(failed).arg(CountOfTests(run));
+  if (AStopped)
+    summary = tr("Stopped after %1 of %2. ").arg(run).arg(CountOfTests(APlanned)) + summary;
+  return summary;
+}
+
 QString TGUITestRunner::CountsText() const {
   return FCountsLabel->text();
 }
 
 void TGUITestRunner::ShowCounts(std::size_t ARun, std::size_t ATotal, std::size_t AFailures,
                                 std::size_t AErrors, double ASeconds) {
-  auto colour = [](std::size_t ACount, const char* AColour) {
-    return ACount > 0 ? QStringLiteral("<b style=\"color:%1\">%2</b>").arg(AColour).arg(ACount)
-                      : QStringLiteral("<b>%1</b>").arg(ACount);
+  FCounts = {ARun, ATotal, AFailures, AErrors, ASeconds};
+  const QColor background = palette().color(QPalette::Window);
+  auto colour = [&](std::size_t ACount, TTestOutcome AOutcome) {
+    if (ACount == 0)
+      return QStringLiteral("<b>%1</b>").arg(ACount);
+    return QStringLiteral("<b style=\"color:%1\">%2</b>")
+        .arg(ReadableOn(OutcomeColour(AOutcome), {background}).name())
+        .arg(ACount);
   };
   FCountsLabel->setText(
       tr("Tests run: <b>%1</b> of %2&nbsp;&nbsp;&nbsp;&nbsp;Failures: %3&nbsp;&nbsp;&nbsp;&nbsp;"
-         "Errors: %4&nbsp;&nbsp;&nbsp;&nbsp;Time: <b>%5</b>")
+         "Errors: %4&nbsp;&nbsp;&nbsp;&nbsp;Wall time: <b>%5</b>")
           .arg(ARun)
           .arg(ATotal)
-          .arg(colour(AFailures, "#c0282d"), colour(AErrors, "#b86200"))
+          .arg(colour(AFailures, TTestOutcome::Failed), colour(AErrors, TTestOutcome::Error))
           .arg(FormatSeconds(ASeconds)));
 }
 
@@ -400,20 +552,99 @@ void TGUITestRunner::ResetProgress(std::size_t ATotal) {
   // A range of 0..0 would make the bar a busy indicator; an empty tree shows an empty bar.
   FProgress->setRange(0, std::max<int>(1, static_cast<int>(ATotal)));
   FProgress->setValue(0);
-  FProgress->setFormat(ATotal == 0 ? tr("No tests") : tr("%v of %m tests"));
+  FProgress->setFormat(ATotal == 0   ? tr("No tests")
+                       : ATotal == 1 ? tr("%v of 1 test")
+                                     : tr("%v of %m tests"));
+}
+
+QColor TGUITestRunner::ProgressColour() const {
+  // The bar's text runs over the chunk too, so the chunk is fitted to the text colour.
+  return ReadableOn(OutcomeColour(FProgressFailed ? TTestOutcome::Failed : TTestOutcome::Passed),
+                    {palette().color(QPalette::Text)});
 }
 
 void TGUITestRunner::SetProgressFailed(bool AFailed) {
   // Restyling repolishes the bar; done only when the colour changes, not after every test.
-  if (!FProgress->styleSheet().isEmpty() && FProgress->property("failed").toBool() == AFailed)
+  if (!FProgress->styleSheet().isEmpty() && FProgressFailed == AFailed)
     return;
-  const char* colour = AFailed ? "#d0312d" : "#2e9d4a";
-  FProgress->setStyleSheet(
-      QStringLiteral("QProgressBar { border: 1px solid #9a9a9a; border-radius: 3px; "
-                     "text-align: center; background: #f2f2f2; }"
-                     "QProgressBar::chunk { background-color: %1; }")
-          .arg(QLatin1String(colour)));
+  FProgressFailed = AFailed;
   FProgress->setProperty("failed", AFailed);
+  StyleProgress();
+}
+
+void TGUITestRunner::StyleProgress() {
+  const QPalette colours = palette();
+  FProgress->setStyleSheet(
+      QStringLiteral("QProgressBar { border: 1px solid %1; border-radius: 3px; "
+                     "text-align: center; background: %2; color: %3; }"
+                     "QProgressBar::chunk { background-color: %4; }")
+          .arg(colours.color(QPalette::Mid).name(), colours.color(QPalette::Base).name(),
+               colours.color(QPalette::Text).name(), ProgressColour().name()));
+}
+
+void TGUITestRunner::ApplyPalette() {
+  const std::pair<QAction*, QStyle::StandardPixmap> icons[] = {
+      {FRunTicked, QStyle::SP_MediaPlay},         {FRunHighlighted, QStyle::SP_MediaSeekForward},
+      {FRerunFailed, QStyle::SP_BrowserReload},   {FStop, QStyle::SP_MediaStop},
+      {FSaveReport, QStyle::SP_DialogSaveButton},
+  };
+  for (const auto& [action, icon] : icons)
+    action->setIcon(ReadableIcon(style()->standardIcon(icon), palette()));
+  // The window's: its children get a new palette only after the window has handled it.
+  FModel->SetPalette(palette());
+  StyleProgress();
+  ShowCounts(FCounts.Run, FCounts.Total, FCounts.Failures, FCounts.Errors, FCounts.Seconds);
+}
+
+void TGUITestRunner::FitColumns(int AWidth) {
+  // The Test column stretches; below kNameWidth the Result column, then the Time column, give
+  // up their room first.
+  QHeaderView* header = FTree->header();
+  const int shownResult = header->sectionSize(TResultModel::ResultColumn);
+  const int shownTime = header->sectionSize(TResultModel::TimeColumn);
+  if (AWidth - shownResult - shownTime >= kNameWidth && shownResult >= kResultWidth &&
+      shownTime >= kTimeWidth)
+    return;  // room enough: the widths the user gave stay
+  const int spare = AWidth - kNameWidth;
+  const int result = std::clamp(spare - kTimeWidth, kResultMinWidth, kResultWidth);
+  const int time = std::clamp(spare - result, kTimeMinWidth, kTimeWidth);
+  header->resizeSection(TResultModel::ResultColumn, result);
+  header->resizeSection(TResultModel::TimeColumn, time);
+}
+
+bool TGUITestRunner::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (FTree != nullptr && AWatched == FTree->viewport() && AEvent->type() == QEvent::Resize) {
+    FNoMatch->setGeometry(FTree->viewport()->rect());
+    FitColumns(FTree->viewport()->width());
+  }
+  if (AWatched == FFilterEdit &&
+      (AEvent->type() == QEvent::ShortcutOverride || AEvent->type() == QEvent::KeyPress)) {
+    // Esc in a filter box with text clears it; otherwise, and always during a run, it stops.
+    const auto* key = static_cast<QKeyEvent*>(AEvent);
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !FRunning &&
+        !FFilterEdit->text().isEmpty()) {
+      AEvent->accept();
+      if (AEvent->type() == QEvent::KeyPress)
+        FFilterEdit->clear();
+      return AEvent->type() == QEvent::KeyPress;
+    }
+  }
+  return QMainWindow::eventFilter(AWatched, AEvent);
+}
+
+void TGUITestRunner::changeEvent(QEvent* AEvent) {
+  QMainWindow::changeEvent(AEvent);
+  // A theme change reaches the window as a new palette; the colours picked for the old one go.
+  if (AEvent->type() == QEvent::PaletteChange && FProgress != nullptr)
+    ApplyPalette();
+}
+
+void TGUITestRunner::ShowExpanded(const QModelIndex& AViewIndex) {
+  FTree->expand(AViewIndex);
+  // After the rows a node had went and new ones came (a rerun's failures), the view can keep
+  // the node marked expanded over an outdated layout that does not show the new rows.
+  if (FFilter->rowCount(AViewIndex) > 0 && FTree->indexBelow(AViewIndex).parent() != AViewIndex)
+    FTree->doItemsLayout();
 }
 
 QModelIndex TGUITestRunner::ViewIndexOf(const TResultNode* ANode) const {
@@ -427,13 +658,16 @@ TResultNode* TGUITestRunner::CurrentNode() const {
   return node;
 }
 
-void TGUITestRunner::updateActions() {
-  bool anyTicked = false;
+std::vector<TResultNode*> TGUITestRunner::TickedVisibleTests() const {
+  std::vector<TResultNode*> tests;
   for (TResultNode* test : FModel->Tree().TickedTests(FModel->Tree().Root()))
-    if (ViewIndexOf(test).isValid()) {
-      anyTicked = true;
-      break;
-    }
+    if (ViewIndexOf(test).isValid())
+      tests.push_back(test);
+  return tests;
+}
+
+void TGUITestRunner::updateActions() {
+  const bool anyTicked = !TickedVisibleTests().empty();
   TResultNode* current = CurrentNode();
   const bool anyFailed = FLastResults.FailureCount() + FLastResults.ErrorCount() > 0;
   FRunTicked->setEnabled(!FRunning && anyTicked);
@@ -445,19 +679,14 @@ void TGUITestRunner::updateActions() {
   FCopyReport->setEnabled(!FRunning && FHasRun);
   FCopyButton->setEnabled(FCopyReport->isEnabled());
   FSaveButton->setEnabled(FSaveReport->isEnabled());
-  FTickAll->setEnabled(true);
-  FUntickAll->setEnabled(true);
   FInProcessAction->setEnabled(!FRunning && !FWorker.IsEmpty());
   FInProcessAction->setChecked(!RunsIsolated());
   FTimeoutAction->setEnabled(!FRunning);
+  UpdateContextActions();
 }
 
 void TGUITestRunner::RunTicked() {
-  std::vector<TResultNode*> tests;
-  for (TResultNode* test : FModel->Tree().TickedTests(FModel->Tree().Root()))
-    if (ViewIndexOf(test).isValid())
-      tests.push_back(test);
-  RunTests(tests);
+  RunTests(TickedVisibleTests());
 }
 
 void TGUITestRunner::RunHighlighted() {
@@ -570,14 +799,7 @@ void TGUITestRunner::FinishRun(const testing::TRunResults& AResults, const QStri
   FReportView->setPlainText(QString::fromUtf8(FReport));
   ShowCounts(FLastResults.RunCount(), FRunTotal, FLastResults.FailureCount(),
              FLastResults.ErrorCount(), FLastResults.ElapsedSeconds);
-  QString summary = FLastResults.Passed()
-                        ? tr("All %1 tests passed.").arg(FLastResults.RunCount())
-                        : tr("%1 of %2 tests did not pass.")
-                              .arg(FLastResults.FailureCount() + FLastResults.ErrorCount())
-                              .arg(FLastResults.RunCount());
-  if (FStopRequested)
-    summary =
-        tr("Stopped after %1 of %2 tests. ").arg(FLastResults.RunCount()).arg(FRunTotal) + summary;
+  QString summary = RunSummary(FLastResults, FRunTotal, FStopRequested);
   if (!AProblems.isEmpty())
     summary += QLatin1Char(' ') + AProblems.join(QLatin1Char(' '));
   statusBar()->showMessage(summary);
@@ -625,7 +847,7 @@ void TGUITestRunner::SetFilter(const QString& AText) {
 
 void TGUITestRunner::ApplyExpansion() {
   FApplyingExpansion = true;
-  if (!static_cast<TTestFilterModel*>(FFilter)->Text().isEmpty()) {
+  if (!FFilter->Text().isEmpty()) {
     FTree->expandAll();
   } else {
     FTree->expand(FFilter->index(0, 0));

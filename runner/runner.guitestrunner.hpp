@@ -5,8 +5,10 @@
 // the run at once, and a test that crashes or exceeds the time limit becomes an error while the
 // run goes on. Without one, or with in-process runs chosen, the tests run on the GUI thread one
 // after another, and the window repaints between tests. After a run each failed or erroneous
-// test shows its message and exception class in rows below it, and the XML report of the run is
-// shown in the pane below the tree, from where it can be copied or saved.
+// test shows its message, the place of the failed assertion when known, and its exception class
+// in rows below it, and the XML report of the run is shown in the pane below the tree, from
+// where it can be copied or saved. A row's context menu runs it or copies its message, place
+// or path. Colours that are not the palette's own are fitted to it, so a dark theme reads too.
 //
 // Settings (ticked tests, expanded nodes, window geometry, in-process runs, the time limit) live
 // in an INI file (runner.settings.hpp); they are written when a run starts and when the window
@@ -30,10 +32,10 @@
 class QAction;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSortFilterProxyModel;
 class QSplitter;
 class QTreeView;
 
@@ -63,6 +65,10 @@ class TGUITestRunner : public QMainWindow {
   // Writes the report of the last run to APath; false (with the reason in AError) on failure.
   bool SaveReportTo(const QString& APath, QString* AError = nullptr);
   void SetFilter(const QString& AText);
+  // Orders the tree by time, longest first, or gives it back its registry order. The runs keep
+  // the registry order either way.
+  void SetSortedByTime(bool AOn);
+  bool IsSortedByTime() const noexcept { return FFilter->sortColumn() == TResultModel::TimeColumn; }
   void SaveSettings();
 
   // Runs in worker processes started with AWorker from now on, unless in-process runs are
@@ -83,10 +89,20 @@ class TGUITestRunner : public QMainWindow {
   QString SettingsProblem() const { return FSettingsProblem; }
 
   TResultModel& Model() noexcept { return *FModel; }
-  QSortFilterProxyModel& FilterModel() noexcept { return *FFilter; }
+  TTestFilterModel& FilterModel() noexcept { return *FFilter; }
   QTreeView& TreeView() noexcept { return *FTree; }
   QProgressBar& ProgressBar() noexcept { return *FProgress; }
+  QLineEdit& FilterEdit() noexcept { return *FFilterEdit; }
+  // The text shown over the tree when the filter matches no test; hidden otherwise.
+  QLabel& NoMatchLabel() noexcept { return *FNoMatch; }
+  // The colour of the progress bar's chunk: green, red after a failure or error.
+  QColor ProgressColour() const;
   QString CountsText() const;
+  // "1 test", "2 tests".
+  static QString CountOfTests(std::size_t ACount);
+  // The status line after a run of AResults out of APlanned tests.
+  static QString RunSummary(const testing::TRunResults& AResults, std::size_t APlanned,
+                            bool AStopped);
   // The proxy index of a node, for selecting it.
   QModelIndex ViewIndexOf(const TResultNode* ANode) const;
 
@@ -96,6 +112,10 @@ class TGUITestRunner : public QMainWindow {
   QAction* StopAction() const noexcept { return FStop; }
   QAction* SaveReportAction() const noexcept { return FSaveReport; }
   QAction* CopyReportAction() const noexcept { return FCopyReport; }
+  QAction* SortByTimeAction() const noexcept { return FSortByTime; }
+  // The context menu of a row of the tree, set up for that row: Run, Copy Message, Copy
+  // Location, Copy Full Path; null where there is no row. Disabled during a run.
+  QMenu* ContextMenuFor(const QModelIndex& AViewIndex);
   QAction* InProcessAction() const noexcept { return FInProcessAction; }
   QAction* TimeoutAction() const noexcept { return FTimeoutAction; }
 
@@ -107,6 +127,8 @@ class TGUITestRunner : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:
   class TListener;
@@ -120,6 +142,9 @@ class TGUITestRunner : public QMainWindow {
   QAction* NewAction(const TActionText& AText, const std::function<void()>& ATriggered,
                      const QIcon& AIcon = {});
   void BuildActions();
+  void BuildTreeActions();
+  void BuildContextMenu();
+  void UpdateContextActions();
   void BuildMenus();
   void BuildWidgets();
   void updateActions();
@@ -131,10 +156,17 @@ class TGUITestRunner : public QMainWindow {
                   double ASeconds);
   void ResetProgress(std::size_t ATotal);
   void SetProgressFailed(bool AFailed);
+  void StyleProgress();
+  // Fits the colours that are not the palette's own (outcomes, the bar) to the palette.
+  void ApplyPalette();
   void LoadSettings();
   void ApplyExpansion();
   void SaveReportWithDialog();
   TResultNode* CurrentNode() const;
+  void ShowExpanded(const QModelIndex& AViewIndex);
+  void FitColumns(int AWidth);
+  // The ticked tests that the filter shows, in tree order.
+  std::vector<TResultNode*> TickedVisibleTests() const;
 
   testing::TTestRegistry& FRegistry;
   TRunnerSettings FSettings;
@@ -144,12 +176,13 @@ class TGUITestRunner : public QMainWindow {
   std::unique_ptr<TListener> FListener;  // of the run going on
   std::size_t FRunTotal = 0;
   TResultModel* FModel = nullptr;
-  QSortFilterProxyModel* FFilter = nullptr;
+  TTestFilterModel* FFilter = nullptr;
   QSet<QString> FExpanded;  // keys of the expanded nodes while no filter is set
   bool FApplyingExpansion = false;
 
   QTreeView* FTree = nullptr;
   QLineEdit* FFilterEdit = nullptr;
+  QLabel* FNoMatch = nullptr;  // "No tests match", over the tree
   QProgressBar* FProgress = nullptr;
   QLabel* FCountsLabel = nullptr;
   QPlainTextEdit* FReportView = nullptr;
@@ -169,8 +202,22 @@ class TGUITestRunner : public QMainWindow {
   QAction* FCollapseAll = nullptr;
   QAction* FFocusFilter = nullptr;
   QAction* FQuit = nullptr;
+  QAction* FSortByTime = nullptr;
+  QMenu* FContextMenu = nullptr;
+  TResultNode* FContextNode = nullptr;  // the row the menu is for; never a detail row
+  QAction* FRunNode = nullptr;
+  QAction* FCopyMessage = nullptr;
+  QAction* FCopyLocation = nullptr;
+  QAction* FCopyPath = nullptr;
   QAction* FInProcessAction = nullptr;
   QAction* FTimeoutAction = nullptr;
+
+  struct TCounts {
+    std::size_t Run = 0, Total = 0, Failures = 0, Errors = 0;
+    double Seconds = 0;
+  };
+  TCounts FCounts;  // as shown, to show them again in a new palette's colours
+  bool FProgressFailed = false;
 
   bool FRunning = false;
   bool FStopRequested = false;

@@ -6,7 +6,9 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace orvane::runner {
 
@@ -22,10 +24,11 @@ QPixmap PaintOutcome(TTestOutcome AOutcome, int ASize) {
   const qreal s = ASize;
   const QRectF disc(s * 0.06, s * 0.06, s * 0.88, s * 0.88);
   QPen mark(Qt::white, s * 0.13, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  const QColor colour = OutcomeColour(AOutcome);
   switch (AOutcome) {
     case TTestOutcome::Passed: {
       p.setPen(Qt::NoPen);
-      p.setBrush(QColor(0x2e, 0x9d, 0x4a));
+      p.setBrush(colour);
       p.drawEllipse(disc);
       p.setPen(mark);
       QPainterPath tick;
@@ -38,7 +41,7 @@ QPixmap PaintOutcome(TTestOutcome AOutcome, int ASize) {
     }
     case TTestOutcome::Failed:
       p.setPen(Qt::NoPen);
-      p.setBrush(QColor(0xd0, 0x31, 0x2d));
+      p.setBrush(colour);
       p.drawEllipse(disc);
       p.setPen(mark);
       p.drawLine(QPointF(s * 0.34, s * 0.34), QPointF(s * 0.66, s * 0.66));
@@ -47,7 +50,7 @@ QPixmap PaintOutcome(TTestOutcome AOutcome, int ASize) {
     case TTestOutcome::Error: {
       // A triangle, so an error reads differently from a failure without relying on colour.
       p.setPen(Qt::NoPen);
-      p.setBrush(QColor(0xe0, 0x8a, 0x00));
+      p.setBrush(colour);
       QPainterPath triangle;
       triangle.moveTo(s * 0.5, s * 0.05);
       triangle.lineTo(s * 0.97, s * 0.92);
@@ -60,7 +63,7 @@ QPixmap PaintOutcome(TTestOutcome AOutcome, int ASize) {
       break;
     }
     case TTestOutcome::NotRun:
-      p.setPen(QPen(QColor(0x9a, 0x9a, 0x9a), s * 0.1));
+      p.setPen(QPen(colour, s * 0.1));
       p.setBrush(Qt::NoBrush);
       p.drawEllipse(disc.adjusted(s * 0.08, s * 0.08, -s * 0.08, -s * 0.08));
       break;
@@ -69,6 +72,68 @@ QPixmap PaintOutcome(TTestOutcome AOutcome, int ASize) {
 }
 
 }  // namespace
+
+QColor OutcomeColour(TTestOutcome AOutcome) {
+  // Each keeps 3:1 to white and to bases down to #1e1e1e and up to #2c2c2c, and to the white
+  // mark drawn on it.
+  switch (AOutcome) {
+    case TTestOutcome::Passed:
+      return QColor(0x2e, 0x9d, 0x4a);
+    case TTestOutcome::Failed:
+      return QColor(0xe0, 0x44, 0x3e);
+    case TTestOutcome::Error:
+      return QColor(0xc8, 0x78, 0x00);
+    case TTestOutcome::NotRun:
+      break;
+  }
+  return QColor(0x8c, 0x8c, 0x8c);
+}
+
+namespace {
+
+double Luminance(const QColor& AColour) {
+  auto linear = [](double AChannel) {
+    return AChannel <= 0.03928 ? AChannel / 12.92 : std::pow((AChannel + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(AColour.redF()) + 0.7152 * linear(AColour.greenF()) +
+         0.0722 * linear(AColour.blueF());
+}
+
+QColor Mix(const QColor& AFrom, const QColor& ATo, double AShare) {
+  auto channel = [AShare](double AFirst, double ASecond) {
+    return AFirst + (ASecond - AFirst) * AShare;
+  };
+  return QColor::fromRgbF(static_cast<float>(channel(AFrom.redF(), ATo.redF())),
+                          static_cast<float>(channel(AFrom.greenF(), ATo.greenF())),
+                          static_cast<float>(channel(AFrom.blueF(), ATo.blueF())));
+}
+
+}  // namespace
+
+double ContrastRatio(const QColor& AFirst, const QColor& ASecond) {
+  const double first = Luminance(AFirst), second = Luminance(ASecond);
+  return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor ReadableOn(const QColor& AColour, std::initializer_list<QColor> ABackgrounds,
+                  double AMinimum) {
+  if (ABackgrounds.size() == 0)
+    return AColour;
+  double luminance = 0;
+  for (const QColor& background : ABackgrounds)
+    luminance += Luminance(background);
+  // Mid-grey in luminance: black and white contrast equally with it.
+  const bool dark = luminance / static_cast<double>(ABackgrounds.size()) < 0.18;
+  const QColor target = dark ? QColor(Qt::white) : QColor(Qt::black);
+  for (int step = 0; step <= 20; ++step) {
+    const QColor candidate = Mix(AColour, target, step / 20.0);
+    if (std::all_of(ABackgrounds.begin(), ABackgrounds.end(), [&](const QColor& ABackground) {
+          return ContrastRatio(candidate, ABackground) >= AMinimum;
+        }))
+      return candidate;
+  }
+  return target;
+}
 
 QString FormatSeconds(double ASeconds) {
   if (ASeconds < 1.0)
@@ -93,6 +158,11 @@ QIcon OutcomeIcon(TTestOutcome AOutcome) {
 
 TResultModel::TResultModel(testing::TTestNode& ARoot, QObject* AParent)
     : QAbstractItemModel(AParent), FTree(ARoot) {}
+
+QColor TResultModel::ReadableText(const QColor& AColour) const {
+  return ReadableOn(AColour,
+                    {FPalette.color(QPalette::Base), FPalette.color(QPalette::AlternateBase)});
+}
 
 QModelIndex TResultModel::IndexOf(const TResultNode* ANode, int AColumn) const {
   if (ANode == nullptr)
@@ -179,18 +249,32 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
 
   if (node->IsDetail()) {
     const QString text = QString::fromStdString(node->Text());
-    const bool message = node->Detail() == TDetailKind::Message;
+    const TDetailKind kind = node->Detail();
     switch (ARole) {
       case Qt::DisplayRole:
-        if (column == NameColumn)
-          return message ? text : tr("Exception class: %1").arg(text);
-        return {};
+        if (column != NameColumn)
+          return {};
+        if (kind == TDetailKind::Location)
+          return tr("at %1").arg(text);
+        return kind == TDetailKind::Message ? text : tr("Exception class: %1").arg(text);
       case Qt::ToolTipRole:
         return column == NameColumn ? text : QVariant();
       case Qt::ForegroundRole:
-        return message ? QBrush(QColor(0xb0, 0x20, 0x20)) : QBrush(QColor(0x60, 0x60, 0x60));
+        // The message in the failure colour, the place in the link colour; the class as
+        // secondary text, between the palette's text and its base.
+        switch (kind) {
+          case TDetailKind::Message:
+            return QBrush(ReadableText(OutcomeColour(TTestOutcome::Failed)));
+          case TDetailKind::Location:
+            return QBrush(ReadableText(FPalette.color(QPalette::Link)));
+          default:
+            return QBrush(ReadableText(
+                Mix(FPalette.color(QPalette::Text), FPalette.color(QPalette::Base), 0.45)));
+        }
       case IsDetailRole:
         return true;
+      case SecondsRole:
+        return 0.0;
       case IsTestRole:
         return false;
       case KeyRole:
@@ -234,10 +318,9 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
       }
       return {};
     case Qt::ForegroundRole:
-      if (column == ResultColumn && outcome == TTestOutcome::Failed)
-        return QBrush(QColor(0xb0, 0x20, 0x20));
-      if (column == ResultColumn && outcome == TTestOutcome::Error)
-        return QBrush(QColor(0xa0, 0x5a, 0x00));
+      if (column == ResultColumn &&
+          (outcome == TTestOutcome::Failed || outcome == TTestOutcome::Error))
+        return QBrush(ReadableText(OutcomeColour(outcome)));
       return {};
     case Qt::TextAlignmentRole:
       if (column == TimeColumn)
@@ -251,6 +334,8 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
       return node->IsTest();
     case IsDetailRole:
       return false;
+    case SecondsRole:
+      return node->IsTest() ? node->Result().ElapsedSeconds : Seconds(*node);
     default:
       return {};
   }
@@ -313,6 +398,23 @@ void TResultModel::EmitSubtreeChanged(const TResultNode& ANode) {
       EmitSubtreeChanged(*child);
 }
 
+void TResultModel::EmitEveryRowChanged(const TResultNode& ANode) {
+  const auto& children = ANode.Children();
+  if (children.empty())
+    return;
+  emit dataChanged(IndexOf(children.front().get(), NameColumn),
+                   IndexOf(children.back().get(), TimeColumn), {Qt::ForegroundRole});
+  for (const auto& child : children)
+    EmitEveryRowChanged(*child);
+}
+
+void TResultModel::SetPalette(const QPalette& APalette) {
+  FPalette = APalette;
+  emit dataChanged(IndexOf(&FTree.Root(), NameColumn), IndexOf(&FTree.Root(), TimeColumn),
+                   {Qt::ForegroundRole});
+  EmitEveryRowChanged(FTree.Root());
+}
+
 void TResultModel::ResetResults() {
   for (TResultNode* test : FTree.Tests(FTree.Root())) {
     if (!test->Children().empty()) {
@@ -350,6 +452,42 @@ void TResultModel::SetTicked(TResultNode& ANode, bool ATicked) {
   FTree.SetTicked(ANode, ATicked);
   EmitSubtreeChanged(ANode);
   EmitAncestorsChanged(ANode);
+}
+
+TTestFilterModel::TTestFilterModel(QObject* AParent) : QSortFilterProxyModel(AParent) {
+  setRecursiveFilteringEnabled(true);
+}
+
+void TTestFilterModel::SetText(const QString& AText) {
+  FText = AText.trimmed();
+  invalidateFilter();
+}
+
+bool TTestFilterModel::Matches(const QModelIndex& ASourceIndex) const {
+  if (FText.isEmpty())
+    return true;
+  const QAbstractItemModel* source = sourceModel();
+  QModelIndex index = ASourceIndex;
+  if (source->data(index, TResultModel::IsDetailRole).toBool())
+    index = index.parent();
+  return source->data(index, TResultModel::IsTestRole).toBool() &&
+         source->data(index, TResultModel::KeyRole).toString().contains(FText, Qt::CaseInsensitive);
+}
+
+bool TTestFilterModel::lessThan(const QModelIndex& ALeft, const QModelIndex& ARight) const {
+  if (ALeft.data(TResultModel::IsDetailRole).toBool()) {
+    // A descending sort reverses what this answers; the details' own order stays either way.
+    return sortOrder() == Qt::AscendingOrder ? ALeft.row() < ARight.row()
+                                             : ALeft.row() > ARight.row();
+  }
+  if (ALeft.column() == TResultModel::TimeColumn)
+    return ALeft.data(TResultModel::SecondsRole).toDouble() <
+           ARight.data(TResultModel::SecondsRole).toDouble();
+  return QSortFilterProxyModel::lessThan(ALeft, ARight);
+}
+
+bool TTestFilterModel::filterAcceptsRow(int ARow, const QModelIndex& AParent) const {
+  return Matches(sourceModel()->index(ARow, 0, AParent));
 }
 
 }  // namespace orvane::runner

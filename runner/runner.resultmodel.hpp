@@ -5,7 +5,12 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QColor>
 #include <QIcon>
+#include <QPalette>
+
+#include <QSortFilterProxyModel>
+#include <initializer_list>
 
 #include "runner.resulttree.hpp"
 
@@ -21,6 +26,7 @@ class TResultModel : public QAbstractItemModel {
     OutcomeRole,                 // int: a testing::TTestOutcome
     IsTestRole,                  // bool
     IsDetailRole,                // bool
+    SecondsRole,                 // double: the time column's value; 0 for details
   };
 
   explicit TResultModel(testing::TTestNode& ARoot, QObject* AParent = nullptr);
@@ -37,6 +43,8 @@ class TResultModel : public QAbstractItemModel {
   void SetResult(TResultNode& ATest, const testing::TTestResult& AResult);
   // Ticks or unticks ANode and everything below it.
   void SetTicked(TResultNode& ANode, bool ATicked);
+  // The palette of the view; the text colours are picked to read on its Base and AlternateBase.
+  void SetPalette(const QPalette& APalette);
 
   QModelIndex index(int ARow, int AColumn, const QModelIndex& AParent = {}) const override;
   QModelIndex parent(const QModelIndex& AIndex) const override;
@@ -54,14 +62,52 @@ class TResultModel : public QAbstractItemModel {
   void EmitRowChanged(const TResultNode& ANode);
   void EmitAncestorsChanged(const TResultNode& ANode);
   void EmitSubtreeChanged(const TResultNode& ANode);
+  void EmitEveryRowChanged(const TResultNode& ANode);
+  QColor ReadableText(const QColor& AColour) const;
 
   TResultTree FTree;
+  QPalette FPalette;
+};
+
+// The view's proxy over a TResultModel: shows the tests whose registry path contains the filter
+// text (case-insensitive), the nodes above them, and the detail rows of the tests shown. Sorted
+// by the time column, nodes order by their time; detail rows keep their order under their test.
+// Sorting changes the view only; the model's order, and so the run order, stays.
+class TTestFilterModel : public QSortFilterProxyModel {
+  Q_OBJECT
+
+ public:
+  explicit TTestFilterModel(QObject* AParent = nullptr);
+
+  void SetText(const QString& AText);
+  const QString& Text() const noexcept { return FText; }
+  // Whether the row of a source index passes the filter.
+  bool Matches(const QModelIndex& ASourceIndex) const;
+
+ protected:
+  bool filterAcceptsRow(int ARow, const QModelIndex& AParent) const override;
+  bool lessThan(const QModelIndex& ALeft, const QModelIndex& ARight) const override;
+
+ private:
+  QString FText;
 };
 
 // "0.125 ms" below a second, "1.250 s" from there on; never with the locale's decimal comma.
 QString FormatSeconds(double ASeconds);
 
-// The icon of an outcome: green tick, red cross, amber exclamation mark, grey ring.
+// The icon of an outcome: green tick, red cross, amber exclamation mark, grey ring. Its colours
+// keep a contrast of 3:1 to white and to the dark bases of dark themes.
 QIcon OutcomeIcon(testing::TTestOutcome AOutcome);
+
+// The colours of outcomes, before they are fitted to a background.
+QColor OutcomeColour(testing::TTestOutcome AOutcome);
+
+// The contrast ratio of two colours as WCAG defines it: 1 (equal) to 21 (black on white).
+double ContrastRatio(const QColor& AFirst, const QColor& ASecond);
+
+// AColour made just as much lighter (on dark backgrounds) or darker (on light ones) as it takes
+// to reach a contrast of AMinimum to each of ABackgrounds, which are all light or all dark.
+QColor ReadableOn(const QColor& AColour, std::initializer_list<QColor> ABackgrounds,
+                  double AMinimum = 4.5);
 
 }  // namespace orvane::runner

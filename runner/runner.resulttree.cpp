@@ -1,7 +1,5 @@
 #include "runner.resulttree.hpp"
 
-#include <functional>
-
 namespace orvane::runner {
 
 using testing::TTestNodeKind;
@@ -22,13 +20,7 @@ const std::string& TResultNode::Text() const noexcept {
 }
 
 int TResultNode::Row() const noexcept {
-  if (FParent == nullptr)
-    return 0;
-  const auto& siblings = FParent->FChildren;
-  for (std::size_t i = 0; i < siblings.size(); ++i)
-    if (siblings[i].get() == this)
-      return static_cast<int>(i);
-  return 0;
+  return FParent != nullptr ? testing::detail::IndexAmong(FParent->FChildren, this) : 0;
 }
 
 TResultTree::TResultTree(testing::TTestNode& ARoot)
@@ -46,20 +38,12 @@ void TResultTree::Mirror(TResultNode& ANode) {
 TTickState TResultTree::Tick(const TResultNode& ANode) const {
   if (ANode.IsTest())
     return ANode.FTicked ? TTickState::Ticked : TTickState::Unticked;
-  bool any = false, all = true, seen = false;
-  std::function<void(const TResultNode&)> visit = [&](const TResultNode& ANext) {
-    for (const auto& child : ANext.FChildren) {
-      if (child->IsTest()) {
-        seen = true;
-        any = any || child->FTicked;
-        all = all && child->FTicked;
-      } else if (!child->IsDetail()) {
-        visit(*child);
-      }
-    }
-  };
-  visit(ANode);
-  if (!seen || !any)
+  bool any = false, all = true;
+  for (const TResultNode* test : Tests(ANode)) {
+    any = any || test->FTicked;
+    all = all && test->FTicked;
+  }
+  if (!any)
     return TTickState::Unticked;
   return all ? TTickState::Ticked : TTickState::PartlyTicked;
 }
@@ -69,8 +53,8 @@ void TResultTree::SetTicked(TResultNode& ANode, bool ATicked) {
     test->FTicked = ATicked;
 }
 
-void TResultTree::CollectTests(TResultNode& ANode, bool AOnlyTicked,
-                               std::vector<TResultNode*>& AOut) {
+template <typename TNode>
+void TResultTree::CollectTests(TNode& ANode, bool AOnlyTicked, std::vector<TNode*>& AOut) {
   if (ANode.IsTest()) {
     if (!AOnlyTicked || ANode.FTicked)
       AOut.push_back(&ANode);
@@ -78,7 +62,17 @@ void TResultTree::CollectTests(TResultNode& ANode, bool AOnlyTicked,
   }
   for (const auto& child : ANode.FChildren)
     if (!child->IsDetail())
-      CollectTests(*child, AOnlyTicked, AOut);
+      CollectTests<TNode>(*child, AOnlyTicked, AOut);
+}
+
+template <typename TPredicate>
+TResultNode* TResultTree::FindIf(TResultNode& ANode, const TPredicate& AMatches) {
+  if (AMatches(ANode))
+    return &ANode;
+  for (const auto& child : ANode.FChildren)
+    if (TResultNode* found = FindIf(*child, AMatches))
+      return found;
+  return nullptr;
 }
 
 std::vector<TResultNode*> TResultTree::TickedTests(TResultNode& ANode) {
@@ -94,34 +88,21 @@ std::vector<TResultNode*> TResultTree::Tests(TResultNode& ANode) {
 }
 
 std::vector<const TResultNode*> TResultTree::Tests(const TResultNode& ANode) const {
-  // Collecting changes nothing; the one walk serves both forms.
-  std::vector<TResultNode*> found;
-  const_cast<TResultTree*>(this)->CollectTests(const_cast<TResultNode&>(ANode), false, found);
-  return {found.begin(), found.end()};
+  std::vector<const TResultNode*> tests;
+  CollectTests(ANode, false, tests);
+  return tests;
 }
 
 TResultNode* TResultTree::Find(const testing::TTestNode* ATest) {
-  std::function<TResultNode*(TResultNode&)> visit = [&](TResultNode& ANode) -> TResultNode* {
-    if (ANode.FTest == ATest)
-      return &ANode;
-    for (const auto& child : ANode.FChildren)
-      if (TResultNode* found = visit(*child))
-        return found;
+  if (ATest == nullptr)
     return nullptr;
-  };
-  return ATest != nullptr ? visit(*FRoot) : nullptr;
+  return FindIf(*FRoot, [ATest](const TResultNode& ANode) { return ANode.FTest == ATest; });
 }
 
 TResultNode* TResultTree::FindByKey(const std::string& AKey) {
-  std::function<TResultNode*(TResultNode&)> visit = [&](TResultNode& ANode) -> TResultNode* {
-    if (!ANode.IsDetail() && ANode.FKey == AKey)
-      return &ANode;
-    for (const auto& child : ANode.FChildren)
-      if (TResultNode* found = visit(*child))
-        return found;
-    return nullptr;
-  };
-  return visit(*FRoot);
+  return FindIf(*FRoot, [&AKey](const TResultNode& ANode) {
+    return !ANode.IsDetail() && ANode.FKey == AKey;
+  });
 }
 
 TTestOutcome TResultTree::Outcome(const TResultNode& ANode) const {
@@ -165,7 +146,7 @@ int TResultTree::DetailCount(const TResultNode& ATest) const {
   const auto outcome = ATest.FResult.Outcome;
   if (!ATest.IsTest() || (outcome != TTestOutcome::Failed && outcome != TTestOutcome::Error))
     return 0;
-  return 2;
+  return ATest.FResult.Location().empty() ? 2 : 3;
 }
 
 void TResultTree::AddDetails(TResultNode& ATest) {
@@ -173,6 +154,9 @@ void TResultTree::AddDetails(TResultNode& ATest) {
     return;
   ATest.FChildren.push_back(
       std::make_unique<TResultNode>(TDetailKind::Message, ATest.FResult.Message, &ATest));
+  if (std::string location = ATest.FResult.Location(); !location.empty())
+    ATest.FChildren.push_back(
+        std::make_unique<TResultNode>(TDetailKind::Location, std::move(location), &ATest));
   ATest.FChildren.push_back(std::make_unique<TResultNode>(TDetailKind::ExceptionClass,
                                                           ATest.FResult.ExceptionClass, &ATest));
 }

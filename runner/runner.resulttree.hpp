@@ -1,6 +1,7 @@
 // The runner's view of the registry as plain C++: one node per registry node, which tests are
 // ticked, the last outcome of each test, and under a failed or erroneous test the detail rows
-// (its message and its exception class). Nothing here knows about Qt; the item model adapts it.
+// (its message, where the failed assertion is when that is known, and its exception class). Nothing
+// here knows about Qt; the item model adapts it.
 //
 // Only tests hold a tick of their own; a suite or path is ticked when all tests below it are,
 // unticked when none is, partly ticked otherwise. A suite's outcome is the worst outcome of the
@@ -17,7 +18,7 @@
 namespace orvane::runner {
 
 enum class TTickState { Unticked, PartlyTicked, Ticked };
-enum class TDetailKind { None, Message, ExceptionClass };
+enum class TDetailKind { None, Message, Location, ExceptionClass };
 
 class TResultNode {
  public:
@@ -92,7 +93,12 @@ class TResultTree {
 
  private:
   void Mirror(TResultNode& ANode);
-  void CollectTests(TResultNode& ANode, bool AOnlyTicked, std::vector<TResultNode*>& AOut);
+  // One walk for both constnesses: TNode is TResultNode or const TResultNode.
+  template <typename TNode>
+  static void CollectTests(TNode& ANode, bool AOnlyTicked, std::vector<TNode*>& AOut);
+  // The first node at or below ANode, in tree order, that AMatches; null when none does.
+  template <typename TPredicate>
+  static TResultNode* FindIf(TResultNode& ANode, const TPredicate& AMatches);
 
   std::unique_ptr<TResultNode> FRoot;
 };

@@ -10,13 +10,7 @@ TTestNode::TTestNode(TTestNodeKind AKind, std::string AName, TTestNode* AParent)
 TTestNode::~TTestNode() = default;
 
 int TTestNode::IndexInParent() const noexcept {
-  if (FParent == nullptr)
-    return 0;
-  const auto& siblings = FParent->FChildren;
-  for (std::size_t i = 0; i < siblings.size(); ++i)
-    if (siblings[i].get() == this)
-      return static_cast<int>(i);
-  return -1;
+  return FParent != nullptr ? detail::IndexAmong(FParent->FChildren, this) : 0;
 }
 
 std::string TTestNode::Path(std::string_view ASeparator) const {

@@ -18,6 +18,20 @@
 
 namespace orvane::testing {
 
+namespace detail {
+
+// The position of AChild among ASiblings, or -1 when it is not one of them; shared by every
+// tree of owned nodes (the registry's and the runner's).
+template <typename TNode>
+int IndexAmong(const std::vector<std::unique_ptr<TNode>>& ASiblings, const TNode* AChild) noexcept {
+  for (std::size_t i = 0; i < ASiblings.size(); ++i)
+    if (ASiblings[i].get() == AChild)
+      return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace detail
+
 enum class TTestNodeKind { Root, Path, Suite, Test };
 
 class TTestNode {
@@ -31,6 +45,7 @@ class TTestNode {
   const std::string& Name() const noexcept { return FName; }
   TTestNode* Parent() const noexcept { return FParent; }
   const std::vector<std::unique_ptr<TTestNode>>& Children() const noexcept { return FChildren; }
+  // The position among the parent's children; 0 for the root.
   int IndexInParent() const noexcept;
 
   // Names from below the root down to this node, joined with ASeparator.
