@@ -1,5 +1,6 @@
 #include "orvane.action.hpp"
 
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -48,7 +49,11 @@ LongWord HashActionID(TActionID ActionID) noexcept {
 
 TActionManager::TActionManager() : FActions(HashActionID), FSubscribers(HashActionID) {}
 
-TActionManager::~TActionManager() = default;
+TActionManager::~TActionManager() {
+  for (TActiveRun* run = FActiveRuns; run; run = run->Outer) {
+    run->ManagerGone = true;
+  }
+}
 
 void TActionManager::Supersede(TActionID ActionID) noexcept {
   for (TActiveRun* run = FActiveRuns; run; run = run->Outer) {
@@ -62,8 +67,19 @@ void TActionManager::Register(TAction* Action) {
   if (!Action) {
     throw std::invalid_argument("TActionManager::Register: the action is null.");
   }
-  FActions.Insert(Action->ID(), Action);
+  // False only when a growth could not get its bucket array; nothing was stored then.
+  if (!FActions.Insert(Action->ID(), Action)) {
+    throw std::bad_alloc();
+  }
   Supersede(Action->ID());
+}
+
+Boolean TActionManager::Unregister(TActionID ActionID) {
+  if (!FActions.Remove(ActionID)) {
+    return false;
+  }
+  Supersede(ActionID);
+  return true;
 }
 
 Boolean TActionManager::Finish(TActionID ActionID, TActionState AState, TAnyValue* AData,
@@ -71,20 +87,30 @@ Boolean TActionManager::Finish(TActionID ActionID, TActionState AState, TAnyValu
   switch (AState) {
     case ACTION_DELETE:
       // ACTION_RUN subscribers still find the action registered; a raising one leaves it so.
-      NotifySubscribers(ActionID, ACTION_RUN, AData);
+      Notify(ActionID, ACTION_RUN, AData, AScope);
+      if (AScope.ManagerGone()) {
+        return true;
+      }
       // The action pointer is not looked at again: a callback may have removed or replaced
       // the registration (or even destroyed the action), and that then stands.
       if (!AScope.Superseded()) {
         FActions.Remove(ActionID);
         Supersede(ActionID);
       }
-      NotifySubscribers(ActionID, ACTION_DELETE, AData);
+      Notify(ActionID, ACTION_DELETE, AData, AScope);
       return true;
     case ACTION_RUN:  // answered inline by Run
     case ACTION_FREEZE:
     case ACTION_UNFREEZE:
     case ACTION_ANY:
       break;
+  }
+  throw Exception("Impossible action state.");
+}
+
+Boolean TActionManager::FinishWithoutManager(TActionState AState) {
+  if (AState == ACTION_RUN || AState == ACTION_DELETE) {
+    return true;
   }
   throw Exception("Impossible action state.");
 }
@@ -120,12 +146,25 @@ Boolean TActionManager::IsFreeze(TActionID ActionID) const {
   return action && action->IsFreeze();
 }
 
-void TActionManager::Subscribe(TActionID ActionID, TActionState AState, TActionCallback ACallback,
-                               TAnyValue* AdditionalData) {
+TSubscription TActionManager::Subscribe(TActionID ActionID, TActionState AState,
+                                        TActionCallback ACallback, TAnyValue* AdditionalData) {
   if (!ACallback) {
     throw std::invalid_argument("TActionManager::Subscribe: the callback is empty.");
   }
-  FSubscribers.Insert(ActionID, TSubscribeItem{AState, AdditionalData, std::move(ACallback)});
+  // False only when a growth could not get its bucket array; nothing was stored then.
+  if (!FSubscribers.Insert(ActionID,
+                           TSubscribeItem{AState, AdditionalData, std::move(ACallback)})) {
+    throw std::bad_alloc();
+  }
+  return FIndex.Add(this, FSubscribers, ActionID);
+}
+
+Boolean TActionManager::Unsubscribe(TSubscription ASubscription) noexcept {
+  return FIndex.Remove(this, ASubscription, FSubscribers, FActiveRuns != nullptr);
+}
+
+void TActionManager::PurgeUnsubscribed() noexcept {
+  FIndex.Purge(FSubscribers);
 }
 
 }  // namespace orvane

@@ -5,21 +5,28 @@
 // boxed value or an object a callback refers to, whether the action is removed after finishing,
 // replaced by a second Register, or left registered when the manager is destroyed.
 //
-// Errors: a null strategy, a null action or an empty callback raises std::invalid_argument; a
-// run strategy that answers a state other than ACTION_RUN or ACTION_DELETE makes
-// TActionManager::Run raise orvane::Exception("Impossible action state."); whatever RunAction
-// or a callback raises reaches the caller of Run unchanged. A missing identifier is an ordinary
-// answer (false, no effect).
+// Errors (the library's policy, see utils.exception.hpp): a null strategy, a null action or an
+// empty callback raises std::invalid_argument; a registration or subscription that cannot be
+// stored raises std::bad_alloc and changes nothing; a run strategy that answers a state other
+// than ACTION_RUN or ACTION_DELETE makes TActionManager::Run raise
+// orvane::Exception("Impossible action state."); whatever RunAction or a callback raises
+// reaches the caller of Run unchanged. A missing identifier is an ordinary answer (false, no
+// effect).
 //
 // Re-entrancy: a callback, or an action's own work, may call back into the manager (Run,
-// Register, Subscribe, freezing). Running the same action again from inside its run is a
-// nested run of its own: it runs the action, counts it, notifies and, when it finishes the
-// action, removes it. The outer run then carries on with its remaining notifications, but
-// removes the action only when the registration it ran is still the one in place: a
-// registration that a nested run removed, or that Register made anew under the identifier
-// (with another action or with the same one, re-armed), is left as it was left. A subscription
-// made during a run is reached in that run exactly when the subscribing callback was not the
-// last of the identifier's list. A callback must not destroy the manager that runs it.
+// Register, Unregister, Subscribe, Unsubscribe, freezing). Running the same action again from
+// inside its run is a nested run of its own: it runs the action, counts it, notifies and, when
+// it finishes the action, removes it. The outer run then carries on with its remaining
+// notifications, but removes the action only when the registration it ran is still the one in
+// place: a registration that a nested run or Unregister removed, or that Register made anew
+// under the identifier (with another action or with the same one, re-armed), is left as it was
+// left. A subscription made during a run is reached in that run exactly when the subscribing
+// callback was not the last of the identifier's list; one removed during a run is not called
+// from then on. A callback (or an action's work) may even destroy the manager: the runs going
+// on then return at once without touching it.
+//
+// Lifetime: the manager keeps a registered action by address only. An action that is destroyed
+// (a stack action going out of scope) must be unregistered first, or replaced by Register.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +37,7 @@
 #include "container.list.hpp"
 #include "container.multihash.hpp"
 #include "orvane.callback.hpp"
+#include "orvane.subscription.hpp"
 #include "utils.any.hpp"
 #include "utils.exception.hpp"
 #include "utils.functor.hpp"
@@ -201,6 +209,7 @@ class TActionManager {
     }
   };
 
+  // The value functor of the subscription lists: no two subscriptions are ordered or equal.
   class TSubscribeItemUnsortableFunctor : public TUnsortableFunctor<TSubscribeItem> {};
 
   // An empty manager.
@@ -212,8 +221,13 @@ class TActionManager {
   TActionManager& operator=(const TActionManager&) = delete;
 
   // Registers Action under Action->ID(), replacing (not freeing) any action registered there.
-  // Raises std::invalid_argument for a null action.
+  // Raises std::invalid_argument for a null action, std::bad_alloc (changing nothing) when the
+  // table cannot grow to take it.
   void Register(TAction* Action);
+  // Removes the action registered under ActionID (without freeing it or notifying anybody);
+  // false when there is none. Safe during a run: a run going on then leaves the registrations
+  // as they are. Expected O(1).
+  Boolean Unregister(TActionID ActionID);
 
   // Runs the action registered under ActionID and notifies; false when there is none or it is
   // frozen (then nobody is notified). A finishing run notifies the ACTION_RUN subscriptions
@@ -228,17 +242,21 @@ class TActionManager {
   void Unfreeze(TActionID ActionID);
   void FreezeReset(TActionID ActionID);
   // The registered action's IsFreeze; false when there is none.
-  Boolean IsFreeze(TActionID ActionID) const;
+  [[nodiscard]] Boolean IsFreeze(TActionID ActionID) const;
 
-  // Appends a subscription to ActionID's list (no action need be registered). Subscriptions
-  // are never removed; equal ones are called once each. Cost: one lookup and one append.
-  // Raises std::invalid_argument for an empty callback.
-  void Subscribe(TActionID ActionID, TActionState AState, TActionCallback ACallback,
-                 TAnyValue* AdditionalData);
+  // Appends a subscription to ActionID's list (no action need be registered) and answers its
+  // handle, which the caller may ignore. A subscription stays until Unsubscribe; equal ones are
+  // called once each. Cost: one lookup and one append. Raises std::invalid_argument for an
+  // empty callback, std::bad_alloc (storing nothing) when it cannot be stored.
+  TSubscription Subscribe(TActionID ActionID, TActionState AState, TActionCallback ACallback,
+                          TAnyValue* AdditionalData);
+  // Removes exactly the subscription ASubscription names; false when it is not (or no longer)
+  // one of this manager's. Safe from inside any callback. Expected O(1).
+  Boolean Unsubscribe(TSubscription ASubscription) noexcept;
 
  protected:
   // The action registered under ActionID, or null.
-  TAction* SearchAction(TActionID ActionID) const;
+  [[nodiscard]] TAction* SearchAction(TActionID ActionID) const;
   // Calls, in subscription order, every subscription of ActionID waiting for AState.
   void NotifySubscribers(TActionID ActionID, TActionState AState, TAnyValue* AData);
 
@@ -247,23 +265,38 @@ class TActionManager {
       FSubscribers;
 
  private:
-  // One run in progress, on the stack of its Run. Superseded once the registration it ran is
-  // no longer the one in place (a nested run removed it, or Register put an action under it).
+  friend class TScopedSubscription;
+
+  // One run (or notification) in progress, on the stack of its Run. Superseded once the
+  // registration it ran is no longer the one in place (a nested run or Unregister removed it,
+  // or Register put an action under it); ManagerGone once the manager is destroyed.
   struct TActiveRun {
     TActionID ActionID;
     TActiveRun* Outer;
     Boolean Superseded;
+    Boolean ManagerGone;
   };
-  // Keeps a run on the list of runs in progress for as long as it lasts, raising or not.
+  // Keeps a run on the list of runs in progress for as long as it lasts, raising or not, and
+  // unlinks the subscriptions removed meanwhile once the outermost run ends.
   class TActiveRunScope;
+  struct TGetCallback {
+    TActionCallback& operator()(TSubscribeItem& AItem) const noexcept { return AItem.Callback; }
+  };
 
   // Marks the runs in progress of ActionID: their registration is no longer the one in place.
   void Supersede(TActionID ActionID) noexcept;
+  // NotifySubscribers within the run of AScope; stops at once when the manager is destroyed.
+  void Notify(TActionID ActionID, TActionState AState, TAnyValue* AData,
+              const TActiveRunScope& AScope);
   // The part of Run after a run that did not end in ACTION_RUN: notifications and removal,
   // or the error for a state that cannot occur.
   Boolean Finish(TActionID ActionID, TActionState AState, TAnyValue* AData,
                  const TActiveRunScope& AScope);
+  // Finish for a run whose action destroyed the manager: only the error, if any.
+  static Boolean FinishWithoutManager(TActionState AState);
+  void PurgeUnsubscribed() noexcept;
 
+  detail::TSubscriptionIndex<TActionID, decltype(FSubscribers), TGetCallback> FIndex;
   // The runs in progress, innermost first; each lives on the stack of its Run.
   TActiveRun* FActiveRuns = nullptr;
 };
@@ -285,14 +318,36 @@ inline TActionState TAction::Run(TAnyValue* AData) {
 class TActionManager::TActiveRunScope {
  public:
   TActiveRunScope(TActionManager& AManager, TActionID ActionID) noexcept
-      : FManager(AManager), FRun{ActionID, AManager.FActiveRuns, false} {
+      : FManager(AManager), FRun{ActionID, AManager.FActiveRuns, false, false} {
+// The destructor takes the run off the list again, except when the manager is gone; g++ cannot
+// see that and would call the address stored here dangling.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
     FManager.FActiveRuns = &FRun;
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
   }
-  ~TActiveRunScope() { FManager.FActiveRuns = FRun.Outer; }
+  ~TActiveRunScope() {
+    if (FRun.ManagerGone) {
+      return;
+    }
+    FManager.FActiveRuns = FRun.Outer;
+    if (!FRun.Outer && FManager.FIndex.HasPending()) {
+      FManager.PurgeUnsubscribed();
+    }
+  }
   TActiveRunScope(const TActiveRunScope&) = delete;
   TActiveRunScope& operator=(const TActiveRunScope&) = delete;
 
-  Boolean Superseded() const noexcept { return FRun.Superseded; }
+  Boolean Superseded() const noexcept {
+    return FRun.Superseded;
+  }
+  Boolean ManagerGone() const noexcept {
+    return FRun.ManagerGone;
+  }
 
  private:
   TActionManager& FManager;
@@ -313,8 +368,11 @@ inline Boolean TActionManager::Run(TActionID ActionID, TAnyValue* AData) {
   // On the list of runs in progress from before the work, which may re-enter the manager too.
   const TActiveRunScope scope(*this, ActionID);
   const TActionState state = action->Run(AData);
+  if (scope.ManagerGone()) {
+    return FinishWithoutManager(state);
+  }
   if (state == ACTION_RUN) {
-    NotifySubscribers(ActionID, ACTION_RUN, AData);
+    Notify(ActionID, ACTION_RUN, AData, scope);
     return true;
   }
   return Finish(ActionID, state, AData, scope);
@@ -322,18 +380,28 @@ inline Boolean TActionManager::Run(TActionID ActionID, TAnyValue* AData) {
 
 inline void TActionManager::NotifySubscribers(TActionID ActionID, TActionState AState,
                                               TAnyValue* AData) {
+  const TActiveRunScope scope(*this, ActionID);
+  Notify(ActionID, AState, AData, scope);
+}
+
+inline void TActionManager::Notify(TActionID ActionID, TActionState AState, TAnyValue* AData,
+                                   const TActiveRunScope& AScope) {
   auto* subscribers = FSubscribers.Find(ActionID);
   if (!subscribers) {
     return;
   }
-  // Walks the stored items without copying them. Nothing removes a subscription, so an item
-  // stays valid while its callback runs; the next one is taken before the call, so that a
-  // subscription appended by the last callback is not reached in this run.
+  // Walks the stored items without copying them. No item is freed while a run is going on (an
+  // unsubscribed one is only disarmed, and skipped), so the item a run stands on stays valid;
+  // the next one is taken before the call, so that a subscription appended by the last
+  // callback is not reached in this run.
   for (auto it = subscribers->begin(), end = subscribers->end(); it != end;) {
     const TSubscribeItem& item = *it;
     ++it;
-    if (item.State == AState) {
+    if (item.State == AState && item.Callback) {
       item.Callback(AData, item.AdditionalData);
+      if (AScope.ManagerGone()) {
+        return;
+      }
     }
   }
 }

@@ -7,6 +7,11 @@
 // other callable (a larger capture, one holding a std::string or a shared_ptr) is stored on the
 // heap and copied by value, as std::function does. The object is as large as std::function.
 //
+// A callable answering a value where R is void is accepted and its answer dropped, as with
+// std::function<void(...)>. An empty callable gives an empty callback: a null function or member
+// pointer, and any callable that converts to bool and answers false (an empty std::function or
+// TCallback); the managers refuse an empty callback at Subscribe.
+//
 // Ownership: a callback owns its copy of the callable and nothing the callable refers to.
 // Errors: calling an empty callback raises std::bad_function_call; whatever the callable raises
 // passes through unchanged.
@@ -24,6 +29,10 @@ namespace orvane {
 template <typename Signature>
 class TCallback;
 
+namespace detail {
+struct TCallbackAccess;
+}  // namespace detail
+
 template <typename R, typename... Args>
 class TCallback<R(Args...)> {
  public:
@@ -31,8 +40,8 @@ class TCallback<R(Args...)> {
   TCallback() noexcept = default;
   TCallback(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor): as std::function
 
-  // Takes a copy (or the moved value) of any callable invocable with Args... and answering R.
-  // A null function or member pointer gives an empty callback, as with std::function.
+  // Takes a copy (or the moved value) of any callable invocable with Args... and answering R
+  // (anything, when R is void). An empty callable gives an empty callback (see above).
   template <typename F>
   requires(!std::is_same_v<std::remove_cvref_t<F>, TCallback> &&
            std::is_invocable_r_v<R, std::decay_t<F>&, Args...> &&
@@ -83,12 +92,27 @@ class TCallback<R(Args...)> {
       sizeof(F) <= sizeof(TStorage::Local) && alignof(F) <= alignof(TStorage) &&
       std::conjunction_v<std::is_trivially_copyable<F>, std::is_trivially_destructible<F>>;
 
+  friend struct detail::TCallbackAccess;
+
+  // Whether the callable stands for nothing. A function named directly (A a function type) is
+  // never null and is not tested, so that no compiler sees a reference compared with null.
+  template <typename F, typename A>
+  static bool IsEmptyCallable(const A& AFunc) noexcept {
+    if constexpr (std::is_function_v<std::remove_cvref_t<A>>) {
+      return false;
+    } else if constexpr (std::is_pointer_v<F> || std::is_member_pointer_v<F>) {
+      return AFunc == nullptr;
+    } else if constexpr (std::is_class_v<F> && std::is_constructible_v<bool, const F&>) {
+      return !static_cast<bool>(AFunc);
+    } else {
+      return false;
+    }
+  }
+
   template <typename F, typename A>
   void Assign(A&& AFunc) {
-    if constexpr (std::is_pointer_v<F> || std::is_member_pointer_v<F>) {
-      if (AFunc == nullptr) {
-        return;
-      }
+    if (IsEmptyCallable<F>(AFunc)) {
+      return;
     }
     if constexpr (StoredInPlace<F>) {
       ::new (static_cast<void*>(FStorage.Local)) F(std::forward<A>(AFunc));
@@ -102,15 +126,24 @@ class TCallback<R(Args...)> {
 
   static R InvokeEmpty(TStorage&, Args...) { throw std::bad_function_call(); }
 
+  // Calls AFunc, dropping its answer when R is void.
+  template <typename F>
+  static R Call(F& AFunc, Args... AArgs) {
+    if constexpr (std::is_void_v<R>) {
+      std::invoke(AFunc, std::forward<Args>(AArgs)...);
+    } else {
+      return std::invoke(AFunc, std::forward<Args>(AArgs)...);
+    }
+  }
+
   template <typename F>
   static R InvokeLocal(TStorage& AStorage, Args... AArgs) {
-    return std::invoke(*std::launder(reinterpret_cast<F*>(AStorage.Local)),
-                       std::forward<Args>(AArgs)...);
+    return Call(*std::launder(reinterpret_cast<F*>(AStorage.Local)), std::forward<Args>(AArgs)...);
   }
 
   template <typename F>
   static R InvokeHeap(TStorage& AStorage, Args... AArgs) {
-    return std::invoke(*static_cast<F*>(AStorage.Heap), std::forward<Args>(AArgs)...);
+    return Call(*static_cast<F*>(AStorage.Heap), std::forward<Args>(AArgs)...);
   }
 
   template <typename F>
@@ -141,6 +174,10 @@ class TCallback<R(Args...)> {
     AOther.FManage = nullptr;
   }
 
+  // Makes the callback answer empty while the callable stays alive until the callback is
+  // destroyed: a manager disarms a subscription whose callable may be running.
+  void Disarm() noexcept { FInvoke = &InvokeEmpty; }
+
   void Reset() noexcept {
     if (FManage) {
       FManage(TOperation::Destroy, FStorage, nullptr);
@@ -154,5 +191,14 @@ class TCallback<R(Args...)> {
   TManage FManage = nullptr;
   TInvoke FInvoke = &InvokeEmpty;
 };
+
+namespace detail {
+struct TCallbackAccess {
+  template <typename Signature>
+  static void Disarm(TCallback<Signature>& ACallback) noexcept {
+    ACallback.Disarm();
+  }
+};
+}  // namespace detail
 
 }  // namespace orvane

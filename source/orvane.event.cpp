@@ -1,5 +1,6 @@
 #include "orvane.event.hpp"
 
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -11,13 +12,29 @@ LongWord HashEventID(const TEventID& AEventID) noexcept {
 
 TEventManager::TEventManager() : FSubscribers(HashEventID) {}
 
-TEventManager::~TEventManager() = default;
+TEventManager::~TEventManager() {
+  for (TRun* run = FRuns; run; run = run->Outer) {
+    run->ManagerGone = true;
+  }
+}
 
-void TEventManager::Subscribe(TEventID AEventID, TEventCallback ACallback) {
+TSubscription TEventManager::Subscribe(TEventID AEventID, TEventCallback ACallback) {
   if (!ACallback) {
     throw std::invalid_argument("TEventManager::Subscribe: the callback is empty.");
   }
-  FSubscribers.Insert(AEventID, std::move(ACallback));
+  // False only when a growth could not get its bucket array; nothing was stored then.
+  if (!FSubscribers.Insert(AEventID, std::move(ACallback))) {
+    throw std::bad_alloc();
+  }
+  return FIndex.Add(this, FSubscribers, AEventID);
+}
+
+Boolean TEventManager::Unsubscribe(TSubscription ASubscription) noexcept {
+  return FIndex.Remove(this, ASubscription, FSubscribers, FRuns != nullptr);
+}
+
+void TEventManager::PurgeUnsubscribed() noexcept {
+  FIndex.Purge(FSubscribers);
 }
 
 }  // namespace orvane

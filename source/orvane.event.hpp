@@ -4,19 +4,24 @@
 // Ownership: the manager owns its subscription map and its copies of the callbacks; it never
 // frees the value an event is run with nor an object a callback refers to.
 //
-// Errors: subscribing an empty callback raises std::invalid_argument; running an identifier
-// without subscribers answers false; whatever a callback raises reaches the caller of Run
-// unchanged, and the callbacks after it are not called in that run.
+// Errors: subscribing an empty callback raises std::invalid_argument; a subscription that
+// cannot be stored raises std::bad_alloc and stores nothing; running an identifier without
+// subscribers answers false; whatever a callback raises reaches the caller of Run unchanged,
+// and the callbacks after it are not called in that run.
 //
-// Re-entrancy: a callback may run events and subscribe, also to the event being run: a
-// callback subscribed during a run is called in that same run exactly when the subscribing
-// callback was not the last of the list.
+// Re-entrancy: a callback may run events, subscribe and unsubscribe, also on the event being
+// run: a callback subscribed during a run is called in that same run exactly when the
+// subscribing callback was not the last of the list; a subscription removed during a run is not
+// called from then on, and the others are called as they would have been. A callback may even
+// destroy the manager: the runs going on then return at once without touching it (the
+// callback's own captures are gone with it, as with `delete this`).
 #pragma once
 
 #include "container.hashtable.hpp"
 #include "container.list.hpp"
 #include "container.multihash.hpp"
 #include "orvane.callback.hpp"
+#include "orvane.subscription.hpp"
 #include "utils.any.hpp"
 #include "utils.functor.hpp"
 #include "utils.types.hpp"
@@ -62,9 +67,14 @@ class TEventManager {
   TEventManager& operator=(const TEventManager&) = delete;
 
   // Appends a copy of ACallback to AEventID's list; the same callback may be subscribed any
-  // number of times, each a separate entry. Cost: one lookup and one append. Raises
-  // std::invalid_argument for an empty callback.
-  void Subscribe(TEventID AEventID, TEventCallback ACallback);
+  // number of times, each a separate entry. Answers the subscription's handle, which the
+  // caller may ignore. Cost: one lookup and one append. Raises std::invalid_argument for an
+  // empty callback, std::bad_alloc (storing nothing) when the subscription cannot be stored.
+  TSubscription Subscribe(TEventID AEventID, TEventCallback ACallback);
+
+  // Removes exactly the subscription ASubscription names; false when it is not (or no longer)
+  // one of this manager's. Safe from inside any callback. Expected O(1).
+  Boolean Unsubscribe(TSubscription ASubscription) noexcept;
 
   // Calls every callback of AEventID in subscription order with AData (not copied, not freed);
   // true when at least one callback ran. Cost: one lookup, then one call per subscription.
@@ -73,11 +83,67 @@ class TEventManager {
  protected:
   TMultiHash<TEventID, TEventCallback, TEventIDCompareFunctor, TUnsortableFunctor<TEventCallback>>
       FSubscribers;
+
+ private:
+  friend class TScopedSubscription;
+
+  // One run in progress, on the stack of its Run; the destructor marks them all.
+  struct TRun {
+    TRun* Outer;
+    Boolean ManagerGone;
+  };
+  // Keeps a run on the list of runs in progress while it lasts, raising or not, and unlinks
+  // the subscriptions removed meanwhile once the outermost run ends.
+  class TRunScope;
+  struct TGetCallback {
+    TEventCallback& operator()(TEventCallback& AItem) const noexcept { return AItem; }
+  };
+
+  void PurgeUnsubscribed() noexcept;
+
+  detail::TSubscriptionIndex<TEventID, decltype(FSubscribers), TGetCallback> FIndex;
+  TRun* FRuns = nullptr;  // innermost first
 };
 
 // The hash function of the subscription map: HashInteger of the same 32 bits. The table
 // hands a class key by const reference.
 LongWord HashEventID(const TEventID& AEventID) noexcept;
+
+class TEventManager::TRunScope {
+ public:
+  explicit TRunScope(TEventManager& AManager) noexcept
+      : FManager(AManager), FRun{AManager.FRuns, false} {
+// The destructor takes the run off the list again, except when the manager is gone; g++ cannot
+// see that and would call the address stored here dangling.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+    FManager.FRuns = &FRun;
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
+  }
+  ~TRunScope() {
+    if (FRun.ManagerGone) {
+      return;
+    }
+    FManager.FRuns = FRun.Outer;
+    if (!FRun.Outer && FManager.FIndex.HasPending()) {
+      FManager.PurgeUnsubscribed();
+    }
+  }
+  TRunScope(const TRunScope&) = delete;
+  TRunScope& operator=(const TRunScope&) = delete;
+
+  Boolean ManagerGone() const noexcept {
+    return FRun.ManagerGone;
+  }
+
+ private:
+  TEventManager& FManager;
+  TRun FRun;
+};
 
 // Inline: the lookup and the walk are the whole cost of a run, and a call more would show.
 inline Boolean TEventManager::Run(TEventID AEventID, TAnyValue* AData) {
@@ -85,16 +151,23 @@ inline Boolean TEventManager::Run(TEventID AEventID, TAnyValue* AData) {
   if (!subscribers) {
     return false;
   }
+  const TRunScope scope(*this);
   Boolean ran = false;
-  // Walks the stored callbacks without copying them. Nothing removes a subscription, so an
-  // entry stays valid while its callback runs; the next one is taken before the call, so that
-  // a callback appended by the last one is not reached in this run (and one appended by an
-  // earlier one is).
+  // Walks the stored callbacks without copying them. No entry is freed while a run is going
+  // on (an unsubscribed one is only disarmed, and skipped), so the entry a run stands on stays
+  // valid; the next one is taken before the call, so that a callback appended by the last one
+  // is not reached in this run (and one appended by an earlier one is).
   for (auto it = subscribers->begin(), end = subscribers->end(); it != end;) {
     const TEventCallback& callback = *it;
     ++it;
+    if (!callback) {
+      continue;
+    }
     callback(AData);
     ran = true;
+    if (scope.ManagerGone()) {
+      break;
+    }
   }
   return ran;
 }

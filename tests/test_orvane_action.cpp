@@ -4,12 +4,15 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "orvane.action.hpp"
+#include "orvane.event.hpp"
+#include "support/nothrow_allocation.hpp"
 
 namespace orvane {
 namespace {
@@ -928,6 +931,288 @@ TEST_F(ActionManagerTest, ARaisingNestedRunLeavesTheManagerUsable) {
   EXPECT_EQ(Tags(), (std::vector<std::string>{"delete"}));
   EXPECT_EQ(successor->Runs(), 1u);
   EXPECT_FALSE(FManager->Run(0u, &FBox));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unregistering
+
+TEST_F(ActionManagerTest, UnregisterRemovesTheActionWithoutFreeingOrNotifying) {
+  auto action = NormalAction(0);
+  auto other = NormalAction(1);
+  FManager->Register(action.get());
+  FManager->Register(other.get());
+  SubscribeLogger(0, ACTION_RUN, "run");
+  SubscribeLogger(0, ACTION_DELETE, "delete");
+  EXPECT_TRUE(FManager->Unregister(0));
+  EXPECT_FALSE(FManager->Unregister(0));
+  EXPECT_FALSE(FManager->Unregister(7));
+  EXPECT_TRUE(FCalls.empty());
+  EXPECT_FALSE(FManager->Run(0u, &FBox));
+  EXPECT_TRUE(FManager->Run(1u, &FBox));
+  EXPECT_EQ(action->Run(&FBox), ACTION_RUN);  // alive and usable
+  FManager->Register(action.get());           // the subscriptions are still there
+  EXPECT_TRUE(FManager->Run(0u, &FBox));
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"run"}));
+}
+
+TEST_F(ActionManagerTest, AStackActionUnregisteredBeforeItsScopeEndsIsNeverTouchedAgain) {
+  {
+    TTestAction scoped(5, std::make_unique<TRunStrategy::TNormal>(),
+                       std::make_unique<TFreezeStrategy::TNone>());
+    FManager->Register(&scoped);
+    EXPECT_TRUE(FManager->Run(5u, &FBox));
+    EXPECT_TRUE(FManager->Unregister(5));
+  }
+  // The sanitizer build reports a stack use after scope if the manager still held it.
+  EXPECT_FALSE(FManager->Run(5u, &FBox));
+  FManager->Freeze(5);
+  EXPECT_FALSE(FManager->IsFreeze(5));
+}
+
+// Unregister during a finishing (TOnce) run, from each place of the run. The run goes on with
+// its notifications; it must not remove a registration made after the Unregister.
+TEST_F(ActionManagerTest, UnregisterDuringARunLeavesLaterRegistrationsAlone) {
+  enum TWhere { Work, FirstRunSubscriber, LastRunSubscriber, DeleteSubscriber };
+  const struct {
+    TWhere Where;
+    const char* Name;
+    std::vector<std::string> Calls;
+  } cases[] = {
+      {Work, "work", {"run 1", "run 2", "delete"}},
+      {FirstRunSubscriber, "first ACTION_RUN subscriber", {"run 1", "run 2", "delete"}},
+      {LastRunSubscriber, "last ACTION_RUN subscriber", {"run 1", "run 2", "delete"}},
+      {DeleteSubscriber, "ACTION_DELETE subscriber", {"run 1", "run 2", "delete"}},
+  };
+  for (const auto& c : cases) {
+    TActionManager manager;
+    auto action = OnceAction(0);
+    auto successor = NormalAction(0);
+    manager.Register(action.get());
+    std::vector<std::string> calls;
+    bool unregistered = false;
+    auto unregisterAndReplace = [&](TWhere AWhere) {
+      if (AWhere != c.Where || unregistered)
+        return;
+      unregistered = true;
+      // The finishing run would remove the action itself; here it is gone before.
+      EXPECT_EQ(manager.Unregister(0), c.Where != DeleteSubscriber) << c.Name;
+      manager.Register(successor.get());
+    };
+    action->Hook = [&] { unregisterAndReplace(Work); };
+    manager.Subscribe(
+        0, ACTION_RUN,
+        [&](TAnyValue*, TAnyValue*) {
+          calls.push_back("run 1");
+          unregisterAndReplace(FirstRunSubscriber);
+        },
+        nullptr);
+    manager.Subscribe(
+        0, ACTION_RUN,
+        [&](TAnyValue*, TAnyValue*) {
+          calls.push_back("run 2");
+          unregisterAndReplace(LastRunSubscriber);
+        },
+        nullptr);
+    manager.Subscribe(
+        0, ACTION_DELETE,
+        [&](TAnyValue*, TAnyValue*) {
+          calls.push_back("delete");
+          unregisterAndReplace(DeleteSubscriber);
+        },
+        nullptr);
+    EXPECT_TRUE(manager.Run(0u, &FBox)) << c.Name;
+    EXPECT_EQ(calls, c.Calls) << c.Name;
+    EXPECT_TRUE(unregistered) << c.Name;
+    EXPECT_TRUE(manager.Run(0u, &FBox)) << c.Name;  // the successor stays registered
+    EXPECT_EQ(successor->Runs(), 1u) << c.Name;
+    EXPECT_EQ(action->Runs(), 1u) << c.Name;
+  }
+}
+
+TEST_F(ActionManagerTest, UnregisterOfAnotherActionDuringARun) {
+  auto running = NormalAction(0);
+  auto other = NormalAction(1);
+  FManager->Register(running.get());
+  FManager->Register(other.get());
+  FManager->Subscribe(
+      0, ACTION_RUN, [&](TAnyValue*, TAnyValue*) { EXPECT_TRUE(FManager->Unregister(1)); },
+      nullptr);
+  EXPECT_TRUE(FManager->Run(0u, &FBox));
+  EXPECT_FALSE(FManager->Run(1u, &FBox));
+  EXPECT_TRUE(IsRegistered(*running));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unsubscribing
+
+TEST_F(ActionManagerTest, UnsubscribeRemovesExactlyThatSubscription) {
+  auto action = OnceAction(0);
+  FManager->Register(action.get());
+  TAny<AnsiString> extra("extra");
+  const TActionCallback shared = Logger("shared");
+  const TSubscription first = FManager->Subscribe(0, ACTION_RUN, shared, &extra);
+  const TSubscription second = FManager->Subscribe(0, ACTION_RUN, shared, &extra);  // equal
+  const TSubscription deleted = FManager->Subscribe(0, ACTION_DELETE, Logger("delete"), nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(FManager->Unsubscribe(second));
+  EXPECT_FALSE(FManager->Unsubscribe(second));
+  EXPECT_TRUE(FManager->Unsubscribe(deleted));
+  EXPECT_FALSE(FManager->Unsubscribe(TSubscription()));
+  TEventManager events;
+  EXPECT_FALSE(events.Unsubscribe(first));  // another manager's handle
+  EXPECT_TRUE(FManager->Run(0u, &FBox));
+  EXPECT_EQ(FCalls, (std::vector<TCall>{{"shared", &FBox, &extra}}));
+}
+
+// Four ACTION_RUN subscriptions 0..3 of a TNormal action; during the first run, subscription
+// `Caller` unsubscribes subscription `Target`.
+TEST_F(ActionManagerTest, UnsubscribeFromInsideACallbackAtEveryPosition) {
+  const struct {
+    int Caller, Target;
+    std::string FirstRun, SecondRun;
+  } cases[] = {
+      {0, 0, "0123", "123"}, {0, 1, "023", "023"},  {1, 0, "0123", "123"}, {1, 3, "012", "012"},
+      {2, 3, "012", "012"},  {3, 3, "0123", "012"}, {3, 2, "0123", "013"}, {2, 2, "0123", "013"},
+  };
+  for (const auto& c : cases) {
+    TActionManager manager;
+    auto action = NormalAction(0);
+    manager.Register(action.get());
+    std::string calls;
+    TSubscription handles[4];
+    bool armed = true;
+    for (int i = 0; i < 4; ++i) {
+      handles[i] = manager.Subscribe(
+          0, ACTION_RUN,
+          [&, i](TAnyValue*, TAnyValue*) {
+            calls += static_cast<char>('0' + i);
+            if (i == c.Caller && armed) {
+              armed = false;
+              EXPECT_TRUE(manager.Unsubscribe(handles[c.Target]));
+              EXPECT_FALSE(manager.Unsubscribe(handles[c.Target]));
+            }
+          },
+          nullptr);
+    }
+    EXPECT_TRUE(manager.Run(0u, &FBox));
+    EXPECT_EQ(calls, c.FirstRun) << "caller " << c.Caller << ", target " << c.Target;
+    calls.clear();
+    EXPECT_TRUE(manager.Run(0u, &FBox));
+    EXPECT_EQ(calls, c.SecondRun) << "caller " << c.Caller << ", target " << c.Target;
+  }
+}
+
+TEST_F(ActionManagerTest, AnACTION_RUNSubscriberMayUnsubscribeTheACTION_DELETEOnes) {
+  auto action = OnceAction(0);
+  FManager->Register(action.get());
+  TSubscription deleted;
+  FManager->Subscribe(
+      0, ACTION_RUN,
+      [&](TAnyValue*, TAnyValue*) {
+        FCalls.push_back({"run", nullptr, nullptr});
+        EXPECT_TRUE(FManager->Unsubscribe(deleted));
+      },
+      nullptr);
+  deleted = FManager->Subscribe(0, ACTION_DELETE, Logger("delete"), nullptr);
+  SubscribeLogger(0, ACTION_DELETE, "delete kept");
+  EXPECT_TRUE(FManager->Run(0u, &FBox));
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"run", "delete kept"}));
+}
+
+TEST_F(ActionManagerTest, ScopedSubscriptionUnsubscribesWhenItGoes) {
+  auto action = NormalAction(0);
+  FManager->Register(action.get());
+  {
+    const TScopedSubscription scoped(*FManager,
+                                     FManager->Subscribe(0, ACTION_RUN, Logger("scoped"), nullptr));
+    FManager->Run(0u, &FBox);
+  }
+  FManager->Run(0u, &FBox);
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"scoped"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The manager destroyed by the action's work or by a callback
+
+TEST(ActionManagerDestroyed, ByTheWorkOrACallbackTheRunReturnsWithoutTouchingIt) {
+  enum TWhere { Work, RunSubscriber, DeleteSubscriber };
+  const struct {
+    TWhere Where;
+    const char* Name;
+    std::string Calls;
+  } cases[] = {
+      {Work, "work", ""},
+      {RunSubscriber, "ACTION_RUN subscriber", "r"},
+      {DeleteSubscriber, "ACTION_DELETE subscriber", "rd"},
+  };
+  for (const auto& c : cases) {
+    auto manager = std::make_unique<TActionManager>();
+    auto action = OnceAction(0);
+    std::string calls;
+    if (c.Where == Work)
+      action->Hook = [&] { manager.reset(); };
+    manager->Register(action.get());
+    manager->Subscribe(
+        0, ACTION_RUN,
+        [&](TAnyValue*, TAnyValue*) {
+          calls += "r";
+          if (c.Where == RunSubscriber)
+            manager.reset();
+        },
+        nullptr);
+    manager->Subscribe(
+        0, ACTION_DELETE,
+        [&](TAnyValue*, TAnyValue*) {
+          calls += "d";
+          if (c.Where == DeleteSubscriber)
+            manager.reset();
+        },
+        nullptr);
+    manager->Subscribe(
+        0, ACTION_DELETE, [&](TAnyValue*, TAnyValue*) { calls += "never"; }, nullptr);
+    EXPECT_TRUE(manager->Run(0u, nullptr)) << c.Name;
+    EXPECT_EQ(manager, nullptr) << c.Name;
+    EXPECT_EQ(calls, c.Calls) << c.Name;
+    EXPECT_EQ(action->Run(nullptr), ACTION_DELETE);  // the action itself is untouched
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Allocation failure: nothing is lost silently
+
+TEST_F(ActionManagerTest, ARegistrationThatCannotBeStoredRaisesAndChangesNothing) {
+  std::vector<std::unique_ptr<TTestAction>> actions;
+  // 65 identifiers fill the first table to its growth point; any further Insert must grow it,
+  // a replacement included.
+  for (TActionID id = 0; id < 65; ++id) {
+    actions.push_back(NormalAction(id));
+    FManager->Register(actions.back().get());
+  }
+  auto replacement = NormalAction(3);
+  test::gFailNothrowAllocations = 1;
+  EXPECT_THROW(FManager->Run(replacement.get(), &FBox), std::bad_alloc);
+  test::gFailNothrowAllocations = 0;
+  EXPECT_EQ(actions[3]->Runs(), 0u);  // the old one was not run in its place
+  EXPECT_EQ(replacement->Runs(), 0u);
+  EXPECT_TRUE(IsRegistered(*actions[3]));
+  EXPECT_TRUE(FManager->Run(replacement.get(), &FBox));  // with memory, the replacement runs
+  EXPECT_EQ(replacement->Runs(), 1u);
+  EXPECT_EQ(actions[3]->Runs(), 0u);
+}
+
+TEST_F(ActionManagerTest, ASubscriptionThatCannotBeStoredRaisesAndStoresNothing) {
+  for (TActionID id = 0; id < 65; ++id)
+    SubscribeLogger(id, ACTION_RUN, "unused");
+  auto action = NormalAction(65);
+  FManager->Register(action.get());
+  test::gFailNothrowAllocations = 1;
+  EXPECT_THROW(SubscribeLogger(65, ACTION_RUN, "lost"), std::bad_alloc);
+  test::gFailNothrowAllocations = 0;
+  EXPECT_TRUE(FManager->Run(65u, &FBox));
+  EXPECT_TRUE(FCalls.empty());
+  SubscribeLogger(65, ACTION_RUN, "stored");
+  EXPECT_TRUE(FManager->Run(65u, &FBox));
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"stored"}));
 }
 
 }  // namespace

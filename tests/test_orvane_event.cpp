@@ -1,16 +1,20 @@
 // The event manager and the callback type it stores, through the public interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "orvane.action.hpp"
 #include "orvane.event.hpp"
+#include "support/nothrow_allocation.hpp"
 
 namespace orvane {
 namespace {
@@ -100,6 +104,52 @@ TEST(Callback, NullPointersGiveAnEmptyCallbackAndFunctionsWork) {
 TEST(Callback, PassesExceptionsThrough) {
   const TCallback<void(TAnyValue*)> raising = [](TAnyValue*) { throw std::runtime_error("x"); };
   EXPECT_THROW(raising(nullptr), std::runtime_error);
+}
+
+TEST(Callback, AcceptsCallablesAnsweringAValueAndDropsIt) {
+  int calls = 0;
+  const TCallback<void(int)> dropping = [&calls](int AValue) {
+    ++calls;
+    return AValue * 2;  // std::function<void(int)> drops this too
+  };
+  dropping(3);
+  const TCallback<void(int)> byName = Twice;  // a function named directly, no address taken
+  byName(1);
+  const TCallback<long(int)> converting = Twice;  // the answer converts to R
+  EXPECT_EQ(converting(5), 10L);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(byName);
+}
+
+// Every kind of empty callable gives an empty callback, which the managers then refuse.
+TEST(Callback, EveryEmptyCallableGivesAnEmptyCallback) {
+  struct TObject {
+    void Method(TAnyValue*) {}
+  };
+  void (*nullFunction)(TAnyValue*) = nullptr;
+  const std::function<void(TAnyValue*)> emptyFunction;
+  const TCallback<void(TAnyValue*)> emptyCallback;
+  const TCallback<int(TAnyValue*)> emptyOtherSignature;
+  void (TObject::*nullMethod)(TAnyValue*) = nullptr;
+  const TCallback<void(TObject*, TAnyValue*)> fromNullMethod = nullMethod;
+  const std::vector<std::pair<const char*, TEventManager::TEventCallback>> cases = {
+      {"null function pointer", nullFunction},
+      {"empty std::function", emptyFunction},
+      {"empty TCallback", emptyCallback},
+      {"empty TCallback of another signature", emptyOtherSignature},
+  };
+  for (const auto& [name, callback] : cases) {
+    EXPECT_FALSE(callback) << name;
+    EXPECT_THROW(callback(nullptr), std::bad_function_call) << name;
+    TEventManager manager;
+    EXPECT_THROW(manager.Subscribe(0, callback), std::invalid_argument) << name;
+    EXPECT_FALSE(manager.Run(0, nullptr)) << name;  // nothing was stored
+  }
+  EXPECT_FALSE(fromNullMethod);
+  // Non-empty ones of the same kinds are kept.
+  const std::function<void(TAnyValue*)> function = [](TAnyValue*) {};
+  EXPECT_TRUE(TEventManager::TEventCallback(function));
+  EXPECT_TRUE(TEventManager::TEventCallback([](TAnyValue*) {}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -308,6 +358,301 @@ TEST_F(EventManagerTest, NeitherValuesNorCallbackObjectsAreFreedButCopiesAreRele
   EXPECT_EQ(*object, 2);
   EXPECT_EQ(object.use_count(), 1);  // the manager's copies are gone, the object is not
   EXPECT_EQ(FBox.Value(), "Its works!");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unsubscribing
+
+TEST(Subscription, DefaultHandleNamesNothingAndHandlesDiffer) {
+  const TSubscription none;
+  EXPECT_FALSE(none);
+  TEventManager manager;
+  const TSubscription a = manager.Subscribe(1, [](TAnyValue*) {});
+  const TSubscription b = manager.Subscribe(1, [](TAnyValue*) {});
+  manager.Subscribe(1, [](TAnyValue*) {});  // ignoring the handle is fine
+  EXPECT_TRUE(a);
+  EXPECT_TRUE(b);
+  EXPECT_NE(a, b);
+  const TSubscription copy = a;
+  EXPECT_EQ(copy, a);
+  EXPECT_FALSE(manager.Unsubscribe(none));
+}
+
+TEST_F(EventManagerTest, UnsubscribeRemovesExactlyThatSubscriptionOnce) {
+  const auto a = Logger("a");
+  const TSubscription first = FManager->Subscribe(4, a);
+  FManager->Subscribe(4, Logger("b"));
+  const TSubscription again = FManager->Subscribe(4, a);  // the same callback twice
+  FManager->Subscribe(5, Logger("other"));
+  EXPECT_TRUE(FManager->Unsubscribe(again));
+  EXPECT_FALSE(FManager->Unsubscribe(again));
+  EXPECT_TRUE(FManager->Run(4, &FBox));
+  EXPECT_EQ(FTags, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(FManager->Unsubscribe(first));
+  FTags.clear();
+  EXPECT_TRUE(FManager->Run(4, &FBox));
+  EXPECT_TRUE(FManager->Run(5, &FBox));
+  EXPECT_EQ(FTags, (std::vector<std::string>{"b", "other"}));
+}
+
+TEST_F(EventManagerTest, AHandleOfAnotherManagerIsNotFound) {
+  TEventManager other;
+  const TSubscription foreign = other.Subscribe(1, Logger("other"));
+  FManager->Subscribe(1, Logger("mine"));
+  EXPECT_FALSE(FManager->Unsubscribe(foreign));
+  TActionManager actions;
+  EXPECT_FALSE(actions.Unsubscribe(foreign));
+  EXPECT_TRUE(FManager->Run(1, &FBox));
+  EXPECT_TRUE(other.Run(1, &FBox));
+  EXPECT_EQ(FTags, (std::vector<std::string>{"mine", "other"}));
+}
+
+TEST_F(EventManagerTest, AnIdentifierWhoseSubscriptionsAreAllGoneRunsNothing) {
+  const TSubscription a = FManager->Subscribe(0, Logger("a"));
+  const TSubscription b = FManager->Subscribe(0, Logger("b"));
+  EXPECT_TRUE(FManager->Unsubscribe(b));
+  EXPECT_TRUE(FManager->Unsubscribe(a));
+  EXPECT_FALSE(FManager->Run(0, &FBox));
+  FManager->Subscribe(0, Logger("c"));  // the identifier can be subscribed again
+  EXPECT_TRUE(FManager->Run(0, &FBox));
+  EXPECT_EQ(FTags, (std::vector<std::string>{"c"}));
+}
+
+// Four callbacks 0..3 of one event; during the first run, callback `Caller` unsubscribes
+// callback `Target`. The run must not call a removed one and must call every other one.
+struct TRemovalCase {
+  int Caller, Target;
+  std::string FirstRun, SecondRun;
+};
+const TRemovalCase RemovalCases[] = {
+    {0, 0, "0123", "123"},  // the first removes itself
+    {0, 1, "023", "023"},   // the first removes the next
+    {1, 0, "0123", "123"},  // one removes the first, already called
+    {1, 3, "012", "012"},   // one removes the last
+    {2, 3, "012", "012"},   // one removes the next, which is the last
+    {3, 3, "0123", "012"},  // the last removes itself
+    {3, 2, "0123", "013"},  // the last removes the one before it
+    {2, 2, "0123", "013"},  // one in the middle removes itself
+};
+
+TEST(EventManagerUnsubscribe, FromInsideACallbackAtEveryPosition) {
+  for (const TRemovalCase& c : RemovalCases) {
+    TEventManager manager;
+    std::string calls;
+    TSubscription handles[4];
+    bool armed = true;
+    for (int i = 0; i < 4; ++i) {
+      handles[i] = manager.Subscribe(3, [&, i](TAnyValue*) {
+        calls += static_cast<char>('0' + i);
+        if (i == c.Caller && armed) {
+          armed = false;
+          EXPECT_TRUE(manager.Unsubscribe(handles[c.Target]));
+          EXPECT_FALSE(manager.Unsubscribe(handles[c.Target]));  // already gone
+        }
+      });
+    }
+    EXPECT_TRUE(manager.Run(3, nullptr));
+    EXPECT_EQ(calls, c.FirstRun) << "caller " << c.Caller << ", target " << c.Target;
+    calls.clear();
+    EXPECT_TRUE(manager.Run(3, nullptr));
+    EXPECT_EQ(calls, c.SecondRun) << "caller " << c.Caller << ", target " << c.Target;
+    EXPECT_FALSE(manager.Unsubscribe(handles[c.Target]));
+  }
+}
+
+TEST(EventManagerUnsubscribe, ACallbackRemovingEveryoneEndsTheRunAfterItself) {
+  TEventManager manager;
+  std::string calls;
+  std::vector<TSubscription> handles;
+  handles.push_back(manager.Subscribe(3, [&](TAnyValue*) {
+    calls += "0";
+    for (const TSubscription& handle : handles)
+      EXPECT_TRUE(manager.Unsubscribe(handle));
+  }));
+  for (int i = 1; i < 4; ++i)
+    handles.push_back(manager.Subscribe(3, [&](TAnyValue*) { calls += "x"; }));
+  EXPECT_TRUE(manager.Run(3, nullptr));
+  EXPECT_EQ(calls, "0");
+  EXPECT_FALSE(manager.Run(3, nullptr));
+}
+
+TEST(EventManagerUnsubscribe, DuringNestedRunsTheOuterRunSkipsWhatTheInnerRemoved) {
+  // Callback 0 runs the event again once; inside that inner run, callback 1 removes callback 2.
+  // Neither run calls 2 after that; the outer run still calls 1 and 3.
+  TEventManager manager;
+  std::string calls;
+  int depth = 0;
+  TSubscription third;
+  manager.Subscribe(1, [&](TAnyValue*) {
+    calls += "0";
+    if (depth++ == 0)
+      manager.Run(1, nullptr);
+  });
+  manager.Subscribe(1, [&](TAnyValue*) {
+    calls += "1";
+    manager.Unsubscribe(third);
+  });
+  third = manager.Subscribe(1, [&](TAnyValue*) { calls += "2"; });
+  manager.Subscribe(1, [&](TAnyValue*) { calls += "3"; });
+  EXPECT_TRUE(manager.Run(1, nullptr));
+  EXPECT_EQ(calls,
+            "0"
+            "013"
+            "13");
+}
+
+TEST(EventManagerUnsubscribe, ARemovedCallbackThatRaisesLeavesTheManagerConsistent) {
+  TEventManager manager;
+  std::string calls;
+  TSubscription self;
+  self = manager.Subscribe(1, [&](TAnyValue*) {
+    calls += "0";
+    manager.Unsubscribe(self);
+    throw std::runtime_error("after unsubscribing itself");
+  });
+  manager.Subscribe(1, [&](TAnyValue*) { calls += "1"; });
+  EXPECT_THROW(manager.Run(1, nullptr), std::runtime_error);
+  EXPECT_TRUE(manager.Run(1, nullptr));
+  EXPECT_EQ(calls, "01");
+}
+
+TEST(EventManagerUnsubscribe, ManySubscriptionsInRandomOrder) {
+  TEventManager manager;
+  std::vector<int> counts(100, 0);
+  std::vector<std::pair<LongWord, TSubscription>> handles;
+  for (int i = 0; i < 2000; ++i) {
+    const LongWord id = static_cast<LongWord>(i % 100);
+    handles.emplace_back(id, manager.Subscribe(id, [&counts, id](TAnyValue*) { ++counts[id]; }));
+  }
+  std::mt19937 random(9);
+  std::shuffle(handles.begin(), handles.end(), random);
+  std::vector<int> left(100, 20);
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    ASSERT_TRUE(manager.Unsubscribe(handles[i].second));
+    --left[handles[i].first];
+    if (i % 97 == 0) {
+      std::fill(counts.begin(), counts.end(), 0);
+      for (LongWord id = 0; id < 100; ++id)
+        ASSERT_EQ(manager.Run(id, nullptr), left[id] > 0) << id;
+      ASSERT_EQ(counts, left);
+    }
+  }
+  for (LongWord id = 0; id < 100; ++id)
+    EXPECT_FALSE(manager.Run(id, nullptr));
+}
+
+TEST(ScopedSubscription, UnsubscribesWhenDestroyedAndMovesWithItsOwner) {
+  TEventManager manager;
+  std::string calls;
+  auto tag = [&](const char* ATag) { return [&calls, ATag](TAnyValue*) { calls += ATag; }; };
+  {
+    TScopedSubscription a(manager, manager.Subscribe(1, tag("a")));
+    TScopedSubscription b(manager, manager.Subscribe(1, tag("b")));
+    TScopedSubscription moved = std::move(b);
+    EXPECT_FALSE(b);  // NOLINT(bugprone-use-after-move): a moved-from handle holds nothing
+    EXPECT_TRUE(moved);
+    manager.Run(1, nullptr);
+    EXPECT_EQ(calls, "ab");
+    a = std::move(moved);  // unsubscribes "a", takes over "b"
+    calls.clear();
+    manager.Run(1, nullptr);
+    EXPECT_EQ(calls, "b");
+  }
+  calls.clear();
+  EXPECT_FALSE(manager.Run(1, nullptr));
+  EXPECT_EQ(calls, "");
+}
+
+TEST(ScopedSubscription, UnsubscribeAndReleaseByHand) {
+  TEventManager manager;
+  std::string calls;
+  TScopedSubscription kept(manager, manager.Subscribe(1, [&](TAnyValue*) { calls += "k"; }));
+  TScopedSubscription dropped(manager, manager.Subscribe(1, [&](TAnyValue*) { calls += "d"; }));
+  const TSubscription handle = dropped.Get();
+  EXPECT_TRUE(dropped.Unsubscribe());
+  EXPECT_FALSE(dropped.Unsubscribe());
+  EXPECT_FALSE(manager.Unsubscribe(handle));
+  const TSubscription released = kept.Release();
+  EXPECT_FALSE(kept);
+  { TScopedSubscription empty; }  // holds nothing, does nothing
+  manager.Run(1, nullptr);
+  EXPECT_EQ(calls, "k");
+  EXPECT_TRUE(manager.Unsubscribe(released));
+}
+
+TEST(ScopedSubscription, FromInsideTheCallbackItRemoves) {
+  TEventManager manager;
+  std::string calls;
+  auto scoped = std::make_unique<TScopedSubscription>();
+  *scoped = TScopedSubscription(manager, manager.Subscribe(1, [&](TAnyValue*) {
+    calls += "0";
+    scoped.reset();
+  }));
+  manager.Subscribe(1, [&](TAnyValue*) { calls += "1"; });
+  manager.Run(1, nullptr);
+  manager.Run(1, nullptr);
+  EXPECT_EQ(calls, "011");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A callback that destroys the manager running it
+
+TEST(EventManagerDestroyedByACallback, TheRunReturnsWithoutTouchingIt) {
+  for (int destroyer = 0; destroyer < 3; ++destroyer) {
+    auto manager = std::make_unique<TEventManager>();
+    std::string calls;
+    for (int i = 0; i < 3; ++i) {
+      manager->Subscribe(1, [&, i](TAnyValue*) {
+        calls += static_cast<char>('0' + i);
+        if (i == destroyer)
+          manager.reset();  // the sanitizer build reports any later use
+      });
+    }
+    EXPECT_TRUE(manager->Run(1, nullptr));
+    EXPECT_EQ(manager, nullptr);
+    EXPECT_EQ(calls, std::string("012").substr(0, static_cast<std::size_t>(destroyer) + 1));
+  }
+}
+
+TEST(EventManagerDestroyedByACallback, InANestedRunEveryRunReturns) {
+  auto manager = std::make_unique<TEventManager>();
+  std::string calls;
+  TEventManager* raw = manager.get();
+  manager->Subscribe(1, [&](TAnyValue*) {
+    // The captures go with the manager: what is needed afterwards is copied out first.
+    std::string* log = &calls;
+    *log += "1";
+    raw->Run(2, nullptr);
+    *log += "back";
+  });
+  manager->Subscribe(1, [&](TAnyValue*) { calls += "never"; });
+  manager->Subscribe(2, [&](TAnyValue*) {
+    calls += "2";
+    manager.reset();
+  });
+  manager->Subscribe(2, [&](TAnyValue*) { calls += "never"; });
+  EXPECT_TRUE(raw->Run(1, nullptr));
+  EXPECT_EQ(calls, "12back");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Allocation failure: nothing is lost silently
+
+TEST(EventManagerAllocation, ASubscriptionThatCannotBeStoredRaisesAndStoresNothing) {
+  TEventManager manager;
+  int calls = 0;
+  // 65 identifiers fill the first table to its growth point; the 66th must grow it.
+  for (LongWord id = 0; id < 65; ++id)
+    manager.Subscribe(id, [&](TAnyValue*) { ++calls; });
+  test::gFailNothrowAllocations = 1;
+  EXPECT_THROW(manager.Subscribe(65, [&](TAnyValue*) { ++calls; }), std::bad_alloc);
+  test::gFailNothrowAllocations = 0;
+  EXPECT_FALSE(manager.Run(65, nullptr));
+  EXPECT_TRUE(manager.Run(64, nullptr));  // an existing identifier needs no growth
+  EXPECT_EQ(calls, 1);
+  manager.Subscribe(65, [&](TAnyValue*) { ++calls; });
+  EXPECT_TRUE(manager.Run(65, nullptr));
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace
