@@ -65,9 +65,10 @@ enum TRecord : std::int64_t {
   LogRegistered = 13,
 };
 
-constexpr std::uint32_t MaxSerials = 300;
+constexpr std::uint32_t MaxSerials = 64;  // subscriptions made per input to identifiers 0..3
+constexpr std::uint32_t MaxFresh = 400;   // with those to the filling actions' identifiers
 constexpr int MaxDepth = 3;
-constexpr int CallBudget = 64;
+constexpr int RunBudget = 8;  // nested runs per operation, at most
 constexpr std::uint32_t IDCount = 4;
 constexpr std::size_t ScriptedActions = 8;  // action 0..7, identifiers 0..3
 constexpr std::size_t MaxActions = 400;     // with the ones made only to fill the table
@@ -130,6 +131,7 @@ void Interpret(TSide& ASide, const TStep& AStep, std::uint32_t ASelf) {
     case RunCatching:
     case RunAction:
       if (ASide.Depth < MaxDepth && ASide.Budget > 0) {
+        --ASide.Budget;
         try {
           const Boolean answer = AStep.Kind == RunAction
                                      ? ASide.DoRunAction(AStep.A % ScriptedActions)
@@ -234,6 +236,23 @@ class TReal {
     FHandles[serial] = handle;
     if (AScopedHandle)
       FScoped.emplace_back(serial, TScopedSubscription(*FManager, handle));
+    Note({LogSubscribed, serial});
+  }
+
+  // A Subscribe during which the ANth allocation fails: stored completely, or not at all.
+  void SubscribeFailing(TActionID AID, std::uint8_t AScript, unsigned ANth) {
+    const std::uint32_t serial = Made + 1;
+    TActionCallback callback = MakeCallback(serial, AScript);
+    TSubscription handle;
+    try {
+      TAllocationFailure failure(ANth);
+      handle = FManager->Subscribe(AID, ACTION_RUN, std::move(callback), nullptr);
+    } catch (const std::bad_alloc&) {
+      Note(LogNoMemory);
+      return;
+    }
+    Made = serial;
+    FHandles[serial] = handle;
     Note({LogSubscribed, serial});
   }
 
@@ -387,8 +406,6 @@ class TReal {
   }
 
   void RunScript(std::uint8_t AScript, std::uint32_t ASelf) {
-    if (Budget > 0)
-      --Budget;
     if (AScript >= orvane::fuzz::ScriptCount)
       return;
     // Nothing of the callback object is touched after a step: it may be gone with its manager.
@@ -438,6 +455,17 @@ class TModel {
     const std::uint32_t serial = ++Made;
     FLists[AID].push_back(TSub{serial, AState, AScript,
                                ANoneExtra ? -1 : static_cast<std::int64_t>(serial % 4), false});
+    FAlive[serial] = AID;
+    Note({LogSubscribed, serial});
+  }
+
+  void SubscribeFailing(TActionID AID, std::uint8_t AScript, bool AStored) {
+    if (!AStored) {
+      Note(LogNoMemory);
+      return;
+    }
+    const std::uint32_t serial = ++Made;
+    FLists[AID].push_back(TSub{serial, ACTION_RUN, AScript, -1, false});
     FAlive[serial] = AID;
     Note({LogSubscribed, serial});
   }
@@ -682,8 +710,6 @@ class TModel {
   }
 
   void RunScript(std::uint8_t AScript, std::uint32_t ASelf) {
-    if (Budget > 0)
-      --Budget;
     if (AScript >= orvane::fuzz::ScriptCount)
       return;
     const std::uint32_t generation = FGeneration;
@@ -707,7 +733,7 @@ class TModel {
 template <typename TSide, typename TOperation>
 void Top(TSide& ASide, TOperation AOperation) {
   ASide.Log.clear();
-  ASide.Budget = CallBudget;
+  ASide.Budget = RunBudget;
   try {
     AOperation(ASide);
   } catch (const TScriptRaise& e) {
@@ -781,10 +807,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
             ids.push_back(plan.ID);
             const unsigned nth = i + 1 == count ? 1 + b % 3 : 0;
             Top(real, [&](TReal& s) { s.RegisterFilling(actions, nth); });
-            const bool stored = real.Log.back() != LogNoMemory;
+            const bool stored = !real.Log.empty() && real.Log.front() != LogNoMemory;
             Top(model, [&](TModel& s) { s.RegisterFilling(actions, stored); });
             orvane::fuzz::CheckSameLog(real.Log, model.Log);
           }
+          break;
+        }
+        case Kinds + 3: {
+          // A subscription to a filling action's identifier, so that the map grows now and then.
+          if (real.Made >= MaxFresh)
+            break;
+          const TActionID id = FillBase + a + 256u * (b & 1);
+          const auto script = static_cast<std::uint8_t>(b / 2 % orvane::fuzz::ScriptCount);
+          Top(real, [&](TReal& s) { s.SubscribeFailing(id, script, 1 + b / 16 % 4); });
+          const bool stored = !real.Log.empty() && real.Log.front() != LogNoMemory;
+          Top(model, [&](TModel& s) { s.SubscribeFailing(id, script, stored); });
           break;
         }
         default: {

@@ -46,9 +46,11 @@ enum TRecord : std::int64_t {
   LogNoMemory = 9,
 };
 
-constexpr std::uint32_t MaxSerials = 300;  // subscriptions made per input, at most
-constexpr int MaxDepth = 3;                // nested runs, at most
-constexpr int CallBudget = 64;             // calls per operation before nested runs stop
+constexpr std::uint32_t MaxSerials = 64;  // subscriptions made per input to the busy events
+constexpr std::uint32_t MaxFresh = 400;   // with those to fresh events, which make the map grow
+constexpr std::uint32_t FreshBase = 16;   // subscriptions made per input, at most
+constexpr int MaxDepth = 3;               // nested runs, at most
+constexpr int RunBudget = 8;              // nested runs per operation, at most
 constexpr std::uint32_t EventCount = 4;
 
 // The subscription an Unsubscribe step names, the same on both sides: itself, the next one to
@@ -216,8 +218,6 @@ class TReal {
   void Call(std::uint32_t ASerial, std::uint8_t AScript, TAnyValue* AData) {
     const auto* box = dynamic_cast<TAny<LongInt>*>(AData);
     Note({LogCall, ASerial, box ? box->Value() : -1});
-    if (Budget > 0)
-      --Budget;
     // Nothing of the callback object is touched after a step: it may be gone with its manager.
     const std::uint32_t generation = FGeneration;
     for (const TStep& step : FScripts[AScript]) {
@@ -237,11 +237,14 @@ class TReal {
         DoUnsubscribe(Target(ASelf, AStep, Made));
         break;
       case Run:
-        if (FDepth < MaxDepth && Budget > 0)
+        if (FDepth < MaxDepth && Budget > 0) {
+          --Budget;
           Note({LogRunAnswer, DoRun(AStep.A % EventCount)});
+        }
         break;
       case RunCatching:
         if (FDepth < MaxDepth && Budget > 0) {
+          --Budget;
           try {
             Note({LogRunAnswer, DoRun(AStep.A % EventCount)});
           } catch (const TScriptRaise& e) {
@@ -421,8 +424,6 @@ class TModel {
 
   void Call(std::uint32_t ASerial, std::uint8_t AScript, std::int64_t AValue) {
     Note({LogCall, ASerial, AValue});
-    if (Budget > 0)
-      --Budget;
     const std::uint32_t generation = FGeneration;
     for (const TStep& step : FScripts[AScript]) {
       Do(step, ASerial);
@@ -441,11 +442,14 @@ class TModel {
         DoUnsubscribe(Target(ASelf, AStep, Made));
         break;
       case Run:
-        if (FDepth < MaxDepth && Budget > 0)
+        if (FDepth < MaxDepth && Budget > 0) {
+          --Budget;
           Note({LogRunAnswer, DoRun(AStep.A % EventCount)});
+        }
         break;
       case RunCatching:
         if (FDepth < MaxDepth && Budget > 0) {
+          --Budget;
           try {
             Note({LogRunAnswer, DoRun(AStep.A % EventCount)});
           } catch (const TScriptRaise& e) {
@@ -478,7 +482,7 @@ class TModel {
 template <typename TSide, typename TOperation>
 void Top(TSide& ASide, TOperation AOperation) {
   ASide.Log.clear();
-  ASide.Budget = CallBudget;
+  ASide.Budget = RunBudget;
   try {
     AOperation(ASide);
   } catch (const TScriptRaise& e) {
@@ -512,11 +516,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
         Top(model, [&](TModel& s) { s.SubscribeEmpty(); });
         break;
       case 3: {
-        if (real.Made >= MaxSerials)
+        // To a fresh event each time, so that the map grows now and then.
+        if (real.Made >= MaxFresh)
           break;
-        Top(real, [&](TReal& s) { s.SubscribeFailing(event, script, 1 + a / EventCount % 4); });
-        const bool stored = real.Log.back() != LogNoMemory;
-        Top(model, [&](TModel& s) { s.SubscribeFailing(event, script, stored); });
+        const std::uint32_t fresh = FreshBase + a;
+        Top(real, [&](TReal& s) { s.SubscribeFailing(fresh, script, 1 + b / 8 % 4); });
+        const bool stored = !real.Log.empty() && real.Log.front() != LogNoMemory;
+        Top(model, [&](TModel& s) { s.SubscribeFailing(fresh, script, stored); });
         break;
       }
       case 4: {
@@ -527,10 +533,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
         break;
       }
       case 5:
-      case 6:
-        Top(real, [&](TReal& s) { s.Note({LogRunAnswer, s.DoRun(event)}); });
-        Top(model, [&](TModel& s) { s.Note({LogRunAnswer, s.DoRun(event)}); });
-        break;
+      case 6: {
+        const std::uint32_t run = op & 0x80 ? FreshBase + b : event;
+        Top(real, [&](TReal& s) { s.Note({LogRunAnswer, s.DoRun(run)}); });
+        Top(model, [&](TModel& s) { s.Note({LogRunAnswer, s.DoRun(run)}); });
+      } break;
       case 7:
         Top(real, [&](TReal& s) { s.Scoped(op / 9, a, b); });
         Top(model, [&](TModel& s) { s.Scoped(op / 9, a, b); });

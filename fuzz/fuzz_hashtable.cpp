@@ -208,8 +208,11 @@ class THarness {
     FUZZ_CHECK(FTable.Remove(AKey) == FModel.Remove(AKey));
   }
 
-  // Many keys at once, enough to reach the next growth.
+  // Many keys at once, enough to reach the next growth; a few thousand at most, so that every
+  // input runs quickly.
   void Fill(LongWord ABase, unsigned ACount, unsigned ASerial) {
+    if (FModel.NumEntries() > 3000)
+      return;
     for (unsigned i = 0; i < ACount; ++i)
       Insert(ABase + i, std::to_string(ASerial + i));
   }

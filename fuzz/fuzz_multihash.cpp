@@ -169,6 +169,8 @@ class THarness {
     }
   }
 
+  LongWord NumEntries() const noexcept { return FMulti.NumEntries(); }
+
   void CheckAll() {
     FUZZ_CHECK(FMulti.NumEntries() == FModel.NumEntries());
     FUZZ_CHECK(FMulti.TableSize() == FModel.TableSize());
@@ -254,7 +256,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
         harness.ChangeList(key, in.Byte(), value);
         break;
       case 7: {
-        // Enough new keys to reach the next growth.
+        // Enough new keys to reach the next growth; a few thousand at most.
+        if (harness.NumEntries() > 3000)
+          break;
         const LongWord base = 1000u * (1 + in.Byte());
         for (LongWord i = 0, n = 1 + in.Below(96); i < n; ++i)
           harness.Insert(base + i, value);
