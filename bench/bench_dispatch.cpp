@@ -16,11 +16,13 @@
 #include <QObject>
 #include <boost/signals2/signal.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -297,6 +299,33 @@ void SubscribeUnorderedMap(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Unsubscribe: every subscription of a manager holding `count` over 1,000 identifiers, in a
+// shuffled order. Two sizes, so that the time per Unsubscribe shows it does not grow with the
+// number of subscriptions beyond what the caches do (the order in which they were made is the
+// reference for that).
+
+void UnsubscribeOrvane(benchmark::State& state, bool AShuffled) {
+  const auto count = static_cast<LongWord>(state.range(0));
+  std::mt19937 random(1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto manager = std::make_unique<TEventManager>();
+    std::vector<TSubscription> handles;
+    handles.reserve(count);
+    for (LongWord i = 0; i < count; ++i)
+      handles.push_back(manager->Subscribe(i % SubscribedIDs, [](TAnyValue*) { Body(); }));
+    if (AShuffled)
+      std::shuffle(handles.begin(), handles.end(), random);
+    state.ResumeTiming();
+    for (const TSubscription& handle : handles)
+      benchmark::DoNotOptimize(manager->Unsubscribe(handle));
+    state.PauseTiming();
+    manager.reset();
+    state.ResumeTiming();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Registration, and the table of medians
 
 void RegisterAll() {
@@ -322,6 +351,17 @@ void RegisterAll() {
         benchmark::RegisterBenchmark("subscribe/orvane_std_function", SubscribeOrvaneStdFunction),
         benchmark::RegisterBenchmark("subscribe/unordered_map_vector", SubscribeUnorderedMap)}) {
     b->Unit(benchmark::kMicrosecond);
+  }
+  for (LongWord count : {SubscribeCount / 10, SubscribeCount}) {
+    const std::string suffix = "/" + std::to_string(count);
+    benchmark::RegisterBenchmark(("unsubscribe/orvane_shuffled" + suffix).c_str(),
+                                 UnsubscribeOrvane, true)
+        ->Arg(count)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("unsubscribe/orvane_in_order" + suffix).c_str(),
+                                 UnsubscribeOrvane, false)
+        ->Arg(count)
+        ->Unit(benchmark::kMicrosecond);
   }
 }
 
@@ -378,6 +418,14 @@ void PrintTable(const std::map<std::string, double>& AMedians) {
       "Subscribe 100,000 over 1,000 ids: orvane %.0f us, same containers with "
       "std::function %.0f us, unordered_map of vectors %.0f us (orvane/map %.2f)\n",
       sub / 1e3, subStd / 1e3, subMap / 1e3, ratio(sub, subMap));
+  for (LongWord count : {SubscribeCount / 10, SubscribeCount}) {
+    const double shuffled = at("unsubscribe/orvane_shuffled/" + std::to_string(count));
+    const double inOrder = at("unsubscribe/orvane_in_order/" + std::to_string(count));
+    std::printf(
+        "Unsubscribe all %u over 1,000 ids: shuffled %.0f us (%.1f ns each), in the order "
+        "made %.0f us (%.1f ns each)\n",
+        count, shuffled / 1e3, shuffled / count, inOrder / 1e3, inOrder / count);
+  }
 }
 
 }  // namespace

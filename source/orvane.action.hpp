@@ -261,7 +261,7 @@ class TActionManager {
   void NotifySubscribers(TActionID ActionID, TActionState AState, TAnyValue* AData);
 
   THashTable<TActionID, TAction*, TActionIDCompareFunctor> FActions;
-  TMultiHash<TActionID, TSubscribeItem, TActionIDCompareFunctor, TUnsortableFunctor<TSubscribeItem>>
+  TMultiHash<TActionID, TSubscribeItem, TActionIDCompareFunctor, TSubscribeItemUnsortableFunctor>
       FSubscribers;
 
  private:

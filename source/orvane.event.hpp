@@ -12,9 +12,10 @@
 // Re-entrancy: a callback may run events, subscribe and unsubscribe, also on the event being
 // run: a callback subscribed during a run is called in that same run exactly when the
 // subscribing callback was not the last of the list; a subscription removed during a run is not
-// called from then on, and the others are called as they would have been. A callback may even
-// destroy the manager: the runs going on then return at once without touching it (the
-// callback's own captures are gone with it, as with `delete this`).
+// called from then on, and the others are called as they would have been. A callback must not
+// destroy the manager that runs it, except as the last callback of the list in every run of the
+// manager going on (those runs then return without touching it): checking after every callback
+// would cost a measurable share of a run.
 #pragma once
 
 #include "container.hashtable.hpp"
@@ -136,10 +137,6 @@ class TEventManager::TRunScope {
   TRunScope(const TRunScope&) = delete;
   TRunScope& operator=(const TRunScope&) = delete;
 
-  Boolean ManagerGone() const noexcept {
-    return FRun.ManagerGone;
-  }
-
  private:
   TEventManager& FManager;
   TRun FRun;
@@ -165,9 +162,8 @@ inline Boolean TEventManager::Run(TEventID AEventID, TAnyValue* AData) {
     }
     callback(AData);
     ran = true;
-    if (scope.ManagerGone()) {
-      break;
-    }
+    // Whether the manager is still there is not asked here (see the header): a callback that is
+    // not the last must not destroy it.
   }
   return ran;
 }

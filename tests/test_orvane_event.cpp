@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "orvane.action.hpp"
@@ -363,6 +364,14 @@ TEST_F(EventManagerTest, NeitherValuesNorCallbackObjectsAreFreedButCopiesAreRele
 // ---------------------------------------------------------------------------------------------
 // Unsubscribing
 
+// The handle is a small value; the scoped form is move-only.
+static_assert(std::is_trivially_copyable_v<TSubscription> && sizeof(TSubscription) <= 16);
+static_assert(std::is_default_constructible_v<TSubscription>);
+static_assert(!std::is_copy_constructible_v<TScopedSubscription> &&
+              !std::is_copy_assignable_v<TScopedSubscription>);
+static_assert(std::is_nothrow_move_constructible_v<TScopedSubscription> &&
+              std::is_nothrow_move_assignable_v<TScopedSubscription>);
+
 TEST(Subscription, DefaultHandleNamesNothingAndHandlesDiffer) {
   const TSubscription none;
   EXPECT_FALSE(none);
@@ -597,42 +606,28 @@ TEST(ScopedSubscription, FromInsideTheCallbackItRemoves) {
 // ---------------------------------------------------------------------------------------------
 // A callback that destroys the manager running it
 
-TEST(EventManagerDestroyedByACallback, TheRunReturnsWithoutTouchingIt) {
-  for (int destroyer = 0; destroyer < 3; ++destroyer) {
-    auto manager = std::make_unique<TEventManager>();
-    std::string calls;
-    for (int i = 0; i < 3; ++i) {
-      manager->Subscribe(1, [&, i](TAnyValue*) {
-        calls += static_cast<char>('0' + i);
-        if (i == destroyer)
-          manager.reset();  // the sanitizer build reports any later use
-      });
-    }
-    EXPECT_TRUE(manager->Run(1, nullptr));
-    EXPECT_EQ(manager, nullptr);
-    EXPECT_EQ(calls, std::string("012").substr(0, static_cast<std::size_t>(destroyer) + 1));
-  }
-}
-
-TEST(EventManagerDestroyedByACallback, InANestedRunEveryRunReturns) {
+// Allowed for the last callback of the list in every run going on (checking after every
+// callback would cost too much of a run); the runs then return without touching the manager.
+TEST(EventManagerDestroyedByACallback, TheLastCallbackMayDestroyItInEveryRunGoingOn) {
   auto manager = std::make_unique<TEventManager>();
   std::string calls;
   TEventManager* raw = manager.get();
+  manager->Subscribe(1, [&](TAnyValue*) { calls += "1"; });
   manager->Subscribe(1, [&](TAnyValue*) {
     // The captures go with the manager: what is needed afterwards is copied out first.
     std::string* log = &calls;
-    *log += "1";
+    *log += "1 last";
     raw->Run(2, nullptr);
-    *log += "back";
+    *log += " back";
   });
-  manager->Subscribe(1, [&](TAnyValue*) { calls += "never"; });
+  manager->Subscribe(2, [&](TAnyValue*) { calls += " 2"; });
   manager->Subscribe(2, [&](TAnyValue*) {
-    calls += "2";
-    manager.reset();
+    calls += " 2 last";
+    manager.reset();  // the sanitizer build reports any later use
   });
-  manager->Subscribe(2, [&](TAnyValue*) { calls += "never"; });
   EXPECT_TRUE(raw->Run(1, nullptr));
-  EXPECT_EQ(calls, "12back");
+  EXPECT_EQ(manager, nullptr);
+  EXPECT_EQ(calls, "11 last 2 2 last back");
 }
 
 // ---------------------------------------------------------------------------------------------

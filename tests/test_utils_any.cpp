@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
+#include "support/none_value_at_exit.hpp"
 #include "utils.any.hpp"
 
 namespace orvane {
@@ -95,6 +98,53 @@ TEST(AnyValue, ABoxOfAnotherTypeIsNotReadAsTheExpectedOne) {
   EXPECT_NE(dynamic_cast<TAnyValue*>(NoneValue), nullptr);
 }
 
+// BoxCast, the checked read: the right kind answers the box itself, any other kind (NoneValue,
+// another element type, a user's own box, null) answers null or raises naming both kinds.
+class TUserBox : public TAnyValue {};
+
+TEST(BoxCast, AnswersTheBoxOfTheRightKind) {
+  TAny<LongInt> number(7);
+  TAnyValue* value = &number;
+  const TAnyValue* constValue = &number;
+  ASSERT_EQ(BoxCast<LongInt>(value), &number);
+  EXPECT_EQ(BoxCast<LongInt>(value)->Value(), 7);
+  EXPECT_EQ(BoxCast<LongInt>(constValue), &number);
+  EXPECT_EQ(&BoxCast<LongInt>(*value), &number);
+  EXPECT_EQ(BoxCast<LongInt>(*constValue).Value(), 7);
+  TAny<Real> real(0.5);
+  EXPECT_EQ(BoxCast<Double>(static_cast<TAnyValue*>(&real)), &real);  // Real is Double
+}
+
+TEST(BoxCast, RefusesEveryOtherKindNamingBoth) {
+  TAny<AnsiString> text("x");
+  TAny<LongWord> unsignedNumber(7u);
+  TUserBox user;
+  TAny<std::pair<int, int>> unlisted({1, 2});
+  const struct {
+    TAnyValue* Value;
+    const char* Message;
+  } cases[] = {
+      {&text, "BoxCast: expected TAny<LongInt>, got TAny<AnsiString>."},
+      {&unsignedNumber, "BoxCast: expected TAny<LongInt>, got TAny<LongWord>."},
+      {NoneValue, "BoxCast: expected TAny<LongInt>, got TNoneValue."},
+      {&user, "BoxCast: expected TAny<LongInt>, got orvane::(anonymous namespace)::TUserBox."},
+      {&unlisted, "BoxCast: expected TAny<LongInt>, got orvane::TAny<std::pair<int, int> >."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BoxCast<LongInt>(c.Value), nullptr) << c.Message;
+    EXPECT_EQ(BoxCast<LongInt>(static_cast<const TAnyValue*>(c.Value)), nullptr) << c.Message;
+    try {
+      (void)BoxCast<LongInt>(*c.Value);
+      ADD_FAILURE() << "no exception: " << c.Message;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.Message);
+    }
+    EXPECT_THROW((void)BoxCast<LongInt>(*static_cast<const TAnyValue*>(c.Value)),
+                 std::invalid_argument);
+  }
+  EXPECT_EQ(BoxCast<LongInt>(static_cast<TAnyValue*>(nullptr)), nullptr);
+}
+
 // Taken during static initialisation of this test program, before main.
 TNoneValue* const NoneValueAtStaticInit = NoneValue;
 
@@ -103,8 +153,7 @@ TEST(NoneValueLifetime, IsOneObjectFromStaticInitialisationOn) {
   EXPECT_EQ(NoneValue, NoneValueAtStaticInit);
 }
 
-// Runs after every static destructor of the program: the shared object is gone by then and
-// the reference must say so.
+// Runs after every static destructor of the program: the reference must be null by then.
 bool CheckNoneValueAtExit = false;
 __attribute__((destructor)) void ReportNoneValueAfterFinalisation() {
   if (CheckNoneValueAtExit)
@@ -115,6 +164,38 @@ TEST(NoneValueLifetime, IsNullAfterFinalisation) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        CheckNoneValueAtExit = true;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(42), "");
+}
+
+// A static destructor of the user's, in another translation unit, still finds NoneValue and
+// can pass it to a manager (code 44 otherwise); after it, the late function above finds null.
+TEST(NoneValueLifetime, IsUsableInAUsersStaticDestructor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        test::gCheckNoneValueInStaticDestructor = true;
+        CheckNoneValueAtExit = true;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(42), "");
+}
+
+// A function-local static made during main is destroyed before the static objects made
+// before main; it finds NoneValue too.
+TEST(NoneValueLifetime, IsUsableInAFunctionLocalStaticDestructor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct TLocalUser {
+          ~TLocalUser() {
+            if (NoneValue == nullptr)
+              _exit(45);
+          }
+        };
+        static TLocalUser user;
         CheckNoneValueAtExit = true;
         std::exit(0);
       },

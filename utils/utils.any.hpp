@@ -1,11 +1,13 @@
 // Boxed values. A TAnyValue carries no type tag: what a box holds is an agreement between the
-// code that creates it and the code that reads it, which reads it as the TAny<T> it expects
-// (dynamic_cast answers null for a box of another kind, so a careful reader can check).
+// code that creates it and the code that reads it, which reads it as the TAny<T> it expects.
+// BoxCast<T> reads it checked: the pointer form answers null for a box of another kind, the
+// reference form raises std::invalid_argument naming the expected and the actual box.
 //
 // Ownership: a box belongs to whoever created it; nothing in the library frees a box it is
 // handed. NoneValue belongs to this unit and is never freed by a holder.
 #pragma once
 
+#include <typeinfo>
 #include <utility>
 
 #include "utils.types.hpp"
@@ -42,9 +44,39 @@ class TAny : public TAnyValue {
 };
 
 // The shared "no value". Constant-initialised, so it is usable during any static
-// initialisation and from the first line of main; set to null at program end, before the
-// object it pointed to is destroyed.
+// initialisation and from the first line of main. It stays valid through every static
+// destructor of the program, the user's included, and is null only after the last of them.
 extern TNoneValue* NoneValue;
+
+namespace detail {
+// Raises std::invalid_argument: "BoxCast: expected TAny<LongInt>, got TAny<AnsiString>.".
+[[noreturn]] void ThrowBoxCastError(const std::type_info& AExpected, const std::type_info& AActual);
+}  // namespace detail
+
+// The box as the TAny<T> it is, or null when it is null or a box of another kind.
+template <typename T>
+[[nodiscard]] TAny<T>* BoxCast(TAnyValue* AValue) noexcept {
+  return dynamic_cast<TAny<T>*>(AValue);
+}
+template <typename T>
+[[nodiscard]] const TAny<T>* BoxCast(const TAnyValue* AValue) noexcept {
+  return dynamic_cast<const TAny<T>*>(AValue);
+}
+// The box as the TAny<T> it must be; raises std::invalid_argument naming both kinds otherwise.
+template <typename T>
+[[nodiscard]] TAny<T>& BoxCast(TAnyValue& AValue) {
+  if (auto* box = dynamic_cast<TAny<T>*>(&AValue)) {
+    return *box;
+  }
+  detail::ThrowBoxCastError(typeid(TAny<T>), typeid(AValue));
+}
+template <typename T>
+[[nodiscard]] const TAny<T>& BoxCast(const TAnyValue& AValue) {
+  if (auto* box = dynamic_cast<const TAny<T>*>(&AValue)) {
+    return *box;
+  }
+  detail::ThrowBoxCastError(typeid(TAny<T>), typeid(AValue));
+}
 
 // The ready-made boxes, compiled once in the library.
 extern template class TAny<Byte>;
