@@ -4,8 +4,10 @@
 // what happened (every call with its run's value, every answer); the logs must agree. Also the
 // handles: scoped ones, default ones, those of another manager; empty callbacks refused; a
 // Subscribe whose allocations fail stores nothing.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -68,6 +70,11 @@ std::uint32_t Target(std::uint32_t ASelf, const TStep& AStep, std::uint32_t AMad
   }
 }
 
+// Whether each Destroy step that a script reaches may destroy the manager, decided by the model
+// (which runs first) and followed by the real side: only the last callback of the list in every
+// run going on may.
+using TDestroyPlan = std::deque<bool>;
+
 struct TDepth {
   explicit TDepth(int& ADepth) noexcept : FDepth(ADepth) { ++FDepth; }
   ~TDepth() { --FDepth; }
@@ -79,7 +86,9 @@ struct TDepth {
 // The manager itself, with callbacks that run their scripts on it.
 class TReal {
  public:
-  explicit TReal(const TScripts& AScripts) : FScripts(AScripts) { Renew(); }
+  TReal(const TScripts& AScripts, TDestroyPlan& APlan) : FScripts(AScripts), FPlan(APlan) {
+    Renew();
+  }
 
   TLog Log;
   std::uint32_t Made = 0;
@@ -255,8 +264,12 @@ class TReal {
       case Raise:
         throw TScriptRaise{ASelf};
       case Destroy:
-        if (AStep.A % 4 == 0)
-          DoDestroy();
+        if (AStep.A % 4 == 0 && !FPlan.empty()) {
+          const bool allowed = FPlan.front();
+          FPlan.pop_front();
+          if (allowed)
+            DoDestroy();
+        }
         break;
       default:
         break;
@@ -264,6 +277,7 @@ class TReal {
   }
 
   const TScripts& FScripts;
+  TDestroyPlan& FPlan;
   std::unique_ptr<TEventManager> FManager;
   // Declared after the manager, so that they are destroyed first.
   std::vector<std::pair<std::uint32_t, TScopedSubscription>> FScoped;
@@ -278,7 +292,7 @@ class TReal {
 // call, so an entry appended after the last one is not reached.
 class TModel {
  public:
-  explicit TModel(const TScripts& AScripts) : FScripts(AScripts) {}
+  TModel(const TScripts& AScripts, TDestroyPlan& APlan) : FScripts(AScripts), FPlan(APlan) {}
 
   TLog Log;
   std::uint32_t Made = 0;
@@ -334,6 +348,14 @@ class TModel {
       TActive& operator=(const TActive&) = delete;
     } active(*this);
     const std::uint32_t generation = FGeneration;
+    struct TAtLast {
+      std::vector<bool>& Flags;
+      explicit TAtLast(std::vector<bool>& AFlags) : Flags(AFlags) { Flags.push_back(false); }
+      ~TAtLast() { Flags.pop_back(); }
+      TAtLast(const TAtLast&) = delete;
+      TAtLast& operator=(const TAtLast&) = delete;
+    } atLast(FAtLast);
+    const std::size_t mine = FAtLast.size() - 1;
     Boolean ran = false;
     for (std::size_t i = 0;;) {
       const std::vector<TSub>& list = FLists[AEvent];
@@ -342,6 +364,7 @@ class TModel {
       const TSub sub = list[i];
       const bool last = ++i == list.size();
       if (!sub.Pending) {
+        FAtLast[mine] = last;
         Call(sub.Serial, sub.Script, value);
         ran = true;
         if (FGeneration != generation)
@@ -460,8 +483,13 @@ class TModel {
       case Raise:
         throw TScriptRaise{ASelf};
       case Destroy:
-        if (AStep.A % 4 == 0)
-          DoDestroy();
+        if (AStep.A % 4 == 0) {
+          const bool allowed =
+              std::all_of(FAtLast.begin(), FAtLast.end(), [](bool A) { return A; });
+          FPlan.push_back(allowed);
+          if (allowed)
+            DoDestroy();
+        }
         break;
       default:
         break;
@@ -469,6 +497,9 @@ class TModel {
   }
 
   const TScripts& FScripts;
+  TDestroyPlan& FPlan;
+  // For each run going on, innermost last: whether the callback it is calling is its last.
+  std::vector<bool> FAtLast;
   std::map<std::uint32_t, std::vector<TSub>> FLists;
   std::map<std::uint32_t, std::uint32_t> FAlive;  // serial -> event, neither removed nor pending
   std::vector<std::uint32_t> FScoped;             // serial held, 0 for none
@@ -495,8 +526,9 @@ void Top(TSide& ASide, TOperation AOperation) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   TBytes in(AData, ASize);
   const TScripts scripts = orvane::fuzz::DecodeScripts(in, Kinds);
-  TReal real(scripts);
-  TModel model(scripts);
+  TDestroyPlan plan;
+  TReal real(scripts, plan);
+  TModel model(scripts, plan);
   while (!in.Empty()) {
     const std::uint8_t op = in.Byte();
     const std::uint8_t a = in.Byte();
@@ -535,8 +567,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
       case 5:
       case 6: {
         const std::uint32_t run = op & 0x80 ? FreshBase + b : event;
-        Top(real, [&](TReal& s) { s.Note({LogRunAnswer, s.DoRun(run)}); });
+        // The model first: it decides where the scripts may destroy the manager.
+        plan.clear();
         Top(model, [&](TModel& s) { s.Note({LogRunAnswer, s.DoRun(run)}); });
+        Top(real, [&](TReal& s) { s.Note({LogRunAnswer, s.DoRun(run)}); });
       } break;
       case 7:
         Top(real, [&](TReal& s) { s.Scoped(op / 9, a, b); });
