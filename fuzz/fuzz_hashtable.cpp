@@ -27,9 +27,11 @@ struct TFunctorRaise {};
 // Key comparisons left before the functor raises; 0: it never does.
 unsigned gCompareRaisesIn = 0;
 
-class TFuzzKeyCompare : public TBinaryFunctor<LongWord, LongInt> {
+template <typename K>
+class TFuzzKeyCompare : public TBinaryFunctor<K, LongInt> {
  public:
-  LongInt Call(LongWord AValue1, LongWord AValue2) const override {
+  using typename TBinaryFunctor<K, LongInt>::ParamType;
+  LongInt Call(ParamType AValue1, ParamType AValue2) const override {
     if (gCompareRaisesIn != 0 && --gCompareRaisesIn == 0)
       throw TFunctorRaise{};
     return AValue1 < AValue2 ? -1 : (AValue2 < AValue1 ? 1 : 0);
@@ -51,15 +53,30 @@ LongWord HashScrambled(LongWord Key) {
 constexpr LongWord (*HashFunctions[])(LongWord) = {HashIdentity, HashLowBits, HashConstant,
                                                    HashScrambled};
 
-using TTable = THashTable<LongWord, std::string, TFuzzKeyCompare>;
-using TModel = orvane::fuzz::TTableModel<LongWord, std::string, LongWord (*)(LongWord)>;
+// Text keys, hashed by the library's own function or by one that crowds them into few buckets.
+LongWord HashLength(const AnsiString& Key) {
+  return static_cast<LongWord>(Key.size());
+}
+constexpr LongWord (*TextHashFunctions[])(const AnsiString&) = {HashString, HashLength};
 
 // Keys that share buckets of the first sizes: k, k + 193, k + 2 * 193, k + 3 * 193, and one
 // that stays in bucket 0 across the first growth.
-LongWord KeyOf(std::uint8_t AByte) {
+LongWord KeyOf(std::uint8_t AByte, LongWord) {
   if (AByte == 0xFF)
     return 193u * 389u;
   return (AByte & 0x3Fu) + 193u * (AByte >> 6);
+}
+// Some long enough to live on the heap, so that copying a key allocates too.
+AnsiString KeyOf(std::uint8_t AByte, const AnsiString&) {
+  AnsiString key = "k" + std::to_string(AByte & 0x3F);
+  key.append(20u * (AByte >> 6), 'x');
+  return key;
+}
+LongWord FillKey(LongWord ABase, LongWord AIndex, LongWord) {
+  return ABase + AIndex;
+}
+AnsiString FillKey(LongWord ABase, LongWord AIndex, const AnsiString&) {
+  return "f" + std::to_string(ABase + AIndex);
 }
 
 // Values long enough, now and then, to live on the heap, so that copying them allocates.
@@ -69,11 +86,18 @@ std::string ValueOf(std::uint8_t AByte, unsigned ASerial) {
   return value;
 }
 
+template <typename K>
 class THarness {
  public:
-  explicit THarness(LongWord (*AHash)(LongWord)) : FTable(AHash), FModel(AHash) {}
+  using TTable = THashTable<K, std::string, TFuzzKeyCompare<K>>;
+  using THashFunc = typename TTable::THashTableHashFunc;
+  using TModel = orvane::fuzz::TTableModel<K, std::string, THashFunc>;
 
-  void Insert(LongWord AKey, const std::string& AValue) {
+  explicit THarness(THashFunc AHash) : FTable(AHash), FModel(AHash) {}
+
+  static K Key(std::uint8_t AByte) { return KeyOf(AByte, K()); }
+
+  void Insert(const K& AKey, const std::string& AValue) {
     FWalk.reset();
     FUZZ_CHECK(FTable.Insert(AKey, AValue));
     ModelInsert(AKey, AValue);
@@ -82,7 +106,7 @@ class THarness {
   // An Insert during which the ANth allocation fails: a failed growth answers False and
   // changes nothing; a failure after the growth raises std::bad_alloc, keeps the growth and
   // stores nothing.
-  void InsertFailing(LongWord AKey, const std::string& AValue, unsigned ANth) {
+  void InsertFailing(const K& AKey, const std::string& AValue, unsigned ANth) {
     FWalk.reset();
     const LongWord sizeBefore = FTable.TableSize();
     bool answer = false;
@@ -117,7 +141,7 @@ class THarness {
   }
 
   // An operation during which the key functor raises at its ANth call, when it gets that far.
-  void InsertRaising(LongWord AKey, const std::string& AValue, unsigned ANth) {
+  void InsertRaising(const K& AKey, const std::string& AValue, unsigned ANth) {
     FWalk.reset();
     if (FModel.GrowthDue())
       FModel.Grow();
@@ -136,7 +160,7 @@ class THarness {
     CheckAll();
   }
 
-  void RemoveRaising(LongWord AKey, unsigned ANth) {
+  void RemoveRaising(const K& AKey, unsigned ANth) {
     FWalk.reset();
     const bool expectRaise = ANth <= FModel.Comparisons(AKey);
     bool raised = false;
@@ -154,7 +178,7 @@ class THarness {
     CheckAll();
   }
 
-  void SearchRaising(LongWord AKey, unsigned ANth) {
+  void SearchRaising(const K& AKey, unsigned ANth) {
     const bool expectRaise = ANth <= FModel.Comparisons(AKey);
     bool raised = false;
     gCompareRaisesIn = ANth;
@@ -167,7 +191,7 @@ class THarness {
     FUZZ_CHECK(raised == expectRaise);
   }
 
-  void Lookup(LongWord AKey, std::uint8_t AHow) {
+  void Lookup(const K& AKey, std::uint8_t AHow) {
     const std::string* expected = FModel.Find(AKey);
     switch (AHow % 4) {
       case 0: {
@@ -203,7 +227,7 @@ class THarness {
     }
   }
 
-  void Remove(LongWord AKey) {
+  void Remove(const K& AKey) {
     FWalk.reset();
     FUZZ_CHECK(FTable.Remove(AKey) == FModel.Remove(AKey));
   }
@@ -214,7 +238,7 @@ class THarness {
     if (FModel.NumEntries() > 3000)
       return;
     for (unsigned i = 0; i < ACount; ++i)
-      Insert(ABase + i, std::to_string(ASerial + i));
+      Insert(FillKey(ABase, i, K()), std::to_string(ASerial + i));
   }
 
   // An iterator walked step by step between other operations that do not change the table.
@@ -226,10 +250,10 @@ class THarness {
       if (!order.empty()) {
         FWalkHeld = order.front();
       } else {
-        FWalkHeld = {0, std::string()};
+        FWalkHeld = {K(), std::string()};
       }
     }
-    TTable::TIterator& it = *FWalk;
+    typename TTable::TIterator& it = *FWalk;
     const bool atEntry = FWalkPosition < order.size();
     FUZZ_CHECK(it.HasValue() == atEntry);
     FUZZ_CHECK(it.MoveNext() == atEntry);
@@ -239,12 +263,12 @@ class THarness {
     switch (AHow % 4) {
       case 0:
       case 1: {
-        const TPair<LongWord, std::string> pair = it.GetCurrent();
+        const TPair<K, std::string> pair = it.GetCurrent();
         FUZZ_CHECK(pair.First() == FWalkHeld.first && pair.Second() == FWalkHeld.second);
         break;
       }
       case 2: {
-        TTable::TIterator next = it.Next();
+        typename TTable::TIterator next = it.Next();
         const bool nextAtEntry = atEntry && FWalkPosition + 1 < order.size();
         FUZZ_CHECK(next.HasValue() == nextAtEntry);
         if (nextAtEntry) {
@@ -259,7 +283,7 @@ class THarness {
         break;
       }
       default: {
-        TTable::TIterator restart = it.GetEnumerator();
+        typename TTable::TIterator restart = it.GetEnumerator();
         FUZZ_CHECK(restart.HasValue() == !order.empty());
         if (!order.empty())
           FUZZ_CHECK(restart.GetKey() == order.front().first);
@@ -282,7 +306,7 @@ class THarness {
     std::size_t i = 0;
     for (auto it = FTable.GetEnumerator(); it.MoveNext(); ++i) {
       FUZZ_CHECK(i < order.size());
-      const TPair<LongWord, std::string> pair = it.GetCurrent();
+      const TPair<K, std::string> pair = it.GetCurrent();
       FUZZ_CHECK(pair.First() == order[i].first && pair.Second() == order[i].second);
     }
     FUZZ_CHECK(i == order.size());
@@ -306,12 +330,12 @@ class THarness {
   }
 
  private:
-  void ModelInsert(LongWord AKey, const std::string& AValue) {
+  void ModelInsert(const K& AKey, const std::string& AValue) {
     if (FModel.GrowthDue())
       FModel.Grow();
     ModelInsertNoGrowth(AKey, AValue);
   }
-  void ModelInsertNoGrowth(LongWord AKey, const std::string& AValue) {
+  void ModelInsertNoGrowth(const K& AKey, const std::string& AValue) {
     if (std::string* stored = FModel.Find(AKey)) {
       *stored = AValue;
     } else {
@@ -321,16 +345,13 @@ class THarness {
 
   TTable FTable;
   TModel FModel;
-  std::optional<TTable::TIterator> FWalk;
+  std::optional<typename TTable::TIterator> FWalk;
   std::size_t FWalkPosition = 0;
-  std::pair<LongWord, std::string> FWalkHeld;
+  std::pair<K, std::string> FWalkHeld;
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
-  TBytes in(AData, ASize);
-  THarness harness(HashFunctions[in.Below(4)]);
+template <typename K>
+void Drive(THarness<K>& harness, TBytes& in) {
   unsigned serial = 0;
   while (!in.Empty()) {
     ++serial;
@@ -338,24 +359,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     switch (op % 12) {
       case 0:
       case 1: {
-        const LongWord key = KeyOf(in.Byte());
+        const K key = harness.Key(in.Byte());
         harness.Insert(key, ValueOf(in.Byte(), serial));
         break;
       }
       case 2: {
-        const LongWord key = KeyOf(in.Byte());
+        const K key = harness.Key(in.Byte());
         const std::string value = ValueOf(in.Byte(), serial);
         harness.InsertFailing(key, value, 1 + in.Below(4));
         break;
       }
       case 3:
       case 4: {
-        const LongWord key = KeyOf(in.Byte());
+        const K key = harness.Key(in.Byte());
         harness.Lookup(key, in.Byte());
         break;
       }
       case 5:
-        harness.Remove(KeyOf(in.Byte()));
+        harness.Remove(harness.Key(in.Byte()));
         break;
       case 6: {
         const LongWord base = 1000u * in.Byte();
@@ -371,7 +392,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
         harness.Walk(in.Byte());
         break;
       case 10: {
-        const LongWord key = KeyOf(in.Byte());
+        const K key = harness.Key(in.Byte());
         const unsigned nth = 1 + in.Below(4);
         switch (op / 12 % 3) {
           case 0:
@@ -387,10 +408,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
         break;
       }
       default:
-        harness.Insert(KeyOf(in.Byte()), std::string());
+        harness.Insert(harness.Key(in.Byte()), std::string());
         break;
     }
   }
   harness.CheckAll();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
+  TBytes in(AData, ASize);
+  // Integer keys (by value) mostly; text keys (by reference, copies that allocate) now and then.
+  const std::uint32_t table = in.Below(6);
+  if (table < 4) {
+    THarness<LongWord> harness(HashFunctions[table]);
+    Drive(harness, in);
+  } else {
+    THarness<AnsiString> harness(TextHashFunctions[table - 4]);
+    Drive(harness, in);
+  }
   return 0;
 }
