@@ -350,6 +350,29 @@ class TReal {
     Note(LogDestroyed);
   }
 
+  // The scoped handles: unsubscribe one, drop one, or move one over another.
+  void Scoped(std::uint8_t AHow, std::uint8_t AWhich, std::uint8_t AOther) {
+    if (FScoped.empty())
+      return;
+    auto& held = FScoped[AWhich % FScoped.size()];
+    switch (AHow % 3) {
+      case 0:
+        Note({LogUnsubscribe, held.second.Unsubscribe()});
+        break;
+      case 1:
+        FScoped.erase(FScoped.begin() + (AWhich % FScoped.size()));
+        break;
+      default: {
+        auto& other = FScoped[AOther % FScoped.size()];
+        if (&other != &held) {
+          held.second = std::move(other.second);
+          FUZZ_CHECK(!other.second);
+        }
+        break;
+      }
+    }
+  }
+
   // After the manager is gone its actions are still alive and can be run directly.
   void RunDirectly(std::size_t AAction) {
     TAny<LongInt> box(static_cast<LongInt>(FRuns++));
@@ -442,6 +465,7 @@ class TModel {
   void Note(std::int64_t ARecord) { Log.push_back(ARecord); }
 
   void Renew() {
+    FScoped.clear();
     FRegistered.clear();
     FLists.clear();
     FAlive.clear();
@@ -450,9 +474,11 @@ class TModel {
 
   void AddAction(const TActionPlan& APlan) { FActions.push_back(TAct{APlan, 1, false, 0}); }
 
-  void DoSubscribe(TActionID AID, TActionState AState, std::uint8_t AScript, bool,
+  void DoSubscribe(TActionID AID, TActionState AState, std::uint8_t AScript, bool AScopedHandle,
                    bool ANoneExtra) {
     const std::uint32_t serial = ++Made;
+    if (AScopedHandle)
+      FScoped.push_back(serial);
     FLists[AID].push_back(TSub{serial, AState, AScript,
                                ANoneExtra ? -1 : static_cast<std::int64_t>(serial % 4), false});
     FAlive[serial] = AID;
@@ -557,6 +583,32 @@ class TModel {
     Renew();
     ++FGeneration;
     Note(LogDestroyed);
+  }
+
+  void Scoped(std::uint8_t AHow, std::uint8_t AWhich, std::uint8_t AOther) {
+    if (FScoped.empty())
+      return;
+    std::uint32_t& held = FScoped[AWhich % FScoped.size()];
+    switch (AHow % 3) {
+      case 0:
+        Note({LogUnsubscribe, held != 0 && Remove(held)});
+        held = 0;
+        break;
+      case 1:
+        if (held != 0)
+          Remove(held);
+        FScoped.erase(FScoped.begin() + (AWhich % FScoped.size()));
+        break;
+      default: {
+        std::uint32_t& other = FScoped[AOther % FScoped.size()];
+        if (&other == &held)
+          break;
+        if (held != 0)
+          Remove(held);
+        held = std::exchange(other, 0);
+        break;
+      }
+    }
   }
 
   void RunDirectly(std::size_t AAction) {
@@ -725,6 +777,7 @@ class TModel {
   std::map<TActionID, std::size_t> FRegistered;
   std::map<TActionID, std::vector<TSub>> FLists;
   std::map<std::uint32_t, TActionID> FAlive;
+  std::vector<std::uint32_t> FScoped;  // serial held, 0 for none
   std::vector<TRun> FActive;
   std::uint32_t FGeneration = 0;
   std::int64_t FRuns = 0;
@@ -791,8 +844,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
           Top(model, [&](TModel& s) { s.Note(LogRefused); });
           break;
         case Kinds + 1:
-          Top(real, [&](TReal& s) { s.RefuseNull(a); });
-          Top(model, [&](TModel& s) { s.Note(LogRefused); });
+          if (a & 2) {
+            Top(real, [&](TReal& s) { s.Scoped(b, a / 4, b / 4); });
+            Top(model, [&](TModel& s) { s.Scoped(b, a / 4, b / 4); });
+          } else {
+            Top(real, [&](TReal& s) { s.RefuseNull(a); });
+            Top(model, [&](TModel& s) { s.Note(LogRefused); });
+          }
           break;
         case Kinds + 2: {
           // Actions under new identifiers, enough to make the table grow; the last one is
