@@ -17,8 +17,10 @@
 #pragma once
 
 #include <cassert>
-#include <unordered_map>
+#include <new>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "orvane.callback.hpp"
 #include "utils.types.hpp"
@@ -46,7 +48,7 @@ class TSubscription {
       : FOwner(AOwner), FSerial(ASerial) {}
 
   const void* FOwner = nullptr;  // the manager that made it
-  QWord FSerial = 0;             // never reused by that manager; 0 for none
+  QWord FSerial = 0;             // which one, with a generation against reuse; 0 for none
 };
 
 // Unsubscribes its subscription when it is destroyed. Its manager must outlive it.
@@ -141,6 +143,11 @@ struct TSubscriptionAccess {
 // the manager is going on is disarmed at once (its callback answers empty, so the runs skip it,
 // but its callable stays alive, since it may be the one running) and unlinked by Purge, which
 // the manager calls once no run is left. Nothing is freed while a run may still step onto it.
+//
+// The records live in a vector of slots, reused through a free list, so that neither Add nor
+// Remove allocates once the vector is large enough. A handle's serial holds the slot's index
+// (plus one, so that 0 names nothing) and the slot's generation, which every reuse raises, so
+// that an old handle does not find the slot's new subscription.
 template <typename K, typename TMap, typename TGetCallback>
 class TSubscriptionIndex {
   using TValueList = typename TMap::TValueList;
@@ -155,56 +162,74 @@ class TSubscriptionIndex {
 
   // Indexes the item that was just appended to AKey's list and answers its handle. When the
   // index cannot grow (std::bad_alloc), the item is taken out again, so that nothing changes.
+  // Amortised O(1).
   TSubscription Add(const void* AOwner, TMap& AMap, K AKey) {
     TValueList& list = *AMap.Find(AKey);
     TWhere where = list.LastEntry();
     auto last = list.end();
     --last;
-    const QWord serial = FLastSerial + 1;
-    try {
-      FRecords.emplace(serial, TRecord{where, &*last, nullptr, AKey, false, serial});
-    } catch (...) {
-      // Safe during a run: no run stands on an item appended after its current one.
-      where.Remove();
-      throw;
+    LongWord index = FFree;
+    if (index != None) {
+      FFree = FSlots[index].Next;
+    } else {
+      try {
+        if (FSlots.size() >= None)
+          throw std::bad_alloc();  // no index left for a handle
+        FSlots.emplace_back();
+      } catch (...) {
+        // Safe during a run: no run stands on an item appended after its current one.
+        where.Remove();
+        throw;
+      }
+      index = static_cast<LongWord>(FSlots.size() - 1);
     }
-    FLastSerial = serial;
-    return TSubscriptionAccess::Make(AOwner, serial);
+    TSlot& slot = FSlots[index];
+    ++slot.Generation;
+    slot.Where.emplace(where);
+    slot.Item = &*last;
+    slot.Key = AKey;
+    slot.Next = None;
+    slot.Pending = false;
+    return TSubscriptionAccess::Make(AOwner, (QWord{slot.Generation} << 32) | (QWord{index} + 1));
   }
 
   // Removes the subscription: at once when ARunning is false, otherwise it is disarmed now and
   // unlinked by Purge. False for a handle of another manager, a handle naming none, or one
-  // already removed.
+  // already removed. O(1).
   Boolean Remove(const void* AOwner, TSubscription ASubscription, TMap& AMap,
                  Boolean ARunning) noexcept {
-    if (TSubscriptionAccess::Owner(ASubscription) != AOwner)
+    const QWord serial = TSubscriptionAccess::Serial(ASubscription);
+    const QWord position = serial & 0xFFFFFFFFu;
+    if (TSubscriptionAccess::Owner(ASubscription) != AOwner || position == 0 ||
+        position > FSlots.size())
       return false;
-    auto found = FRecords.find(TSubscriptionAccess::Serial(ASubscription));
-    if (found == FRecords.end() || found->second.Pending)
+    const auto index = static_cast<LongWord>(position - 1);
+    TSlot& slot = FSlots[index];
+    if (!slot.Where || slot.Pending || slot.Generation != static_cast<LongWord>(serial >> 32))
       return false;
-    TRecord& record = found->second;
     if (ARunning) {
-      TCallbackAccess::Disarm(TGetCallback()(*record.Item));
-      record.Pending = true;
-      record.NextPending = FPending;
-      FPending = &record;
+      TCallbackAccess::Disarm(TGetCallback()(*slot.Item));
+      slot.Pending = true;
+      slot.Next = FPending;
+      FPending = index;
     } else {
-      Unlink(AMap, record);
-      FRecords.erase(found);
+      Unlink(AMap, slot);
+      Free(index);
     }
     return true;
   }
 
-  Boolean HasPending() const noexcept { return FPending != nullptr; }
+  Boolean HasPending() const noexcept { return FPending != None; }
 
   // Unlinks every subscription removed during the runs that have now all ended.
   void Purge(TMap& AMap) noexcept {
-    while (FPending) {
-      TRecord& record = *FPending;
-      FPending = record.NextPending;
-      const QWord serial = record.Serial;
-      Unlink(AMap, record);
-      FRecords.erase(serial);
+    while (FPending != None) {
+      const LongWord index = FPending;
+      TSlot& slot = FSlots[index];
+      FPending = slot.Next;
+      slot.Pending = false;
+      Unlink(AMap, slot);
+      Free(index);
     }
   }
 
@@ -214,26 +239,36 @@ class TSubscriptionIndex {
   void DetachScoped() noexcept { --FScoped; }
 
  private:
-  struct TRecord {
-    TWhere Where;  // the item's entry in its list
-    TItem* Item;
-    TRecord* NextPending;
-    K Key;
-    Boolean Pending;  // disarmed, waiting for Purge
-    QWord Serial;
+  static constexpr LongWord None = 0xFFFFFFFFu;
+
+  struct TSlot {
+    std::optional<TWhere> Where;  // the item's entry in its list; empty for a free slot
+    TItem* Item = nullptr;
+    K Key{};
+    LongWord Generation = 0;  // raised by every subscription the slot takes
+    LongWord Next = None;     // the next free slot, or the next pending one
+    Boolean Pending = false;  // disarmed, waiting for Purge
   };
 
   // Takes the item out of its list, and the list out of the map when it is left empty.
-  static void Unlink(TMap& AMap, TRecord& ARecord) noexcept {
-    ARecord.Where.Remove();
-    const TValueList* list = AMap.Find(ARecord.Key);
+  static void Unlink(TMap& AMap, TSlot& ASlot) noexcept {
+    ASlot.Where->Remove();
+    const TValueList* list = AMap.Find(ASlot.Key);
     if (list && list->IsEmpty())
-      AMap.Remove(ARecord.Key);
+      AMap.Remove(ASlot.Key);
   }
 
-  std::unordered_map<QWord, TRecord> FRecords;
-  TRecord* FPending = nullptr;  // removed during runs, not yet unlinked
-  QWord FLastSerial = 0;
+  void Free(LongWord AIndex) noexcept {
+    TSlot& slot = FSlots[AIndex];
+    slot.Where.reset();
+    slot.Item = nullptr;
+    slot.Next = FFree;
+    FFree = AIndex;
+  }
+
+  std::vector<TSlot> FSlots;
+  LongWord FFree = None;     // the first free slot
+  LongWord FPending = None;  // the first subscription removed during runs, not yet unlinked
   LongWord FScoped = 0;
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -404,6 +405,17 @@ TEST_F(EventManagerTest, UnsubscribeRemovesExactlyThatSubscriptionOnce) {
   EXPECT_EQ(FTags, (std::vector<std::string>{"b", "other"}));
 }
 
+TEST_F(EventManagerTest, AnOldHandleDoesNotRemoveTheSubscriptionMadeAfterIt) {
+  const TSubscription old = FManager->Subscribe(1, Logger("old"));
+  EXPECT_TRUE(FManager->Unsubscribe(old));
+  const TSubscription made = FManager->Subscribe(1, Logger("new"));  // may reuse old's record
+  EXPECT_NE(made, old);
+  EXPECT_FALSE(FManager->Unsubscribe(old));
+  EXPECT_TRUE(FManager->Run(1, &FBox));
+  EXPECT_EQ(FTags, (std::vector<std::string>{"new"}));
+  EXPECT_TRUE(FManager->Unsubscribe(made));
+}
+
 TEST_F(EventManagerTest, AHandleOfAnotherManagerIsNotFound) {
   TEventManager other;
   const TSubscription foreign = other.Subscribe(1, Logger("other"));
@@ -548,6 +560,166 @@ TEST(EventManagerUnsubscribe, ManySubscriptionsInRandomOrder) {
   }
   for (LongWord id = 0; id < 100; ++id)
     EXPECT_FALSE(manager.Run(id, nullptr));
+}
+
+// A seeded differential run: callbacks that unsubscribe, subscribe and run events while they
+// are called, on TEventManager and on a model of the documented order (a run takes the next
+// entry before each call, so an entry appended while the current one is last is not reached;
+// a removed entry is never called again; all others are called in subscription order).
+namespace reentrant {
+
+enum TKind { Nothing, Unsubscribe, Subscribe, RunNested };
+struct TOperation {
+  TKind Kind;
+  std::size_t Target;  // a subscription number (Unsubscribe) or an identifier
+};
+constexpr std::size_t Ids = 3;
+constexpr std::size_t MaxSubscriptions = 150;
+
+// The model: per identifier, every subscription ever made, in order, with a live flag.
+class TModelManager {
+ public:
+  std::size_t Subscribe(std::size_t AID, std::function<void()> ACallback) {
+    FLists[AID].push_back({FNext, std::move(ACallback), true});
+    return FNext++;
+  }
+  bool Unsubscribe(std::size_t AHandle) {
+    for (auto& list : FLists)
+      for (TEntry& entry : list)
+        if (entry.Handle == AHandle && entry.Live) {
+          entry.Live = false;
+          return true;
+        }
+    return false;
+  }
+  bool Run(std::size_t AID) {
+    std::deque<TEntry>& list = FLists[AID];
+    bool ran = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const bool wasLast = i + 1 == list.size();
+      if (list[i].Live) {
+        const std::function<void()> callback = list[i].Callback;
+        callback();
+        ran = true;
+      }
+      if (wasLast)
+        break;
+    }
+    return ran;
+  }
+
+ private:
+  struct TEntry {
+    std::size_t Handle;
+    std::function<void()> Callback;
+    bool Live;
+  };
+  std::deque<TEntry> FLists[Ids];
+  std::size_t FNext = 1;
+};
+
+// Drives either manager through the same operations; each subscription, when called, does the
+// operation of its number.
+template <typename TManager, typename THandle>
+class TDriver {
+ public:
+  explicit TDriver(const std::vector<TOperation>& AScripts) : FScripts(AScripts) {}
+
+  void Do(const TOperation& AOperation) {
+    switch (AOperation.Kind) {
+      case Subscribe:
+        if (FHandles.size() < MaxSubscriptions) {
+          const std::size_t number = FHandles.size();
+          FHandles.push_back(THandle());
+          FHandles[number] =
+              FManager.Subscribe(static_cast<LongWord>(AOperation.Target), MakeCallback(number));
+        }
+        break;
+      case Unsubscribe: {
+        const THandle handle =
+            AOperation.Target < FHandles.size() ? FHandles[AOperation.Target] : THandle();
+        const bool removed = FManager.Unsubscribe(handle);
+        FLog += "u" + std::to_string(AOperation.Target) + (removed ? "+ " : "- ");
+        break;
+      }
+      case RunNested:
+        if (FDepth < 2) {
+          FLog += "r" + std::to_string(AOperation.Target) + " ";
+          ++FDepth;
+          const bool ran = FManager.Run(static_cast<LongWord>(AOperation.Target));
+          --FDepth;
+          FLog += ran ? "R " : "N ";
+        }
+        break;
+      case Nothing:
+        break;
+    }
+  }
+  const std::string& Log() const { return FLog; }
+
+ private:
+  auto MakeCallback(std::size_t ANumber) {
+    return [this, ANumber] {
+      FLog += "c" + std::to_string(ANumber) + " ";
+      Do(FScripts[ANumber]);
+    };
+  }
+
+  TManager FManager;
+  const std::vector<TOperation>& FScripts;
+  std::vector<THandle> FHandles;
+  std::string FLog;
+  int FDepth = 0;  // runs nest two deep at most
+};
+
+// TEventManager behind the driver's interface.
+class TRealManager {
+ public:
+  TSubscription Subscribe(LongWord AID, std::function<void()> ACallback) {
+    return FManager.Subscribe(AID, [callback = std::move(ACallback)](TAnyValue*) { callback(); });
+  }
+  bool Unsubscribe(TSubscription AHandle) { return FManager.Unsubscribe(AHandle); }
+  bool Run(LongWord AID) { return FManager.Run(AID, nullptr); }
+
+ private:
+  TEventManager FManager;
+};
+
+}  // namespace reentrant
+
+TEST(EventManagerUnsubscribe, ReentrantOperationsFollowTheModel) {
+  using namespace reentrant;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](std::size_t ACount) {
+      return std::uniform_int_distribution<std::size_t>(0, ACount - 1)(random);
+    };
+    auto operation = [&]() -> TOperation {
+      switch (pick(4)) {
+        case 0:
+          return {Unsubscribe, pick(MaxSubscriptions / 2)};
+        case 1:
+          return {Subscribe, pick(Ids)};
+        case 2:
+          return {RunNested, pick(Ids)};
+        default:
+          return {Nothing, 0};
+      }
+    };
+    std::vector<TOperation> scripts(MaxSubscriptions);
+    for (TOperation& script : scripts)
+      script = operation();
+    TDriver<TRealManager, TSubscription> real(scripts);
+    TDriver<TModelManager, std::size_t> model(scripts);
+    for (int step = 0; step < 150; ++step) {
+      TOperation top = operation();
+      if (top.Kind == Nothing)
+        top = {Subscribe, pick(Ids)};
+      real.Do(top);
+      model.Do(top);
+    }
+    ASSERT_EQ(real.Log(), model.Log()) << "seed " << seed;
+  }
 }
 
 TEST(ScopedSubscription, UnsubscribesWhenDestroyedAndMovesWithItsOwner) {
