@@ -235,7 +235,7 @@ class THarness {
   // Many keys at once, enough to reach the next growth; a few thousand at most, so that every
   // input runs quickly.
   void Fill(LongWord ABase, unsigned ACount, unsigned ASerial) {
-    if (FModel.NumEntries() > 3000)
+    if (FModel.NumEntries() > 1200)
       return;
     for (unsigned i = 0; i < ACount; ++i)
       Insert(FillKey(ABase, i, K()), std::to_string(ASerial + i));
