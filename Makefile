@@ -1,6 +1,10 @@
 # Thin front over CMake: every target does its own set-up on a fresh machine.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# How long each fuzz target runs: briefly under `make test`, for minutes under `make fuzz`.
+FUZZ_TEST_SECONDS ?= 10
+FUZZ_SECONDS      ?= 180
 JOBS       ?= $(shell nproc)
 GENERATOR  := -G Ninja
 CONFIGURE  := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON
@@ -9,7 +13,7 @@ export ASAN_OPTIONS  := halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_s
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS  := suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
 
-.PHONY: all deps configure build run test test-normal test-asan bench format clean
+.PHONY: all deps configure build run test test-normal test-asan test-fuzz fuzz fuzz-build bench format clean
 
 all: build
 
@@ -27,7 +31,7 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target orvanetestcase
 	$(BUILD)/unit-tests/orvanetestcase
 
-test: test-normal test-asan
+test: test-normal test-asan test-fuzz
 
 test-normal: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -37,6 +41,20 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The fuzz targets under libFuzzer with ASan and UBSan (clang), each run from its seed corpus.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) $(CONFIGURE) -DCMAKE_CXX_COMPILER=clang++ \
+	  -DORVANE_SANITIZE=ON -DORVANE_FUZZ_ENGINE=ON -DORVANE_FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) \
+	  -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF -DORVANE_BUILD_GUI=OFF -DORVANE_BUILD_RUNNER=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+test-fuzz: fuzz-build
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS)
+
+# Each target for FUZZ_SECONDS, all at once; what they find is kept in $(FUZZ_BUILD)/fuzz/work/.
+fuzz: fuzz-build
+	scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 bench: build
 	scripts/run-bench $(BUILD)
 
@@ -44,4 +62,4 @@ format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
