@@ -32,7 +32,8 @@ const char* PlatformArgument(int argc, char** argv) {
 }  // namespace
 
 std::string MissingDisplayReason(const char* APlatform, const char* ADisplay,
-                                 const char* AWaylandDisplay) {
+                                 const char* AWaylandDisplay, std::string_view AProgram) {
+  const std::string program(AProgram);
   std::string_view platform = IsSet(APlatform) ? APlatform : "";
   // "xcb:arguments" and lists such as "wayland;xcb" name the plugins Qt tries in turn.
   const bool wantsXcb = platform.empty() || platform.find("xcb") != std::string_view::npos;
@@ -41,17 +42,15 @@ std::string MissingDisplayReason(const char* APlatform, const char* ADisplay,
     return {};  // offscreen, vnc, eglfs... need no display server
   if ((wantsXcb && IsSet(ADisplay)) || (wantsWayland && IsSet(AWaylandDisplay)))
     return {};
-  std::string reason = "orvanetestcase: there is no display to show the test runner window on (";
+  std::string reason = program + ": there is no display to show the test runner window on (";
   if (wantsXcb && wantsWayland)
     reason += "neither DISPLAY nor WAYLAND_DISPLAY is set";
   else if (wantsXcb)
     reason += "DISPLAY is not set";
   else
     reason += "WAYLAND_DISPLAY is not set";
-  reason +=
-      "). Start it from a desktop session, or under a virtual X server with "
-      "\"xvfb-run orvanetestcase\", or run the tests without a window with "
-      "\"orvanetestcase --run\".";
+  reason += "). Start it from a desktop session, or under a virtual X server with \"xvfb-run " +
+            program + "\", or run the tests without a window with \"" + program + " --run\".";
   return reason;
 }
 
@@ -62,29 +61,34 @@ void TApplication::Initialize(int& argc, char** argv) {
   if (FApplication || FFailed)
     return;
   const TCommandLine line(argc, argv);
+  FProgram = line.ProgramName();
   FInProcess = line.InProcess();
   FTimeout = line.TimeoutSeconds();
   const char* platform = PlatformArgument(argc, argv);
   if (platform == nullptr)
     platform = std::getenv("QT_QPA_PLATFORM");
-  const std::string reason =
-      MissingDisplayReason(platform, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+  const std::string reason = MissingDisplayReason(
+      platform, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), FProgram.toStdString());
   if (!reason.empty()) {
     std::fprintf(stderr, "%s\n", reason.c_str());
     FFailed = true;
     return;
   }
   FApplication = std::make_unique<QApplication>(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("orvanetestcase"));
+  QApplication::setApplicationName(FProgram);
   QApplication::setOrganizationName(QStringLiteral("orvane"));
-  QApplication::setApplicationDisplayName(QStringLiteral("orvanetestcase"));
+  QApplication::setApplicationDisplayName(FProgram);
 }
 
 void TApplication::CreateForm(TGUITestRunner*& AForm) {
   AForm = nullptr;
   if (!FApplication || FForm)
     return;
-  FForm = std::make_unique<TGUITestRunner>();
+  // Each program keeps its own settings and names its own report, so that a user's suite
+  // program never shares them with orvanetestcase.
+  FForm = std::make_unique<TGUITestRunner>(testing::GetTestRegistry(),
+                                           TGUITestRunner::DefaultSettingsFile(FProgram));
+  FForm->SetReportName(FProgram);
   FForm->SetWorker(TWorkerCommand::Self());
   if (FInProcess)
     FForm->SetInProcess(true);

@@ -8,6 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <QString>
 
 class QApplication;
 
@@ -16,9 +19,11 @@ namespace orvane::runner {
 class TGUITestRunner;
 
 // Why no window can be shown with these values of QT_QPA_PLATFORM (or -platform), DISPLAY and
-// WAYLAND_DISPLAY; empty when one can. Null stands for "not set".
+// WAYLAND_DISPLAY; empty when one can. Null stands for "not set". AProgram names the program
+// in the message.
 std::string MissingDisplayReason(const char* APlatform, const char* ADisplay,
-                                 const char* AWaylandDisplay);
+                                 const char* AWaylandDisplay,
+                                 std::string_view AProgram = "orvanetestcase");
 
 class TApplication {
  public:
@@ -41,6 +46,7 @@ class TApplication {
   std::unique_ptr<QApplication> FApplication;
   std::unique_ptr<TGUITestRunner> FForm;
   TGUITestRunner** FFormReference = nullptr;
+  QString FProgram;  // the file name the program was started as
   bool FFailed = false;
   bool FInProcess = false;
   std::optional<double> FTimeout;

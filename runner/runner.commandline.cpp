@@ -258,7 +258,7 @@ int RunCommandLine(const TCommandLine& ALine, testing::TTestRegistry& ARegistry,
     AErr << Text(ALine.ProgramName()) << ": " << Text(problem) << "\n";
 
   if (!ALine.XmlFile().isEmpty()) {
-    const QByteArray xml = testing::XmlReport(results);
+    const QByteArray xml = testing::XmlReport(results, ALine.ProgramName());
     if (xmlToOut) {
       AOut.write(xml.constData(), xml.size());
       AOut.flush();

@@ -235,6 +235,10 @@ QString TGUITestRunner::DefaultSettingsFile() {
   return TRunnerSettings::DefaultFile();
 }
 
+QString TGUITestRunner::DefaultSettingsFile(const QString& AProgram) {
+  return TRunnerSettings::DefaultFile(AProgram);
+}
+
 QAction* TGUITestRunner::NewAction(const TActionText& AText,
                                    const std::function<void()>& ATriggered, const QIcon& AIcon) {
   auto* action = new QAction(AIcon, AText.Text, this);
@@ -795,7 +799,7 @@ void TGUITestRunner::FinishRun(const testing::TRunResults& AResults, const QStri
   FRunning = false;
   FHasRun = true;
 
-  FReport = testing::XmlReport(FLastResults);
+  FReport = testing::XmlReport(FLastResults, FReportName);
   FReportView->setPlainText(QString::fromUtf8(FReport));
   ShowCounts(FLastResults.RunCount(), FRunTotal, FLastResults.FailureCount(),
              FLastResults.ErrorCount(), FLastResults.ElapsedSeconds);

@@ -55,6 +55,9 @@ class TGUITestRunner : public QMainWindow {
 
   // <config>/orvane/orvanetestcase.conf, <config> being the user's configuration folder.
   static QString DefaultSettingsFile();
+  static QString DefaultSettingsFile(const QString& AProgram);
+  // The name on the XML report's root element; "orvanetestcase" unless set.
+  void SetReportName(const QString& AName) { FReportName = AName; }
 
   // The commands of the menus, the tool bar and the shortcuts.
   void RunTicked();       // the ticked tests that the filter shows
@@ -169,6 +172,7 @@ class TGUITestRunner : public QMainWindow {
   std::vector<TResultNode*> TickedVisibleTests() const;
 
   testing::TTestRegistry& FRegistry;
+  QString FReportName = QStringLiteral("orvanetestcase");
   TRunnerSettings FSettings;
   QString FSettingsProblem;
   TWorkerCommand FWorker;

@@ -31,10 +31,14 @@ QStringList StringList(const QSettings& ASettings, const char* AKey) {
 TRunnerSettings::TRunnerSettings(QString AFile) : FFile(std::move(AFile)) {}
 
 QString TRunnerSettings::DefaultFile() {
+  return DefaultFile(QStringLiteral("orvanetestcase"));
+}
+
+QString TRunnerSettings::DefaultFile(const QString& AProgram) {
   const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   if (config.isEmpty())
     return {};
-  return config + QStringLiteral("/orvane/orvanetestcase.conf");
+  return config + QStringLiteral("/orvane/") + AProgram + QStringLiteral(".conf");
 }
 
 void TRunnerSettings::Load() {

@@ -22,6 +22,8 @@ class TRunnerSettings {
 
   // <config>/orvane/orvanetestcase.conf, <config> being the user's configuration folder.
   static QString DefaultFile();
+  // The same for another program linked with the runner: <config>/orvane/<AProgram>.conf.
+  static QString DefaultFile(const QString& AProgram);
   const QString& File() const noexcept { return FFile; }
 
   // Reads the file into the values below; a missing file leaves them at their defaults.

@@ -47,6 +47,13 @@ TEST(MissingDisplayReason, NamesWhatIsMissingForThePlatformQtWouldUse) {
   }
 }
 
+TEST(MissingDisplayReason, NamesTheProgramItIsFor) {
+  const std::string reason = MissingDisplayReason(nullptr, nullptr, nullptr, "stack_tests");
+  EXPECT_EQ(reason.rfind("stack_tests: there is no display", 0), 0u) << reason;
+  EXPECT_NE(reason.find("\"stack_tests --run\""), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("orvanetestcase"), std::string::npos) << reason;
+}
+
 TEST(Application, WithoutADisplayMakesNoWindowAndAnswersFailure) {
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");

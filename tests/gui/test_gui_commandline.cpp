@@ -164,6 +164,8 @@ TEST(CommandLine, RunReportsEachOutcomeAndAnswersOneWhenATestFails) {
       names.push_back(xml.attributes().value("name").toString());
   }
   ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  // A program's report carries its own name, not orvanetestcase's.
+  EXPECT_EQ(totals["name"], QFileInfo(ORVANE_HOSTILE_PROGRAM).fileName());
   EXPECT_EQ(totals["tests"], "10");
   EXPECT_EQ(totals["failures"], "2");
   EXPECT_EQ(totals["errors"], "4");

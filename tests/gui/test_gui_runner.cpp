@@ -814,6 +814,10 @@ TEST_F(RunnerWindow, TheCommandsAreInTheMenusWithTheirShortcuts) {
 TEST_F(RunnerWindow, TheDefaultSettingsFileLivesInTheConfigurationFolder) {
   const QString file = TGUITestRunner::DefaultSettingsFile();
   EXPECT_TRUE(file.endsWith("/orvane/orvanetestcase.conf")) << file.toStdString();
+  // Another program linked with the runner keeps a file of its own beside it.
+  const QString own = TGUITestRunner::DefaultSettingsFile("stack_tests");
+  EXPECT_EQ(QFileInfo(own).dir(), QFileInfo(file).dir()) << own.toStdString();
+  EXPECT_EQ(QFileInfo(own).fileName(), "stack_tests.conf");
   // Test mode is on, so this is a test folder, never the user's own.
   EXPECT_TRUE(file.contains("qttest")) << file.toStdString();
 }
