@@ -115,7 +115,8 @@ TEST(ReadBox, FailsForNoneValueNullAndAnotherKindOfBox) {
   EXPECT_THROW(ReadBox<LongInt>(text.get(), "TAny<LongInt>"), EAssertionFailed);
   EXPECT_THROW(ReadBox<AnsiString>(number.get(), "TAny<AnsiString>"), EAssertionFailed);
   try {
-    ReadBox<AnsiString>(NoneValue, "TAny<AnsiString>");
+    (void)ReadBox<AnsiString>(NoneValue, "TAny<AnsiString>");
+    ADD_FAILURE() << "reading NoneValue as a TAny<AnsiString> raised nothing";
   } catch (const EAssertionFailed& e) {
     EXPECT_STREQ(
         e.what(),
