@@ -19,34 +19,16 @@
 #include <vector>
 
 #include "container.list.hpp"
+#include "support/counted.hpp"
 
 namespace orvane {
 namespace {
 
-// A value that counts its live instances, so that a test sees every copy the list makes and
-// every one it frees. Key orders it; Id tells equal keys apart.
-struct TTracked {
-  static inline long Live = 0;
-
-  TTracked(LongInt AKey = 0, LongInt AId = 0) : Key(AKey), Id(AId) { ++Live; }
-  TTracked(const TTracked& AOther) : Key(AOther.Key), Id(AOther.Id) { ++Live; }
-  TTracked& operator=(const TTracked&) = default;
-  ~TTracked() { --Live; }
-
-  friend bool operator==(const TTracked& A, const TTracked& B) {
-    return A.Key == B.Key && A.Id == B.Id;
-  }
-  friend std::ostream& operator<<(std::ostream& AOut, const TTracked& AValue) {
-    return AOut << "(" << AValue.Key << "," << AValue.Id << ")";
-  }
-
-  LongInt Key;
-  LongInt Id;
-};
+using test::TCounted;
 
 // Compares the keys only. Tests can make it raise after a number of calls and record the
 // (first, second) ids it was called with.
-class TKeyCompare : public TBinaryFunctor<TTracked, LongInt> {
+class TKeyCompare : public TBinaryFunctor<TCounted, LongInt> {
  public:
   static inline long FailAfter = -1;  // calls left before it raises; negative: never
   static inline bool Record = false;
@@ -58,7 +40,7 @@ class TKeyCompare : public TBinaryFunctor<TTracked, LongInt> {
     Calls.clear();
   }
 
-  LongInt Call(const TTracked& AValue1, const TTracked& AValue2) const override {
+  LongInt Call(const TCounted& AValue1, const TCounted& AValue2) const override {
     if (FailAfter == 0)
       throw std::runtime_error("comparison failed");
     if (FailAfter > 0)
@@ -69,19 +51,19 @@ class TKeyCompare : public TBinaryFunctor<TTracked, LongInt> {
   }
 };
 
-using TTrackedList = TList<TTracked, TKeyCompare>;
+using TCountedList = TList<TCounted, TKeyCompare>;
 using TIntList = TList<LongInt, TCompareFunctorInteger>;
 
-// Every test that uses TTracked starts and ends with no live instance.
+// Every test that uses TCounted starts and ends with no live instance.
 class ListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TKeyCompare::Reset();
-    ASSERT_EQ(TTracked::Live, 0);
+    ASSERT_EQ(TCounted::Live, 0);
   }
   void TearDown() override {
     TKeyCompare::Reset();
-    EXPECT_EQ(TTracked::Live, 0) << "an entry leaked or was freed twice";
+    EXPECT_EQ(TCounted::Live, 0) << "an entry leaked or was freed twice";
   }
 };
 
@@ -153,8 +135,8 @@ std::vector<T> ModelSort(const std::vector<T>& AChain, const F& AFunctor) {
   return sorted;
 }
 
-std::vector<TTracked> Items(std::initializer_list<std::pair<LongInt, LongInt>> APairs) {
-  std::vector<TTracked> items;
+std::vector<TCounted> Items(std::initializer_list<std::pair<LongInt, LongInt>> APairs) {
+  std::vector<TCounted> items;
   for (auto [key, id] : APairs)
     items.emplace_back(key, id);
   return items;
@@ -318,9 +300,9 @@ struct TValues<AnsiString> {
   static AnsiString Make(int AIndex) { return "value-" + std::to_string(AIndex); }
 };
 template <>
-struct TValues<TTracked> {
+struct TValues<TCounted> {
   using Functor = TKeyCompare;
-  static TTracked Make(int AIndex) { return TTracked(AIndex, AIndex); }
+  static TCounted Make(int AIndex) { return TCounted(AIndex, AIndex); }
 };
 
 template <typename T>
@@ -341,7 +323,7 @@ class ListLinks : public ListTest {
   }
 };
 
-using ElementTypes = ::testing::Types<LongInt, AnsiString, TTracked>;
+using ElementTypes = ::testing::Types<LongInt, AnsiString, TCounted>;
 TYPED_TEST_SUITE(ListLinks, ElementTypes);
 
 // Every position of lists of one to four entries; afterwards Append and Prepend still link at
@@ -413,20 +395,20 @@ TYPED_TEST(ListLinks, RemovingEveryEntryLeavesAnEmptyListThatBuildsAgain) {
 }
 
 TEST_F(ListTest, InsertWithoutCurrentEntryRaisesAndChangesNothing) {
-  TTrackedList list;
-  list.Append(TTracked(1, 1));
+  TCountedList list;
+  list.Append(TCounted(1, 1));
   auto it = list.FirstEntry();
   it.Remove();
   for (bool before : {true, false}) {
     try {
-      before ? it.InsertPrev(TTracked(2, 2)) : it.InsertNext(TTracked(2, 2));
+      before ? it.InsertPrev(TCounted(2, 2)) : it.InsertNext(TCounted(2, 2));
       FAIL() << "insert without a current entry did not raise";
     } catch (const EValueNotExistsException& error) {
       EXPECT_STREQ(error.what(), "Value not exists.");
     }
   }
   ExpectContent(list, {});
-  EXPECT_EQ(TTracked::Live, 0);
+  EXPECT_EQ(TCounted::Live, 0);
 }
 
 TEST_F(ListTest, SetValueOverwritesTheStoredValueInPlace) {
@@ -456,25 +438,25 @@ TEST_F(ListTest, SeveralCursorsShareTheListFields) {
 // Finding and removing by value
 
 TEST_F(ListTest, FindEntryFindsTheFirstEqualFromTheFront) {
-  TTrackedList list;
-  for (const TTracked& item : Items({{3, 0}, {5, 1}, {3, 2}, {5, 3}}))
+  TCountedList list;
+  for (const TCounted& item : Items({{3, 0}, {5, 1}, {3, 2}, {5, 3}}))
     list.Append(item);
-  EXPECT_EQ(list.FindEntry(TTracked(5, -1)).GetValue(), TTracked(5, 1));
-  EXPECT_EQ(list.FindEntry(TTracked(3, -1)).GetValue(), TTracked(3, 0));
-  EXPECT_FALSE(list.FindEntry(TTracked(4, -1)).HasValue());
+  EXPECT_EQ(list.FindEntry(TCounted(5, -1)).GetValue(), TCounted(5, 1));
+  EXPECT_EQ(list.FindEntry(TCounted(3, -1)).GetValue(), TCounted(3, 0));
+  EXPECT_FALSE(list.FindEntry(TCounted(4, -1)).HasValue());
 }
 
 TEST_F(ListTest, FindAndRemoveCallTheFunctorWithElementFirst) {
-  TTrackedList list;
-  for (const TTracked& item : Items({{1, 10}, {2, 11}, {3, 12}}))
+  TCountedList list;
+  for (const TCounted& item : Items({{1, 10}, {2, 11}, {3, 12}}))
     list.Append(item);
   TKeyCompare::Record = true;
 
-  (void)list.FindEntry(TTracked(2, -1));
+  (void)list.FindEntry(TCounted(2, -1));
   EXPECT_EQ(TKeyCompare::Calls, (std::vector<std::pair<LongInt, LongInt>>{{10, -1}, {11, -1}}));
 
   TKeyCompare::Calls.clear();
-  EXPECT_EQ(list.Remove(TTracked(3, -1)), 1u);
+  EXPECT_EQ(list.Remove(TCounted(3, -1)), 1u);
   for (auto [element, searched] : TKeyCompare::Calls) {
     EXPECT_NE(element, -1);
     EXPECT_EQ(searched, -1);
@@ -504,8 +486,8 @@ TEST_F(ListTest, RemoveByValueRemovesEveryEqualEntryAndCountsThem) {
 }
 
 TEST_F(ListTest, RemoveByValueAcceptsAReferenceToAStoredValue) {
-  TTrackedList list;
-  for (const TTracked& item : Items({{1, 0}, {2, 1}, {1, 2}, {1, 3}}))
+  TCountedList list;
+  for (const TCounted& item : Items({{1, 0}, {2, 1}, {1, 2}, {1, 3}}))
     list.Append(item);
   // The searched value lives in the first entry, which is removed first.
   EXPECT_EQ(list.Remove(*list.begin()), 3u);
@@ -515,20 +497,20 @@ TEST_F(ListTest, RemoveByValueAcceptsAReferenceToAStoredValue) {
 // A functor that raises part-way through Remove: what was removed so far is gone and freed,
 // the rest is still linked, and the entry holding the searched value is not lost.
 TEST_F(ListTest, RemoveByValueInterruptedByTheFunctorLeavesAValidList) {
-  const std::vector<TTracked> values = Items({{1, 0}, {2, 1}, {1, 2}, {1, 3}, {2, 4}});
+  const std::vector<TCounted> values = Items({{1, 0}, {2, 1}, {1, 2}, {1, 3}, {2, 4}});
   for (long failAt = 0; failAt < static_cast<long>(values.size()); ++failAt) {
     SCOPED_TRACE(failAt);
-    TTrackedList list;
-    for (const TTracked& value : values)
+    TCountedList list;
+    for (const TCounted& value : values)
       list.Append(value);
-    const long liveWithList = TTracked::Live;
+    const long liveWithList = TCounted::Live;
     TKeyCompare::FailAfter = failAt;
     EXPECT_THROW(list.Remove(*list.begin()), std::runtime_error);
     TKeyCompare::FailAfter = -1;
-    const long liveAfter = TTracked::Live;
+    const long liveAfter = TCounted::Live;
 
     // The entries already compared, up to failAt, went when their key was 1.
-    std::vector<TTracked> expected;
+    std::vector<TCounted> expected;
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (static_cast<long>(i) >= failAt || values[i].Key != 1)
         expected.push_back(values[i]);
@@ -569,8 +551,8 @@ TEST_F(ListTest, SortOrdersIntegersAndKeepsTheTailLinked) {
 // of the input.
 TEST_F(ListTest, SortProducesTheExactArrangement) {
   {
-    TTrackedList list;
-    for (const TTracked& item : Items({{2, 'a'}, {1, 'b'}, {2, 'c'}, {1, 'd'}}))
+    TCountedList list;
+    for (const TCounted& item : Items({{2, 'a'}, {1, 'b'}, {2, 'c'}, {1, 'd'}}))
       list.Append(item);
     list.Sort();
     ExpectContent(list, Items({{1, 'd'}, {1, 'b'}, {2, 'a'}, {2, 'c'}}));
@@ -596,8 +578,8 @@ TEST_F(ListTest, SortProducesTheExactArrangement) {
 }
 
 TEST_F(ListTest, SortComparesEachEntryWithThePivotElementFirst) {
-  TTrackedList list;
-  for (const TTracked& item : Items({{4, 0}, {1, 1}, {7, 2}, {2, 3}}))
+  TCountedList list;
+  for (const TCounted& item : Items({{4, 0}, {1, 1}, {7, 2}, {2, 3}}))
     list.Append(item);
   TKeyCompare::Record = true;
   list.Sort();
@@ -616,12 +598,12 @@ TEST_F(ListTest, SortMatchesThePartitionOnRandomInputs) {
   for (int round = 0; round < 300; ++round) {
     const int length = static_cast<int>(random() % 200);
     const LongInt keys = 1 + static_cast<LongInt>(random() % 12);
-    std::vector<TTracked> values;
+    std::vector<TCounted> values;
     for (int i = 0; i < length; ++i) {
       values.emplace_back(static_cast<LongInt>(random() % keys), i);
     }
-    TTrackedList list;
-    for (const TTracked& value : values)
+    TCountedList list;
+    for (const TCounted& value : values)
       list.Append(value);
     list.Sort();
     SCOPED_TRACE(round);
@@ -636,7 +618,7 @@ TEST_F(ListTest, SortMatchesThePartitionOnRandomInputs) {
 // arrange the entries as it does.
 enum class TProbeMode { Keys, Random, Stateful };
 
-class TProbeCompare : public TBinaryFunctor<TTracked, LongInt> {
+class TProbeCompare : public TBinaryFunctor<TCounted, LongInt> {
  public:
   static inline TProbeMode Mode = TProbeMode::Keys;
   static inline std::mt19937 Random;
@@ -648,7 +630,7 @@ class TProbeCompare : public TBinaryFunctor<TTracked, LongInt> {
     Calls.clear();
   }
 
-  LongInt Call(const TTracked& AValue1, const TTracked& AValue2) const override {
+  LongInt Call(const TCounted& AValue1, const TCounted& AValue2) const override {
     Calls.emplace_back(AValue1.Id, AValue2.Id);
     switch (Mode) {
       case TProbeMode::Random:
@@ -668,18 +650,18 @@ class TProbeCompare : public TBinaryFunctor<TTracked, LongInt> {
 // The sort as it was first written: partition on the first entry, each other entry in chain
 // order pushed onto the front of its side, then the shorter side sorted before the longer one
 // (the less side first when they are as long).
-std::vector<TTracked> ReferenceSort(const std::vector<TTracked>& AChain,
+std::vector<TCounted> ReferenceSort(const std::vector<TCounted>& AChain,
                                     const TProbeCompare& AFunctor) {
   if (AChain.size() < 2)
     return AChain;
-  std::vector<TTracked> less;
-  std::vector<TTracked> more;
+  std::vector<TCounted> less;
+  std::vector<TCounted> more;
   for (std::size_t i = 1; i < AChain.size(); ++i)
     (AFunctor.Call(AChain[i], AChain[0]) < 0 ? less : more).push_back(AChain[i]);
   std::reverse(less.begin(), less.end());
   std::reverse(more.begin(), more.end());
-  std::vector<TTracked> sortedLess;
-  std::vector<TTracked> sortedMore;
+  std::vector<TCounted> sortedLess;
+  std::vector<TCounted> sortedMore;
   if (less.size() <= more.size()) {
     sortedLess = ReferenceSort(less, AFunctor);
     sortedMore = ReferenceSort(more, AFunctor);
@@ -720,16 +702,16 @@ TEST_F(ListTest, SortMakesTheSameFunctorCallsAsTheReference) {
           continue;
         SCOPED_TRACE(::testing::Message()
                      << modeName << ", " << shapeName << ", length " << length);
-        std::vector<TTracked> values;
+        std::vector<TCounted> values;
         for (int i = 0; i < length; ++i)
           values.emplace_back(key(i, length), i);
 
         TProbeCompare::Start(mode);
-        const std::vector<TTracked> expected = ReferenceSort(values, TProbeCompare());
+        const std::vector<TCounted> expected = ReferenceSort(values, TProbeCompare());
         const std::vector<std::pair<LongInt, LongInt>> expectedCalls = TProbeCompare::Calls;
 
-        TList<TTracked, TProbeCompare> list;
-        for (const TTracked& value : values)
+        TList<TCounted, TProbeCompare> list;
+        for (const TCounted& value : values)
           list.Append(value);
         TProbeCompare::Start(mode);
         list.Sort();
@@ -746,15 +728,15 @@ TEST_F(ListTest, SortMakesTheSameFunctorCallsAsTheReference) {
 }
 
 TEST_F(ListTest, SortKeepsCursorsOnTheirEntries) {
-  TTrackedList list;
-  for (const TTracked& item : Items({{3, 0}, {1, 1}, {2, 2}}))
+  TCountedList list;
+  for (const TCounted& item : Items({{3, 0}, {1, 1}, {2, 2}}))
     list.Append(item);
   auto cursor = list.FirstEntry();
   list.Sort();
-  EXPECT_EQ(cursor.GetValue(), TTracked(3, 0));
-  EXPECT_EQ(cursor.Prev().GetValue(), TTracked(2, 2));
+  EXPECT_EQ(cursor.GetValue(), TCounted(3, 0));
+  EXPECT_EQ(cursor.Prev().GetValue(), TCounted(2, 2));
   EXPECT_FALSE(cursor.Next().HasValue());
-  cursor.InsertNext(TTracked(4, 3));
+  cursor.InsertNext(TCounted(4, 3));
   ExpectContent(list, Items({{1, 1}, {2, 2}, {3, 0}, {4, 3}}));
 }
 
@@ -813,9 +795,9 @@ TEST_F(ListTest, SortOfLongDegenerateListsFitsASmallStack) {
 }
 
 // The number of comparisons a sort of AValues makes.
-long SortComparisons(const std::vector<TTracked>& AValues) {
-  TTrackedList probe;
-  for (const TTracked& value : AValues)
+long SortComparisons(const std::vector<TCounted>& AValues) {
+  TCountedList probe;
+  for (const TCounted& value : AValues)
     probe.Append(value);
   TKeyCompare::FailAfter = std::numeric_limits<long>::max();
   probe.Sort();
@@ -826,34 +808,34 @@ long SortComparisons(const std::vector<TTracked>& AValues) {
 
 // A sort whose functor raises at call AFailAt leaves a valid list holding every entry exactly
 // once, makes and frees no value, keeps a cursor on its entry, and the list still sorts.
-void ExpectInterruptedSortKeepsEveryEntry(const std::vector<TTracked>& AValues, long AFailAt) {
+void ExpectInterruptedSortKeepsEveryEntry(const std::vector<TCounted>& AValues, long AFailAt) {
   SCOPED_TRACE(::testing::Message() << "length " << AValues.size() << ", failing call " << AFailAt);
   const std::size_t middle = AValues.size() / 2;
-  TTrackedList list;
-  for (const TTracked& value : AValues)
+  TCountedList list;
+  for (const TCounted& value : AValues)
     list.Append(value);
   auto cursor = list.NthEntry(static_cast<LongWord>(middle));
-  const long liveWithList = TTracked::Live;
+  const long liveWithList = TCounted::Live;
 
   TKeyCompare::FailAfter = AFailAt;
   EXPECT_THROW(list.Sort(), std::runtime_error);
   TKeyCompare::FailAfter = -1;
-  EXPECT_EQ(TTracked::Live, liveWithList) << "a failed sort made or freed values";
+  EXPECT_EQ(TCounted::Live, liveWithList) << "a failed sort made or freed values";
 
   // Valid both ways, every entry once (ExpectContent compares both walks with the same
   // vector, so checking one permutation of it suffices).
-  std::vector<TTracked> after = WalkForward(list);
+  std::vector<TCounted> after = WalkForward(list);
   ExpectContent(list, after);
-  std::vector<TTracked> sortedAfter = after;
-  auto byId = [](const TTracked& A, const TTracked& B) { return A.Id < B.Id; };
+  std::vector<TCounted> sortedAfter = after;
+  auto byId = [](const TCounted& A, const TCounted& B) { return A.Id < B.Id; };
   std::sort(sortedAfter.begin(), sortedAfter.end(), byId);
   EXPECT_EQ(sortedAfter, AValues);
   EXPECT_EQ(cursor.GetValue(), AValues[middle]);
 
   list.Sort();  // and it still sorts
-  std::vector<TTracked> resorted = WalkForward(list);
+  std::vector<TCounted> resorted = WalkForward(list);
   EXPECT_TRUE(std::is_sorted(resorted.begin(), resorted.end(),
-                             [](const TTracked& A, const TTracked& B) { return A.Key < B.Key; }));
+                             [](const TCounted& A, const TCounted& B) { return A.Key < B.Key; }));
 }
 
 // A functor that raises after k comparisons, for every k a sort of the list makes.
@@ -861,7 +843,7 @@ TEST_F(ListTest, SortInterruptedByTheFunctorKeepsEveryEntry) {
   std::mt19937 random(7);
   for (int round = 0; round < 12; ++round) {
     const int length = 1 + round * 5;
-    std::vector<TTracked> values;
+    std::vector<TCounted> values;
     for (int i = 0; i < length; ++i)
       values.emplace_back(static_cast<LongInt>(random() % 6), i);
     const long comparisons = SortComparisons(values);
@@ -875,7 +857,7 @@ TEST_F(ListTest, SortInterruptedByTheFunctorKeepsEveryEntry) {
 // leaves every link sound.
 TEST_F(ListTest, SortOfALongListInterruptedByTheFunctorKeepsEveryEntry) {
   std::mt19937 random(11);
-  std::vector<TTracked> values;
+  std::vector<TCounted> values;
   for (int i = 0; i < 20000; ++i)
     values.emplace_back(static_cast<LongInt>(random() % 1000), i);
   const long comparisons = SortComparisons(values);
@@ -890,32 +872,32 @@ TEST_F(ListTest, SortOfALongListInterruptedByTheFunctorKeepsEveryEntry) {
 
 TEST_F(ListTest, EntriesHoldOneCopyEachAndAreFreedByEveryRemoval) {
   {
-    TTrackedList list;
-    const TTracked kept(1, 1);
-    EXPECT_EQ(TTracked::Live, 1);
+    TCountedList list;
+    const TCounted kept(1, 1);
+    EXPECT_EQ(TCounted::Live, 1);
     list.Append(kept);
     list.Prepend(kept);
-    EXPECT_EQ(TTracked::Live, 3);
+    EXPECT_EQ(TCounted::Live, 3);
     auto it = list.FirstEntry();
-    it.InsertNext(TTracked(2, 2));
-    it.InsertPrev(TTracked(3, 3));
-    EXPECT_EQ(TTracked::Live, 5);
-    EXPECT_EQ(TTracked::Live - 1, static_cast<long>(list.Length()));
+    it.InsertNext(TCounted(2, 2));
+    it.InsertPrev(TCounted(3, 3));
+    EXPECT_EQ(TCounted::Live, 5);
+    EXPECT_EQ(TCounted::Live - 1, static_cast<long>(list.Length()));
 
     it.Remove();
-    EXPECT_EQ(TTracked::Live, 4);
-    EXPECT_EQ(list.Remove(TTracked(1, 0)), 1u);
-    EXPECT_EQ(TTracked::Live, 3);
+    EXPECT_EQ(TCounted::Live, 4);
+    EXPECT_EQ(list.Remove(TCounted(1, 0)), 1u);
+    EXPECT_EQ(TCounted::Live, 3);
     list.Sort();
-    EXPECT_EQ(TTracked::Live, 3);
+    EXPECT_EQ(TCounted::Live, 3);
     list.Clear();
-    EXPECT_EQ(TTracked::Live, 1);
+    EXPECT_EQ(TCounted::Live, 1);
     for (int i = 0; i < 10; ++i)
-      list.Append(TTracked(i, i));
-    EXPECT_EQ(TTracked::Live, 11);
+      list.Append(TCounted(i, i));
+    EXPECT_EQ(TCounted::Live, 11);
   }
   // The destructor freed the ten entries and kept nothing of them.
-  EXPECT_EQ(TTracked::Live, 0);
+  EXPECT_EQ(TCounted::Live, 0);
 }
 
 // A value whose move can be made to raise: an insertion that fails while making its entry
@@ -990,27 +972,27 @@ TEST_F(ListTest, ListIsNeitherCopyableNorMovable) {
 // Standard iterators
 
 TEST_F(ListTest, StandardIteratorsReachStoredValuesWithoutCopies) {
-  static_assert(std::bidirectional_iterator<TTrackedList::iterator>);
-  static_assert(std::bidirectional_iterator<TTrackedList::const_iterator>);
-  static_assert(std::is_same_v<decltype(*std::declval<TTrackedList&>().begin()), TTracked&>);
+  static_assert(std::bidirectional_iterator<TCountedList::iterator>);
+  static_assert(std::bidirectional_iterator<TCountedList::const_iterator>);
+  static_assert(std::is_same_v<decltype(*std::declval<TCountedList&>().begin()), TCounted&>);
   static_assert(
-      std::is_same_v<decltype(*std::declval<const TTrackedList&>().begin()), const TTracked&>);
+      std::is_same_v<decltype(*std::declval<const TCountedList&>().begin()), const TCounted&>);
 
-  TTrackedList list;
-  for (const TTracked& item : Items({{1, 0}, {2, 1}, {1, 2}}))
+  TCountedList list;
+  for (const TCounted& item : Items({{1, 0}, {2, 1}, {1, 2}}))
     list.Append(item);
-  const long live = TTracked::Live;
-  for (TTracked& value : list)
+  const long live = TCounted::Live;
+  for (TCounted& value : list)
     value.Key += 10;
-  EXPECT_EQ(TTracked::Live, live);
+  EXPECT_EQ(TCounted::Live, live);
   ExpectContent(list, Items({{11, 0}, {12, 1}, {11, 2}}));
 
-  const TTrackedList& view = list;
-  EXPECT_EQ(std::count(view.begin(), view.end(), TTracked(11, 2)), 1);
-  EXPECT_EQ(std::count_if(view.begin(), view.end(), [](const TTracked& A) { return A.Key == 11; }),
+  const TCountedList& view = list;
+  EXPECT_EQ(std::count(view.begin(), view.end(), TCounted(11, 2)), 1);
+  EXPECT_EQ(std::count_if(view.begin(), view.end(), [](const TCounted& A) { return A.Key == 11; }),
             2);
   EXPECT_EQ((--view.end())->Id, 2);
-  TTrackedList::const_iterator converted = list.begin();
+  TCountedList::const_iterator converted = list.begin();
   EXPECT_TRUE(converted == view.begin());
   EXPECT_EQ(&*converted, &*list.begin());
   EXPECT_EQ(std::distance(view.begin(), view.end()), 3);
@@ -1047,27 +1029,27 @@ TEST_F(ListTest, WalkThatAdvancesBeforeEachCallSeesAppendsAfterNonLastEntries) {
 // size(), empty() and contains() answer as Length, IsEmpty and FindEntry(...).HasValue() do,
 // after every kind of change; contains asks the functor, so equal keys with other ids count.
 TEST_F(ListTest, StandardNamesAnswerAsTheSpecifiedOnes) {
-  TTrackedList list;
-  const std::vector<TTracked> probes = Items({{1, -1}, {2, -1}, {3, -1}, {9, -1}});
+  TCountedList list;
+  const std::vector<TCounted> probes = Items({{1, -1}, {2, -1}, {3, -1}, {9, -1}});
   auto expectSameAnswers = [&](const char* AStep) {
     SCOPED_TRACE(AStep);
-    const TTrackedList& view = list;
+    const TCountedList& view = list;
     EXPECT_EQ(view.size(), list.Length());
     EXPECT_EQ(view.empty(), list.IsEmpty());
-    for (const TTracked& probe : probes)
+    for (const TCounted& probe : probes)
       EXPECT_EQ(view.contains(probe), list.FindEntry(probe).HasValue()) << probe;
   };
   expectSameAnswers("new");
-  list.Append(TTracked(2, 0));
+  list.Append(TCounted(2, 0));
   expectSameAnswers("one appended");
-  EXPECT_TRUE(list.contains(TTracked(2, 77)));
-  EXPECT_FALSE(list.contains(TTracked(3, 0)));
-  list.Prepend(TTracked(3, 1));
-  list.Append(TTracked(1, 2));
+  EXPECT_TRUE(list.contains(TCounted(2, 77)));
+  EXPECT_FALSE(list.contains(TCounted(3, 0)));
+  list.Prepend(TCounted(3, 1));
+  list.Append(TCounted(1, 2));
   expectSameAnswers("three");
   list.Sort();
   expectSameAnswers("sorted");
-  EXPECT_EQ(list.Remove(TTracked(3, -1)), 1u);
+  EXPECT_EQ(list.Remove(TCounted(3, -1)), 1u);
   expectSameAnswers("one removed");
   list.FirstEntry().Remove();
   expectSameAnswers("removed through a cursor");
@@ -1111,12 +1093,12 @@ TEST_F(ListTest, RandomOperationsAgreeWithStdList) {
   std::mt19937 random(424242);
   auto draw = [&](unsigned ABound) { return static_cast<LongInt>(random() % ABound); };
 
-  TTrackedList list;
-  std::list<TTracked> model;
+  TCountedList list;
+  std::list<TCounted> model;
   auto cursor = list.FirstEntry();
   auto modelCursor = model.end();  // end(): the cursor has no value
   LongInt nextId = 0;
-  auto fresh = [&] { return TTracked(draw(16), nextId++); };
+  auto fresh = [&] { return TCounted(draw(16), nextId++); };
   auto dropCursor = [&] {
     cursor = list.NthEntry(list.Length());
     modelCursor = model.end();
@@ -1129,13 +1111,13 @@ TEST_F(ListTest, RandomOperationsAgreeWithStdList) {
     switch (operation) {
       case 0:
       case 1: {
-        const TTracked value = fresh();
+        const TCounted value = fresh();
         ASSERT_TRUE(list.Append(value));
         model.push_back(value);
         break;
       }
       case 2: {
-        const TTracked value = fresh();
+        const TCounted value = fresh();
         ASSERT_TRUE(list.Prepend(value));
         model.push_front(value);
         break;
@@ -1147,10 +1129,10 @@ TEST_F(ListTest, RandomOperationsAgreeWithStdList) {
         break;
       }
       case 4: {
-        const TTracked searched(draw(16), -1);
+        const TCounted searched(draw(16), -1);
         cursor = list.FindEntry(searched);
         modelCursor = std::find_if(model.begin(), model.end(),
-                                   [&](const TTracked& A) { return A.Key == searched.Key; });
+                                   [&](const TCounted& A) { return A.Key == searched.Key; });
         break;
       }
       case 5: {
@@ -1179,7 +1161,7 @@ TEST_F(ListTest, RandomOperationsAgreeWithStdList) {
         break;
       }
       case 8: {
-        const TTracked value = fresh();
+        const TCounted value = fresh();
         const bool before = draw(2) == 0;
         if (modelCursor == model.end()) {
           EXPECT_THROW(before ? cursor.InsertPrev(value) : cursor.InsertNext(value),
@@ -1201,19 +1183,19 @@ TEST_F(ListTest, RandomOperationsAgreeWithStdList) {
         break;
       }
       case 10: {
-        const TTracked value = fresh();
+        const TCounted value = fresh();
         cursor.SetValue(value);
         if (modelCursor != model.end())
           *modelCursor = value;
         break;
       }
       case 11: {
-        const TTracked searched(draw(16), -1);
+        const TCounted searched(draw(16), -1);
         // The cursor's entry may go; a cursor on a freed entry must not be used again.
         if (modelCursor != model.end() && modelCursor->Key == searched.Key)
           dropCursor();
         const auto expected =
-            model.remove_if([&](const TTracked& A) { return A.Key == searched.Key; });
+            model.remove_if([&](const TCounted& A) { return A.Key == searched.Key; });
         ASSERT_EQ(list.Remove(searched), expected);
         break;
       }
@@ -1226,11 +1208,11 @@ TEST_F(ListTest, RandomOperationsAgreeWithStdList) {
         }
         const LongInt cursorId = modelCursor != model.end() ? modelCursor->Id : -1;
         list.Sort();
-        const std::vector<TTracked> sorted =
-            ModelSort(std::vector<TTracked>(model.begin(), model.end()), TKeyCompare());
+        const std::vector<TCounted> sorted =
+            ModelSort(std::vector<TCounted>(model.begin(), model.end()), TKeyCompare());
         model.assign(sorted.begin(), sorted.end());
         modelCursor = std::find_if(model.begin(), model.end(),
-                                   [&](const TTracked& A) { return A.Id == cursorId; });
+                                   [&](const TCounted& A) { return A.Id == cursorId; });
         break;
       }
       case 13: {
@@ -1256,12 +1238,12 @@ TEST_F(ListTest, RandomOperationsAgreeWithStdList) {
     ASSERT_EQ(list.IsEmpty(), model.empty());
     ASSERT_EQ(cursor.HasValue(), modelCursor != model.end());
     if (step % 97 == 0) {
-      ExpectContent(list, std::vector<TTracked>(model.begin(), model.end()));
+      ExpectContent(list, std::vector<TCounted>(model.begin(), model.end()));
       if (::testing::Test::HasFailure())
         return;
     }
   }
-  ExpectContent(list, std::vector<TTracked>(model.begin(), model.end()));
+  ExpectContent(list, std::vector<TCounted>(model.begin(), model.end()));
 }
 
 }  // namespace

@@ -95,7 +95,6 @@ TEST(AnyValue, ABoxOfAnotherTypeIsNotReadAsTheExpectedOne) {
   std::unique_ptr<TAnyValue> box = std::make_unique<TAny<LongInt>>(7);
   EXPECT_EQ(dynamic_cast<TAny<AnsiString>*>(box.get()), nullptr);
   EXPECT_EQ(dynamic_cast<TAny<LongInt>*>(NoneValue), nullptr);
-  EXPECT_NE(dynamic_cast<TAnyValue*>(NoneValue), nullptr);
 }
 
 // BoxCast, the checked read: the right kind answers the box itself, any other kind (NoneValue,

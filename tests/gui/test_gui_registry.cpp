@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -104,22 +105,42 @@ TEST(ProgramRegistry, EachTestPassesWhenRunTwiceInARow) {
   }
 }
 
-// A received value is read only as the box the test expects; anything else fails the test.
+// A received value is read only as the box the test expects; anything else fails the test,
+// naming the kind found, at the line of the read.
+TEST(ReadBox, AnswersTheBoxOfTheRightKind) {
+  TTestBoxes boxes;
+  EXPECT_EQ(ReadBox<LongInt>(boxes.New<LongInt>(7)), 7);
+  EXPECT_EQ(ReadBox<AnsiString>(boxes.New<AnsiString>("7")), "7");
+}
+
 TEST(ReadBox, FailsForNoneValueNullAndAnotherKindOfBox) {
-  auto text = std::make_unique<TAny<AnsiString>>("7");
-  auto number = std::make_unique<TAny<LongInt>>(7);
-  EXPECT_EQ(ReadBox<LongInt>(number.get(), "TAny<LongInt>"), 7);
-  EXPECT_EQ(ReadBox<AnsiString>(text.get(), "TAny<AnsiString>"), "7");
-  EXPECT_THROW(ReadBox<LongInt>(NoneValue, "TAny<LongInt>"), EAssertionFailed);
-  EXPECT_THROW(ReadBox<LongInt>(nullptr, "TAny<LongInt>"), EAssertionFailed);
-  EXPECT_THROW(ReadBox<LongInt>(text.get(), "TAny<LongInt>"), EAssertionFailed);
-  EXPECT_THROW(ReadBox<AnsiString>(number.get(), "TAny<AnsiString>"), EAssertionFailed);
-  try {
-    ReadBox<AnsiString>(NoneValue, "TAny<AnsiString>");
-  } catch (const EAssertionFailed& e) {
-    EXPECT_STREQ(
-        e.what(),
-        "Expected: a TAny<AnsiString> box but was: NoneValue (the callback was not called)");
+  TTestBoxes boxes;
+  const struct {
+    const TAnyValue* Value;
+    bool AsText;  // read as TAny<AnsiString>, else as TAny<LongInt>
+    const char* Message;
+  } cases[] = {
+      {NoneValue, false,
+       "BoxCast: expected TAny<LongInt>, got TNoneValue. The callback was not called."},
+      {NoneValue, true,
+       "BoxCast: expected TAny<AnsiString>, got TNoneValue. The callback was not called."},
+      {nullptr, false, "Expected a box, got null."},
+      {nullptr, true, "Expected a box, got null."},
+      {boxes.New<AnsiString>("7"), false, "BoxCast: expected TAny<LongInt>, got TAny<AnsiString>."},
+      {boxes.New<LongInt>(7), true, "BoxCast: expected TAny<AnsiString>, got TAny<LongInt>."},
+      {boxes.New<LongWord>(7), false, "BoxCast: expected TAny<LongInt>, got TAny<LongWord>."},
+  };
+  for (const auto& c : cases) {
+    std::uint_least32_t line = 0;
+    try {
+      line = __LINE__ + 1;
+      c.AsText ? (void)ReadBox<AnsiString>(c.Value) : (void)ReadBox<LongInt>(c.Value);
+      ADD_FAILURE() << "no failure: " << c.Message;
+    } catch (const EAssertionFailed& e) {
+      EXPECT_STREQ(e.what(), c.Message);
+      EXPECT_EQ(e.Line(), line) << c.Message;
+      EXPECT_EQ(e.File(), __FILE__) << c.Message;
+    }
   }
 }
 

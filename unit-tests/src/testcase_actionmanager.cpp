@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "testcase_box.hpp"
-
 namespace orvane {
 
 namespace {
@@ -29,7 +27,7 @@ void TActionManagerTestCase::TearDown() {
   // The manager refers to the actions and boxes, so it goes first.
   FActionManager.reset();
   FCreatedActions.clear();
-  FCreatedBoxes.clear();
+  FBoxes.Clear();
 }
 
 void TActionManagerTestCase::ActionNotify(TAnyValue* AData, TAnyValue* AdditionalData) {
@@ -45,21 +43,15 @@ TActionManagerTestCase::TTestAction* TActionManagerTestCase::NewAction(
   return FCreatedActions.back().get();
 }
 
-template <typename T>
-TAnyValue* TActionManagerTestCase::NewBox(T AValue) {
-  FCreatedBoxes.push_back(std::make_unique<TAny<T>>(std::move(AValue)));
-  return FCreatedBoxes.back().get();
-}
-
 Boolean TActionManagerTestCase::RunWith(LongInt AValue) {
-  return FActionManager->Run(kAction, NewBox<LongInt>(AValue));
+  return FActionManager->Run(kAction, FBoxes.New<LongInt>(AValue));
 }
 
 void TActionManagerTestCase::SubscribeWithText(TActionState AState, const AnsiString& AText) {
   FActionManager->Subscribe(
       kAction, AState,
       [this](TAnyValue* AData, TAnyValue* AdditionalData) { ActionNotify(AData, AdditionalData); },
-      NewBox<AnsiString>(AText));
+      FBoxes.New<AnsiString>(AText));
 }
 
 void TActionManagerTestCase::AssertRuns(const TTestAction& AAction, Int64 ARuns) {
@@ -67,11 +59,11 @@ void TActionManagerTestCase::AssertRuns(const TTestAction& AAction, Int64 ARuns)
 }
 
 void TActionManagerTestCase::AssertReceivedValue(LongInt AValue) {
-  AssertEquals(ReadBox<LongInt>(FSubscribeValue, "TAny<LongInt>"), AValue);
+  AssertEquals(ReadBox<LongInt>(FSubscribeValue), AValue);
 }
 
 void TActionManagerTestCase::AssertReceivedText(const AnsiString& AText) {
-  AssertEquals(ReadBox<AnsiString>(FSuscribeAdditionalValue, "TAny<AnsiString>"), AText);
+  AssertEquals(ReadBox<AnsiString>(FSuscribeAdditionalValue), AText);
 }
 
 void TActionManagerTestCase::RunNonExistsAction_ReturnFalse() {
@@ -100,7 +92,7 @@ void TActionManagerTestCase::RegisterAndRunAction_Normal_ReturnTrue() {
   Init();
   TTestAction* action = NewAction(std::make_unique<TRunStrategy::TNormal>(),
                                   std::make_unique<TFreezeStrategy::TNormal>());
-  FActionManager->Run(action, NewBox<LongInt>(0));
+  FActionManager->Run(action, FBoxes.New<LongInt>(0));
   AssertRuns(*action, 1);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvane.action.hpp"
+#include "testcase_box.hpp"
 #include "testing.testcase.hpp"
 #include "utils.any.hpp"
 
@@ -56,9 +57,6 @@ class TActionManagerTestCase : public testing::TTestCase {
   // A new action with identifier 0, kept until TearDown.
   TTestAction* NewAction(std::unique_ptr<TRunStrategy::TStrategy> ARunStrategy,
                          std::unique_ptr<TFreezeStrategy::TStrategy> AFreezeStrategy);
-  // A new box, kept until TearDown.
-  template <typename T>
-  TAnyValue* NewBox(T AValue);
   // FActionManager->Run of identifier 0 with a new TAny<LongInt>.
   Boolean RunWith(LongInt AValue);
   // FActionManager->Subscribe of identifier 0 to ActionNotify with a new TAny<AnsiString>.
@@ -71,7 +69,7 @@ class TActionManagerTestCase : public testing::TTestCase {
   TAnyValue* FSubscribeValue = nullptr;
   TAnyValue* FSuscribeAdditionalValue = nullptr;
   std::vector<std::unique_ptr<TTestAction>> FCreatedActions;
-  std::vector<std::unique_ptr<TAnyValue>> FCreatedBoxes;
+  TTestBoxes FBoxes;
 };
 
 }  // namespace orvane

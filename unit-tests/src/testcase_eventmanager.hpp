@@ -3,9 +3,9 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 
 #include "orvane.event.hpp"
+#include "testcase_box.hpp"
 #include "testing.testcase.hpp"
 #include "utils.any.hpp"
 
@@ -21,13 +21,10 @@ class TEventManagerTestCase : public testing::TTestCase {
  private:
   void Init();
   void ActionNotify(TAnyValue* AData);
-  // A new box, kept until TearDown.
-  template <typename T>
-  TAnyValue* NewBox(T AValue);
 
   std::unique_ptr<TEventManager> FEventManager;
   TAnyValue* FSubscribeValue = nullptr;
-  std::vector<std::unique_ptr<TAnyValue>> FCreatedBoxes;
+  TTestBoxes FBoxes;
 };
 
 }  // namespace orvane
