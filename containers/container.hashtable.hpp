@@ -21,6 +21,7 @@
 // shrinks.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,72 @@ LongWord HashString(const AnsiString& Location) noexcept;
 // locale A..Z become a..z and every other byte is unchanged. The locale must not change
 // while a table keyed through this function holds entries.
 LongWord HashStringNoCase(const AnsiString& Location);
+
+// The general hash policy of a table: the plain function given at construction, called
+// through its pointer.
+template <typename K>
+class THashFunction {
+ public:
+  using THashTableHashFunc = LongWord (*)(detail::TParam<K> Key);
+
+  // A null function is refused by the table that is given it.
+  constexpr THashFunction(THashTableHashFunc AFunction) noexcept  // NOLINT: a function converts
+      : FFunction(AFunction) {}
+
+  LongWord operator()(detail::TParam<K> AKey) const { return FFunction(AKey); }
+  constexpr THashTableHashFunc Function() const noexcept { return FFunction; }
+
+ private:
+  THashTableHashFunc FFunction;
+};
+
+// A hash policy fixed at compile time: the table calls HashFunc directly, so that it is
+// inlined, and stores nothing for it.
+template <auto HashFunc>
+struct TInlineHash {
+  template <typename Key>
+  constexpr LongWord operator()(const Key& AKey) const noexcept(noexcept(HashFunc(AKey))) {
+    return HashFunc(AKey);
+  }
+};
+
+template <typename K, typename V, typename KeyBinaryCompareFunctor,
+          typename THashPolicy = THashFunction<K>>
+class THashTable;
+
+// One stored key with its value, as range-for over a table hands it out: First() the key,
+// Second() the value, or `auto& [key, value]`. Only the table makes and changes entries.
+template <typename K, typename V>
+class THashTableEntry {
+ public:
+  constexpr const K& First() const noexcept { return FFirst; }
+  constexpr const V& Second() const noexcept { return FSecond; }
+  // A copy as a pair.
+  operator TPair<K, V>() const { return TPair<K, V>(FFirst, FSecond); }  // NOLINT
+
+  template <std::size_t I>
+  constexpr const auto& get() const noexcept {
+    static_assert(I < 2, "THashTableEntry has two elements");
+    if constexpr (I == 0)
+      return FFirst;
+    else
+      return FSecond;
+  }
+
+ private:
+  template <typename, typename, typename, typename>
+  friend class THashTable;
+
+  template <typename AK, typename AV>
+  THashTableEntry(AK&& AKey, LongWord ANext, AV&& AValue)
+      : FFirst(std::forward<AK>(AKey)), FNext(ANext), FSecond(std::forward<AV>(AValue)) {}
+
+  // The link sits between key and value, in what would be padding for a 4-byte key and an
+  // 8-byte value: such an entry is 16 bytes.
+  K FFirst;
+  LongWord FNext;  // the index of the following entry of the chain; 0 at the end
+  V FSecond;
+};
 
 namespace detail {
 
@@ -95,84 +162,296 @@ constexpr LongWord FastMod(LongWord AValue, QWord AMultiplier, LongWord ADivisor
   return static_cast<LongWord>((static_cast<TUInt128>(low) * ADivisor) >> 64);
 }
 
-// Fixed-size records handed out from blocks that the pool owns; released records are kept on
-// a free list for reuse and all memory goes back when the pool is destroyed. One allocation
-// per block instead of one per record; records never move.
-template <std::size_t Size, std::size_t Align>
+// Memory for bucket arrays and record blocks. Blocks of 2 MiB and more come straight from the
+// kernel (mmap on Linux): zero already, so nothing writes them twice, aligned to 2 MiB and
+// marked for transparent huge pages, so that one fault maps 2 MiB and the TLB covers a large
+// table. Smaller ones come from operator new, whose freed memory the next table reuses
+// without faulting it in again.
+inline constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
+inline constexpr std::size_t MapBytes = HugePageBytes;
+
+// ABytes of zeroed memory from the kernel, or nullptr. Elsewhere than on Linux, from calloc.
+void* MapBlock(std::size_t ABytes) noexcept;
+// Gives back a block from MapBlock of the same size.
+void UnmapBlock(void* ABlock, std::size_t ABytes) noexcept;
+// Whether RemapBlock is there: Linux moves a mapping's pages without copying them.
+#if defined(__linux__)
+inline constexpr Boolean CanRemap = true;
+#else
+inline constexpr Boolean CanRemap = false;
+#endif
+// A block from MapBlock grown from AOldBytes to ANewBytes, its contents kept, possibly at a new
+// address; nullptr, with the old block untouched, when that cannot be had. Only where CanRemap.
+void* RemapBlock(void* ABlock, std::size_t AOldBytes, std::size_t ANewBytes) noexcept;
+
+// A zeroed bucket array (0 is the empty link), or nullptr; never raises. Small arrays come
+// from the non-throwing operator new[], large ones from MapBlock.
+inline LongWord* AllocateBuckets(LongWord ACount) noexcept {
+  const std::size_t bytes = std::size_t{ACount} * sizeof(LongWord);
+  if (bytes >= MapBytes)
+    return static_cast<LongWord*>(MapBlock(bytes));
+  return new (std::nothrow) LongWord[ACount]();
+}
+inline void FreeBuckets(LongWord* ABuckets, LongWord ACount) noexcept {
+  const std::size_t bytes = std::size_t{ACount} * sizeof(LongWord);
+  if (bytes >= MapBytes)
+    UnmapBlock(ABuckets, bytes);
+  else
+    delete[] ABuckets;
+}
+
+// Records of type T addressed by 32-bit indices, in chunks of ChunkRecords that never move.
+// Index 0 is never handed out, so that a zeroed bucket array is an empty one. Released
+// records go on a free list threaded through their storage. New blocks (runs of chunks) are an
+// eighth of what the pool holds, so the unused tail stays small; large ones are mapped, from
+// 2 MiB on for huge pages. Bucket arrays that a growth leaves behind are taken over as chunks
+// (Adopt): their pages are already faulted in, and the records the next stage needs are more
+// than they hold, so growth never gives memory back only to fault fresh memory in again.
+template <typename T>
 class TRecordPool {
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                "THashTable: over-aligned keys or values are not supported");
+
  public:
+  static constexpr unsigned ChunkShift = 10;
+  static constexpr LongWord ChunkRecords = LongWord{1} << ChunkShift;
+  static constexpr std::size_t ChunkBytes = std::size_t{ChunkRecords} * sizeof(T);
+
   TRecordPool() = default;
   TRecordPool(const TRecordPool&) = delete;
   TRecordPool& operator=(const TRecordPool&) = delete;
-  ~TRecordPool() {
-    while (FBlocks) {
-      TBlock* next = FBlocks->Next;
-      ::operator delete (FBlocks, std::align_val_t{BlockAlign});
-      FBlocks = next;
-    }
+  // Gives back every block; the owner destroys the records first.
+  ~TRecordPool();
+
+  // The storage of the record at AIndex (a record placed there by the owner).
+  T& operator[](LongWord AIndex) const noexcept {
+    return *std::launder(reinterpret_cast<T*>(
+        FChunks[AIndex >> ChunkShift] + std::size_t{AIndex & (ChunkRecords - 1)} * sizeof(T)));
+  }
+  unsigned char* Storage(LongWord AIndex) const noexcept {
+    return FChunks[AIndex >> ChunkShift] + std::size_t{AIndex & (ChunkRecords - 1)} * sizeof(T);
   }
 
-  // Raw storage for one record; raises std::bad_alloc when a new block cannot be had.
-  void* Allocate() {
-    if (FFree) {
-      TFreeSlot* slot = FFree;
-      FFree = slot->Next;
-      return slot;
+  // The index of unused storage for one record; raises std::bad_alloc when a block cannot be
+  // had. The owner keeps the number of live records below 2^32 - 1.
+  LongWord Allocate() {
+    if (FFree != 0) {
+      const LongWord index = FFree;
+      FFree = *std::launder(reinterpret_cast<LongWord*>(Storage(index)));
+      return index;
     }
-    if (FBumpLeft == 0)
+    if ((FNext >> ChunkShift) >= FChunkCount)
       AddBlock();
-    void* slot = FBump;
-    FBump += SlotSize;
-    --FBumpLeft;
-    return slot;
+    return static_cast<LongWord>(FNext++);
   }
   // Gives back storage from Allocate whose record has been destroyed.
-  void Release(void* ASlot) noexcept { FFree = ::new (ASlot) TFreeSlot{FFree}; }
+  void Release(LongWord AIndex) noexcept {
+    ::new (static_cast<void*>(Storage(AIndex))) LongWord(FFree);
+    FFree = AIndex;
+  }
+  // Takes over a bucket array from AllocateBuckets as record storage. False, leaving it to
+  // the caller, when it holds no whole chunk or the pool's own tables cannot grow.
+  Boolean Adopt(LongWord* ABuckets, LongWord ACount) noexcept;
 
-  // Bytes obtained from the allocator so far.
-  std::size_t MemoryUsage() const noexcept { return FBytes; }
-
- private:
-  struct TFreeSlot {
-    TFreeSlot* Next;
-  };
-  struct TBlock {
-    TBlock* Next;
-  };
-  static constexpr std::size_t BlockAlign = Align > alignof(TBlock) ? Align : alignof(TBlock);
-  static constexpr std::size_t SlotAlign = Align > alignof(TFreeSlot) ? Align : alignof(TFreeSlot);
-  static constexpr std::size_t SlotSize =
-      ((Size > sizeof(TFreeSlot) ? Size : sizeof(TFreeSlot)) + SlotAlign - 1) / SlotAlign *
-      SlotAlign;
-  static constexpr std::size_t HeaderSize =
-      (sizeof(TBlock) + SlotAlign - 1) / SlotAlign * SlotAlign;
-  static constexpr std::size_t FirstBlockSlots = 8;
-  static constexpr std::size_t MaxBlockSlots = std::size_t{1} << 16;
-
-  // Blocks double from a small first one, so a small table stays small and a large one makes
-  // few allocations, bounded so that the unused tail of the last block stays modest.
-  void AddBlock() {
-    const std::size_t slotCount = FNextSlots;
-    void* raw = ::operator new (HeaderSize + slotCount * SlotSize, std::align_val_t{BlockAlign});
-    FBlocks = ::new (raw) TBlock{FBlocks};
-    FBump = static_cast<unsigned char*>(raw) + HeaderSize;
-    FBumpLeft = slotCount;
-    FBytes += HeaderSize + slotCount * SlotSize;
-    if (FNextSlots < MaxBlockSlots)
-      FNextSlots *= 2;
+  // Bytes obtained from the allocator: blocks, adopted arrays and the pool's own tables.
+  std::size_t MemoryUsage() const noexcept {
+    return FBytes + std::size_t{FChunkCapacity} * sizeof(unsigned char*) +
+           std::size_t{FBlockCapacity} * sizeof(TBlock);
   }
 
+ private:
+  enum class TKind : unsigned char { Heap, Buckets, Mapped };
+  struct TBlock {
+    void* Memory;
+    std::size_t Bytes;
+    TKind Kind;
+  };
+
+  void AddBlock();
+  // Room for AChunks more chunks and one more block in the tables; false when it cannot be
+  // had (AThrow false) or raises std::bad_alloc (AThrow true).
+  Boolean Reserve(std::size_t AChunks, Boolean AThrow);
+  void Append(void* AMemory, std::size_t ABytes, TKind AKind, std::size_t AChunks) noexcept;
+  static void Free(const TBlock& ABlock) noexcept;
+
+  unsigned char** FChunks = nullptr;
+  std::size_t FChunkCount = 0;
+  std::size_t FChunkCapacity = 0;
   TBlock* FBlocks = nullptr;
-  TFreeSlot* FFree = nullptr;
-  unsigned char* FBump = nullptr;
-  std::size_t FBumpLeft = 0;
-  std::size_t FNextSlots = FirstBlockSlots;
+  std::size_t FBlockCount = 0;
+  std::size_t FBlockCapacity = 0;
+  QWord FNext = 1;     // the first index never handed out
+  LongWord FFree = 0;  // the head of the free list; 0 when it is empty
   std::size_t FBytes = 0;
 };
 
-}  // namespace detail
+// Records of a type that may be moved bytewise, in one mapping that grows by an eighth at a
+// time; the kernel moves its pages when it cannot grow in place, so nothing is copied and
+// nothing faults twice. An index is an offset from one base, with no table to look through,
+// which keeps a lookup as short as with pointers. Records move when the pool grows: the table
+// hands out no record address that outlives an Insert. Otherwise as TRecordPool.
+template <typename T>
+class TFlatRecordPool {
+  static_assert(std::is_trivially_copyable_v<T>, "TFlatRecordPool moves records bytewise");
 
-template <typename K, typename V, typename KeyBinaryCompareFunctor>
+ public:
+  TFlatRecordPool() = default;
+  TFlatRecordPool(const TFlatRecordPool&) = delete;
+  TFlatRecordPool& operator=(const TFlatRecordPool&) = delete;
+  ~TFlatRecordPool() {
+    if (FBase)
+      UnmapBlock(FBase, FBytes);
+  }
+
+  T& operator[](LongWord AIndex) const noexcept {
+    return *std::launder(reinterpret_cast<T*>(Storage(AIndex)));
+  }
+  unsigned char* Storage(LongWord AIndex) const noexcept {
+    return FBase + std::size_t{AIndex} * sizeof(T);
+  }
+
+  LongWord Allocate() {
+    if (FFree != 0) {
+      const LongWord index = FFree;
+      FFree = *std::launder(reinterpret_cast<LongWord*>(Storage(index)));
+      return index;
+    }
+    if (FNext >= FCapacity)
+      Grow();
+    return static_cast<LongWord>(FNext++);
+  }
+  void Release(LongWord AIndex) noexcept {
+    ::new (static_cast<void*>(Storage(AIndex))) LongWord(FFree);
+    FFree = AIndex;
+  }
+  Boolean Adopt(LongWord*, LongWord) noexcept { return false; }
+  std::size_t MemoryUsage() const noexcept { return FBytes; }
+
+ private:
+  static constexpr std::size_t PageBytes = 4096;
+  // Room for 2^32 records at most: index 0 is not handed out, so 2^32 - 1 of them.
+  static constexpr QWord MaxRecords = QWord{1} << 32;
+
+  void Grow() {
+    QWord records = std::max<QWord>(FCapacity + FCapacity / 8, PageBytes / sizeof(T) + 1);
+    records = std::min(records, MaxRecords);
+    const std::size_t bytes = (records * sizeof(T) + PageBytes - 1) / PageBytes * PageBytes;
+    void* block = FBase ? RemapBlock(FBase, FBytes, bytes) : MapBlock(bytes);
+    if (!block)
+      throw std::bad_alloc();
+    FBase = static_cast<unsigned char*>(block);
+    FBytes = bytes;
+    FCapacity = std::min<QWord>(bytes / sizeof(T), MaxRecords);
+  }
+
+  unsigned char* FBase = nullptr;
+  std::size_t FBytes = 0;
+  QWord FCapacity = 0;
+  QWord FNext = 1;     // the first index never handed out
+  LongWord FFree = 0;  // the head of the free list; 0 when it is empty
+};
+
+// The pool for a table's entries: the flat one where the kernel can move pages and entries
+// may be moved bytewise, the chunked one otherwise.
+template <typename T>
+using TEntryPool = std::conditional_t<CanRemap && std::is_trivially_copyable_v<T>,
+                                      TFlatRecordPool<T>, TRecordPool<T>>;
+
+template <typename T>
+TRecordPool<T>::~TRecordPool() {
+  for (std::size_t i = 0; i < FBlockCount; ++i)
+    Free(FBlocks[i]);
+  delete[] FChunks;
+  delete[] FBlocks;
+}
+
+template <typename T>
+void TRecordPool<T>::Free(const TBlock& ABlock) noexcept {
+  switch (ABlock.Kind) {
+    case TKind::Heap:
+      delete[] static_cast<unsigned char*>(ABlock.Memory);
+      break;
+    case TKind::Buckets:
+      delete[] static_cast<LongWord*>(ABlock.Memory);
+      break;
+    case TKind::Mapped:
+      UnmapBlock(ABlock.Memory, ABlock.Bytes);
+      break;
+  }
+}
+
+template <typename T>
+Boolean TRecordPool<T>::Reserve(std::size_t AChunks, Boolean AThrow) {
+  if (FChunkCount + AChunks > FChunkCapacity) {
+    const std::size_t capacity = std::max(FChunkCount + AChunks, FChunkCapacity * 2);
+    auto* chunks = new (std::nothrow) unsigned char*[capacity];
+    if (!chunks) {
+      if (AThrow)
+        throw std::bad_alloc();
+      return false;
+    }
+    std::copy(FChunks, FChunks + FChunkCount, chunks);
+    delete[] FChunks;
+    FChunks = chunks;
+    FChunkCapacity = capacity;
+  }
+  if (FBlockCount == FBlockCapacity) {
+    const std::size_t capacity = std::max<std::size_t>(8, FBlockCapacity * 2);
+    auto* blocks = new (std::nothrow) TBlock[capacity];
+    if (!blocks) {
+      if (AThrow)
+        throw std::bad_alloc();
+      return false;
+    }
+    std::copy(FBlocks, FBlocks + FBlockCount, blocks);
+    delete[] FBlocks;
+    FBlocks = blocks;
+    FBlockCapacity = capacity;
+  }
+  return true;
+}
+
+template <typename T>
+void TRecordPool<T>::Append(void* AMemory, std::size_t ABytes, TKind AKind,
+                            std::size_t AChunks) noexcept {
+  FBlocks[FBlockCount++] = TBlock{AMemory, ABytes, AKind};
+  for (std::size_t i = 0; i < AChunks; ++i)
+    FChunks[FChunkCount++] = static_cast<unsigned char*>(AMemory) + i * ChunkBytes;
+  FBytes += ABytes;
+}
+
+template <typename T>
+void TRecordPool<T>::AddBlock() {
+  std::size_t chunks = std::max<std::size_t>(1, FChunkCount / 8);
+  std::size_t bytes = chunks * ChunkBytes;
+  if (bytes >= HugePageBytes) {
+    bytes = (bytes + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
+    chunks = bytes / ChunkBytes;
+  }
+  const Boolean mapped = bytes >= MapBytes;
+  Reserve(chunks, true);
+  if (mapped) {
+    void* memory = MapBlock(bytes);
+    if (!memory)
+      throw std::bad_alloc();
+    Append(memory, bytes, TKind::Mapped, chunks);
+  } else {
+    Append(new unsigned char[bytes], bytes, TKind::Heap, chunks);
+  }
+}
+
+template <typename T>
+Boolean TRecordPool<T>::Adopt(LongWord* ABuckets, LongWord ACount) noexcept {
+  const std::size_t bytes = std::size_t{ACount} * sizeof(LongWord);
+  const std::size_t chunks = bytes / ChunkBytes;
+  if (chunks == 0 || !Reserve(chunks, false))
+    return false;
+  Append(ABuckets, bytes, bytes >= MapBytes ? TKind::Mapped : TKind::Buckets, chunks);
+  return true;
+}
+
+}  // namespace detail
+template <typename K, typename V, typename KeyBinaryCompareFunctor, typename THashPolicy>
 class THashTable {
   static_assert(std::is_base_of_v<TBinaryFunctor<K, LongInt>, KeyBinaryCompareFunctor>,
                 "THashTable<K, V, KeyBinaryCompareFunctor>: the functor must derive from "
@@ -187,36 +466,39 @@ class THashTable {
   using ValueParam = detail::TParam<V>;
   // A plain function of one key answering a 32-bit code; the table reduces it mod TableSize.
   using THashTableHashFunc = LongWord (*)(KeyParam Key);
+  using TEntry = THashTableEntry<K, V>;
+
+  static_assert(std::is_convertible_v<std::invoke_result_t<const THashPolicy&, KeyParam>, LongWord>,
+                "THashTable<K, V, KeyBinaryCompareFunctor, THashPolicy>: the hash policy must be "
+                "callable with a key and answer a LongWord");
 
   static constexpr LongWord HashTableNumPrimes = detail::THashTableSizing::HashTableNumPrimes;
 
  private:
-  // The stored key and value. The entry's pair is a TPair, so that a range-for hands out the
-  // stored pair itself; the table alone writes into it.
-  struct THashTablePair : TPair<K, V> {
-    using TPair<K, V>::TPair;
-    K& Key() noexcept { return this->FFirst; }
-    V& Value() noexcept { return this->FSecond; }
-  };
-  struct THashTableEntry {
-    THashTablePair Pair;
-    THashTableEntry* Next;
-  };
-  using PHashTableEntry = THashTableEntry*;
-  using PPHashTableEntry = PHashTableEntry*;
-
-  struct THashTableStruct {
-    PPHashTableEntry Table = nullptr;
-    LongWord Table_Size = 0;
-    LongWord Entries = 0;
-    LongWord Prime_Index = 0;
-    QWord Mod_Multiplier = 0;  // for FastMod by Table_Size
+  // The table proper, shared with its iterators.
+  struct TState {
+    LongWord* Buckets = nullptr;  // each 0 or the index of its chain's first entry
+    LongWord BucketCount = 0;
+    LongWord Count = 0;
+    LongWord PrimeIndex = 0;
+    QWord ModMultiplier = 0;  // for FastMod by BucketCount
+    detail::TEntryPool<TEntry> Entries;
 
     LongWord Bucket(LongWord AHash) const noexcept {
-      return detail::FastMod(AHash, Mod_Multiplier, Table_Size);
+      return detail::FastMod(AHash, ModMultiplier, BucketCount);
+    }
+    // The first entry at or after bucket AFrom, with its bucket; 0 and BucketCount when none.
+    LongWord FirstFrom(LongWord AFrom, LongWord& ABucket) const noexcept {
+      for (LongWord i = AFrom; i < BucketCount; ++i) {
+        if (Buckets[i] != 0) {
+          ABucket = i;
+          return Buckets[i];
+        }
+      }
+      ABucket = BucketCount;
+      return 0;
     }
   };
-  using PHashTableStruct = THashTableStruct*;
 
  public:
   // The table's own forward iterator: copies the key and value of the entry it stands at.
@@ -230,50 +512,55 @@ class THashTable {
     // the last entry). On an iterator without value it answers one without value and stays.
     TIterator Next() override;
     // A new iterator at the table's first entry, wherever this one stands.
-    TIterator GetEnumerator() const override { return TIterator(FHashTable, true); }
+    TIterator GetEnumerator() const override { return TIterator(FTable, true); }
 
     // The key and the value of the held pair; past the end, of the last pair held.
-    K GetKey() const { return FHashTablePair.First(); }
-    V GetValue() const { return FHashTablePair.Second(); }
+    K GetKey() const { return FPair.First(); }
+    V GetValue() const { return FPair.Second(); }
     // A new pair from the held key and value; then this iterator moves to the following entry.
     // Without value it answers the held pair and does not move.
     TPair<K, V> GetCurrent() {
-      TPair<K, V> current(FHashTablePair.First(), FHashTablePair.Second());
+      TPair<K, V> current(FPair.First(), FPair.Second());
       Advance();
       return current;
     }
 
    protected:
     // The interface's element-typed read: the held pair.
-    TPair<K, V> DoGetValue() const override { return FHashTablePair; }
+    TPair<K, V> DoGetValue() const override { return FPair; }
     TPair<K, V> DoGetCurrent() override { return GetCurrent(); }
 
    private:
     friend class THashTable;
-    TIterator(const THashTableStruct* AHashTable, Boolean AInitialize);
+    TIterator(const TState* ATable, Boolean AInitialize);
     void Advance();
 
-    const THashTableStruct* FHashTable;
-    TPair<K, V> FHashTablePair{};
+    const TState* FTable;
+    TPair<K, V> FPair{};
     Boolean FHasValue = false;
-    const THashTableEntry* Next_Entry = nullptr;
-    LongWord Next_Chain = 0;
+    LongWord FEntry = 0;   // the entry the iterator stands at; 0 past the last
+    LongWord FBucket = 0;  // the bucket of FEntry
   };
 
-  // A standard forward iterator over the stored pairs (First() the key, Second() the value),
+  // A standard forward iterator over the stored entries (First() the key, Second() the value),
   // in table order, for range-for and the standard algorithms.
   class TRangeIterator {
    public:
     using iterator_category = std::forward_iterator_tag;
-    using value_type = TPair<K, V>;
+    using value_type = TEntry;
     using difference_type = std::ptrdiff_t;
-    using pointer = const TPair<K, V>*;
-    using reference = const TPair<K, V>&;
+    using pointer = const TEntry*;
+    using reference = const TEntry&;
 
     TRangeIterator() = default;
-    reference operator*() const noexcept { return FEntry->Pair; }
-    pointer operator->() const noexcept { return &FEntry->Pair; }
-    TRangeIterator& operator++() noexcept;
+    reference operator*() const noexcept { return FTable->Entries[FEntry]; }
+    pointer operator->() const noexcept { return &FTable->Entries[FEntry]; }
+    TRangeIterator& operator++() noexcept {
+      FEntry = FTable->Entries[FEntry].FNext;
+      if (FEntry == 0)
+        FEntry = FTable->FirstFrom(FBucket + 1, FBucket);
+      return *this;
+    }
     TRangeIterator operator++(int) noexcept {
       TRangeIterator before = *this;
       ++*this;
@@ -285,18 +572,22 @@ class THashTable {
 
    private:
     friend class THashTable;
-    TRangeIterator(const THashTableStruct* AHashTable, const THashTableEntry* AEntry,
-                   LongWord ABucket) noexcept
-        : FHashTable(AHashTable), FEntry(AEntry), FBucket(ABucket) {}
+    TRangeIterator(const TState* ATable, LongWord AEntry, LongWord ABucket) noexcept
+        : FTable(ATable), FEntry(AEntry), FBucket(ABucket) {}
 
-    const THashTableStruct* FHashTable = nullptr;
-    const THashTableEntry* FEntry = nullptr;
+    const TState* FTable = nullptr;
+    LongWord FEntry = 0;
     LongWord FBucket = 0;
   };
 
   // An empty table of 193 buckets. Raises std::bad_alloc when the bucket array cannot be had,
   // and orvane::Exception when HashFunc is null.
-  explicit THashTable(THashTableHashFunc HashFunc);
+  explicit THashTable(
+      THashTableHashFunc HashFunc) requires std::is_same_v<THashPolicy, THashFunction<K>>
+      : THashTable(THashPolicy(HashFunc), 0) {}
+  // An empty table hashing with a default-made policy.
+  THashTable() requires std::is_default_constructible_v<THashPolicy>
+      : THashTable(THashPolicy(), 0) {}
   // Releases every entry and the bucket array; keys and values are left alone.
   virtual ~THashTable();
   // Iterators and Find pointers refer into the table: no copies, no moves.
@@ -314,15 +605,21 @@ class THashTable {
   V SearchDefault(KeyParam Key, ValueParam ADefault) const;
   // The stored value itself, or nullptr when Key is absent. O(1); raises nothing itself.
   // The pointer lasts until the next Insert or Remove.
-  V* Find(KeyParam Key);
-  const V* Find(KeyParam Key) const;
+  V* Find(KeyParam Key) {
+    const LongWord e = FindEntry(Key);
+    return e ? &FHashTable.Entries[e].FSecond : nullptr;
+  }
+  const V* Find(KeyParam Key) const {
+    const LongWord e = FindEntry(Key);
+    return e ? &FHashTable.Entries[e].FSecond : nullptr;
+  }
   // Unlinks and releases Key's entry (not its value); False when Key is absent. O(1).
   // Invalidates iterators and Find pointers. The bucket count never goes down.
   Boolean Remove(KeyParam Key);
   // Whether no key is stored. O(1).
-  Boolean IsEmpty() const noexcept { return FHashTable.Entries == 0; }
+  Boolean IsEmpty() const noexcept { return FHashTable.Count == 0; }
   // The number of stored keys. O(1).
-  LongWord NumEntries() const noexcept { return FHashTable.Entries; }
+  LongWord NumEntries() const noexcept { return FHashTable.Count; }
   // A new iterator at the first entry in table order (without value when empty).
   // O(buckets before the first entry).
   TIterator FirstEntry() const { return TIterator(&FHashTable, true); }
@@ -330,251 +627,246 @@ class THashTable {
   TIterator GetEnumerator() const { return FirstEntry(); }
 
   // The current bucket count.
-  LongWord TableSize() const noexcept { return FHashTable.Table_Size; }
+  LongWord TableSize() const noexcept { return FHashTable.BucketCount; }
   // Bytes the table holds from the allocator: bucket array and entry records, not counting
   // what keys or values refer to.
   std::size_t MemoryUsage() const noexcept {
-    return std::size_t{FHashTable.Table_Size} * sizeof(PHashTableEntry) + FPool.MemoryUsage();
+    return std::size_t{FHashTable.BucketCount} * sizeof(LongWord) +
+           FHashTable.Entries.MemoryUsage();
   }
 
-  TRangeIterator begin() const noexcept;
+  TRangeIterator begin() const noexcept {
+    LongWord bucket = 0;
+    const LongWord first = FHashTable.FirstFrom(0, bucket);
+    return TRangeIterator(&FHashTable, first, bucket);
+  }
   TRangeIterator end() const noexcept { return TRangeIterator(); }
 
  protected:
-  // A zeroed bucket array of the size for Prime_Index, or nullptr; never raises.
-  static PPHashTableEntry HashTableAllocateTable(LongWord ASize) noexcept {
-    return new (std::nothrow) PHashTableEntry[ASize]();
+  // A zeroed bucket array of ASize links, or nullptr; never raises.
+  static LongWord* HashTableAllocateTable(LongWord ASize) noexcept {
+    return detail::AllocateBuckets(ASize);
   }
   // Destroys an entry record and gives its storage back; its key and value copies end with it.
-  void HashTableFreeEntry(PHashTableEntry Entry) noexcept;
+  void HashTableFreeEntry(LongWord AEntry) noexcept;
   // Moves to the next bucket count by relinking every entry (no copies). False, with the
   // table as it was, when the new bucket array cannot be had.
   Boolean HashTableEnlarge() noexcept;
 
-  THashTableHashFunc FHashFunc;
-  THashTableStruct FHashTable;
+  [[no_unique_address]] THashPolicy FHashFunc;
+  TState FHashTable;
   KeyBinaryCompareFunctor FCompareFunctor;
 
  private:
-  PHashTableEntry FindEntry(KeyParam Key) const;
-
-  detail::TRecordPool<sizeof(THashTableEntry), alignof(THashTableEntry)> FPool;
+  THashTable(THashPolicy AHash, int);
+  LongWord FindEntry(KeyParam Key) const;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Implementation.
 
-template <typename K, typename V, typename F>
-THashTable<K, V, F>::THashTable(THashTableHashFunc HashFunc) : FHashFunc(HashFunc) {
-  if (!FHashFunc)
-    throw Exception("THashTable needs a hash function.");
+template <typename K, typename V, typename F, typename H>
+THashTable<K, V, F, H>::THashTable(H AHash, int) : FHashFunc(std::move(AHash)) {
+  if constexpr (std::is_same_v<H, THashFunction<K>>) {
+    if (!FHashFunc.Function())
+      throw Exception("THashTable needs a hash function.");
+  }
   const LongWord size = detail::THashTableSizing::TableSize(0);
-  FHashTable.Table = HashTableAllocateTable(size);
-  if (!FHashTable.Table)
+  FHashTable.Buckets = HashTableAllocateTable(size);
+  if (!FHashTable.Buckets)
     throw std::bad_alloc();
-  FHashTable.Table_Size = size;
-  FHashTable.Mod_Multiplier = detail::FastModMultiplier(size);
+  FHashTable.BucketCount = size;
+  FHashTable.ModMultiplier = detail::FastModMultiplier(size);
 }
 
-template <typename K, typename V, typename F>
-THashTable<K, V, F>::~THashTable() {
-  // Trivial records need no walk: the pool returns their memory in one go.
-  if constexpr (!std::is_trivially_destructible_v<THashTableEntry>) {
-    for (LongWord i = 0; i < FHashTable.Table_Size; ++i) {
-      for (PHashTableEntry e = FHashTable.Table[i]; e;) {
-        PHashTableEntry next = e->Next;
-        e->~THashTableEntry();
-        e = next;
+template <typename K, typename V, typename F, typename H>
+THashTable<K, V, F, H>::~THashTable() {
+  // Trivial entries need no walk: the pool returns their memory in one go.
+  if constexpr (!std::is_trivially_destructible_v<TEntry>) {
+    for (LongWord i = 0; i < FHashTable.BucketCount; ++i) {
+      for (LongWord e = FHashTable.Buckets[i]; e != 0;) {
+        TEntry& entry = FHashTable.Entries[e];
+        e = entry.FNext;
+        entry.~TEntry();
       }
     }
   }
-  delete[] FHashTable.Table;
+  detail::FreeBuckets(FHashTable.Buckets, FHashTable.BucketCount);
 }
 
-template <typename K, typename V, typename F>
-typename THashTable<K, V, F>::PHashTableEntry THashTable<K, V, F>::FindEntry(KeyParam Key) const {
-  PHashTableEntry e = FHashTable.Table[FHashTable.Bucket(FHashFunc(Key))];
-  while (e && FCompareFunctor.Call(e->Pair.First(), Key) != 0)
-    e = e->Next;
+template <typename K, typename V, typename F, typename H>
+LongWord THashTable<K, V, F, H>::FindEntry(KeyParam Key) const {
+  LongWord e = FHashTable.Buckets[FHashTable.Bucket(FHashFunc(Key))];
+  while (e != 0) {
+    const TEntry& entry = FHashTable.Entries[e];
+    if (FCompareFunctor.Call(entry.FFirst, Key) == 0)
+      break;
+    e = entry.FNext;
+  }
   return e;
 }
 
-template <typename K, typename V, typename F>
-Boolean THashTable<K, V, F>::Insert(KeyParam Key, ValueParam Value) {
+template <typename K, typename V, typename F, typename H>
+Boolean THashTable<K, V, F, H>::Insert(KeyParam Key, ValueParam Value) {
   // The load test comes before the lookup, so a replacement can grow the table too.
-  if (detail::THashTableSizing::NeedsGrowth(FHashTable.Entries, FHashTable.Table_Size) &&
+  if (detail::THashTableSizing::NeedsGrowth(FHashTable.Count, FHashTable.BucketCount) &&
       !HashTableEnlarge())
     return false;
-  PPHashTableEntry bucket = &FHashTable.Table[FHashTable.Bucket(FHashFunc(Key))];
-  for (PHashTableEntry e = *bucket; e; e = e->Next) {
-    if (FCompareFunctor.Call(e->Pair.First(), Key) == 0) {
-      e->Pair.Key() = Key;
-      e->Pair.Value() = Value;
+  LongWord& bucket = FHashTable.Buckets[FHashTable.Bucket(FHashFunc(Key))];
+  for (LongWord e = bucket; e != 0;) {
+    TEntry& entry = FHashTable.Entries[e];
+    if (FCompareFunctor.Call(entry.FFirst, Key) == 0) {
+      entry.FFirst = Key;
+      entry.FSecond = Value;
       return true;
     }
+    e = entry.FNext;
   }
-  if (FHashTable.Entries == ~LongWord{0})
+  // Indices run from 1 to 2^32 - 1, one per key.
+  if (FHashTable.Count == ~LongWord{0})
     throw Exception("THashTable is full.");
-  void* slot = FPool.Allocate();
-  PHashTableEntry entry;
+  const LongWord index = FHashTable.Entries.Allocate();
   try {
-    entry = ::new (slot) THashTableEntry{THashTablePair(Key, Value), *bucket};
+    ::new (static_cast<void*>(FHashTable.Entries.Storage(index))) TEntry(Key, bucket, Value);
   } catch (...) {
-    FPool.Release(slot);
+    FHashTable.Entries.Release(index);
     throw;
   }
-  *bucket = entry;
-  ++FHashTable.Entries;
+  bucket = index;
+  ++FHashTable.Count;
   return true;
 }
 
-template <typename K, typename V, typename F>
-V THashTable<K, V, F>::Search(KeyParam Key) const {
-  if (PHashTableEntry e = FindEntry(Key))
-    return e->Pair.Second();
+template <typename K, typename V, typename F, typename H>
+V THashTable<K, V, F, H>::Search(KeyParam Key) const {
+  if (const LongWord e = FindEntry(Key))
+    return FHashTable.Entries[e].FSecond;
   throw EKeyNotExistsException();
 }
 
-template <typename K, typename V, typename F>
-V THashTable<K, V, F>::SearchDefault(KeyParam Key, ValueParam ADefault) const {
-  if (PHashTableEntry e = FindEntry(Key))
-    return e->Pair.Second();
+template <typename K, typename V, typename F, typename H>
+V THashTable<K, V, F, H>::SearchDefault(KeyParam Key, ValueParam ADefault) const {
+  if (const LongWord e = FindEntry(Key))
+    return FHashTable.Entries[e].FSecond;
   return ADefault;
 }
 
-template <typename K, typename V, typename F>
-V* THashTable<K, V, F>::Find(KeyParam Key) {
-  PHashTableEntry e = FindEntry(Key);
-  return e ? &e->Pair.Value() : nullptr;
-}
-
-template <typename K, typename V, typename F>
-const V* THashTable<K, V, F>::Find(KeyParam Key) const {
-  PHashTableEntry e = FindEntry(Key);
-  return e ? &e->Pair.Second() : nullptr;
-}
-
-template <typename K, typename V, typename F>
-Boolean THashTable<K, V, F>::Remove(KeyParam Key) {
-  for (PPHashTableEntry link = &FHashTable.Table[FHashTable.Bucket(FHashFunc(Key))]; *link;
-       link = &(*link)->Next) {
-    PHashTableEntry e = *link;
-    if (FCompareFunctor.Call(e->Pair.First(), Key) == 0) {
-      *link = e->Next;
+template <typename K, typename V, typename F, typename H>
+Boolean THashTable<K, V, F, H>::Remove(KeyParam Key) {
+  LongWord* link = &FHashTable.Buckets[FHashTable.Bucket(FHashFunc(Key))];
+  while (*link != 0) {
+    const LongWord e = *link;
+    TEntry& entry = FHashTable.Entries[e];
+    if (FCompareFunctor.Call(entry.FFirst, Key) == 0) {
+      *link = entry.FNext;
       HashTableFreeEntry(e);
-      --FHashTable.Entries;
+      --FHashTable.Count;
       return true;
     }
+    link = &entry.FNext;
   }
   return false;
 }
 
-template <typename K, typename V, typename F>
-void THashTable<K, V, F>::HashTableFreeEntry(PHashTableEntry Entry) noexcept {
-  Entry->~THashTableEntry();
-  FPool.Release(Entry);
+template <typename K, typename V, typename F, typename H>
+void THashTable<K, V, F, H>::HashTableFreeEntry(LongWord AEntry) noexcept {
+  FHashTable.Entries[AEntry].~TEntry();
+  FHashTable.Entries.Release(AEntry);
 }
 
-template <typename K, typename V, typename F>
-Boolean THashTable<K, V, F>::HashTableEnlarge() noexcept {
-  const LongWord new_index = FHashTable.Prime_Index + 1;
+template <typename K, typename V, typename F, typename H>
+Boolean THashTable<K, V, F, H>::HashTableEnlarge() noexcept {
+  const LongWord new_index = FHashTable.PrimeIndex + 1;
   const LongWord new_size = detail::THashTableSizing::TableSize(new_index);
-  PPHashTableEntry new_table = HashTableAllocateTable(new_size);
-  if (!new_table)
+  LongWord* new_buckets = HashTableAllocateTable(new_size);
+  if (!new_buckets)
     return false;
   const QWord new_multiplier = detail::FastModMultiplier(new_size);
   // Each chain is taken from its front and pushed onto the front of its new chain, so a chain
   // that moves whole comes out reversed. The hash function must not raise here, where entries
   // are half moved: one that does ends the program (noexcept) rather than leave broken chains.
-  for (LongWord i = 0; i < FHashTable.Table_Size; ++i) {
-    for (PHashTableEntry e = FHashTable.Table[i]; e;) {
-      PHashTableEntry next = e->Next;
-      PPHashTableEntry bucket =
-          &new_table[detail::FastMod(FHashFunc(e->Pair.First()), new_multiplier, new_size)];
-      e->Next = *bucket;
-      *bucket = e;
+  for (LongWord i = 0; i < FHashTable.BucketCount; ++i) {
+    for (LongWord e = FHashTable.Buckets[i]; e != 0;) {
+      TEntry& entry = FHashTable.Entries[e];
+      const LongWord next = entry.FNext;
+      LongWord& bucket =
+          new_buckets[detail::FastMod(FHashFunc(entry.FFirst), new_multiplier, new_size)];
+      entry.FNext = bucket;
+      bucket = e;
       e = next;
     }
   }
-  delete[] FHashTable.Table;
-  FHashTable.Table = new_table;
-  FHashTable.Table_Size = new_size;
-  FHashTable.Prime_Index = new_index;
-  FHashTable.Mod_Multiplier = new_multiplier;
+  // The old array's pages are in memory already: they hold entries from now on.
+  if (!FHashTable.Entries.Adopt(FHashTable.Buckets, FHashTable.BucketCount))
+    detail::FreeBuckets(FHashTable.Buckets, FHashTable.BucketCount);
+  FHashTable.Buckets = new_buckets;
+  FHashTable.BucketCount = new_size;
+  FHashTable.PrimeIndex = new_index;
+  FHashTable.ModMultiplier = new_multiplier;
   return true;
 }
 
-template <typename K, typename V, typename F>
-typename THashTable<K, V, F>::TRangeIterator THashTable<K, V, F>::begin() const noexcept {
-  for (LongWord i = 0; i < FHashTable.Table_Size; ++i)
-    if (FHashTable.Table[i])
-      return TRangeIterator(&FHashTable, FHashTable.Table[i], i);
-  return end();
-}
-
-template <typename K, typename V, typename F>
-typename THashTable<K, V, F>::TRangeIterator&
-THashTable<K, V, F>::TRangeIterator::operator++() noexcept {
-  FEntry = FEntry->Next;
-  while (!FEntry && ++FBucket < FHashTable->Table_Size)
-    FEntry = FHashTable->Table[FBucket];
-  return *this;
-}
-
-template <typename K, typename V, typename F>
-THashTable<K, V, F>::TIterator::TIterator(const THashTableStruct* AHashTable, Boolean AInitialize)
-    : FHashTable(AHashTable) {
+template <typename K, typename V, typename F, typename H>
+THashTable<K, V, F, H>::TIterator::TIterator(const TState* ATable, Boolean AInitialize)
+    : FTable(ATable) {
   if (!AInitialize)
     return;
-  FHasValue = FHashTable->Entries != 0;
-  for (LongWord i = 0; i < FHashTable->Table_Size; ++i) {
-    if (FHashTable->Table[i]) {
-      Next_Entry = FHashTable->Table[i];
-      Next_Chain = i;
-      FHashTablePair = Next_Entry->Pair;
-      break;
-    }
+  FHasValue = FTable->Count != 0;
+  LongWord bucket = 0;
+  const LongWord first = FTable->FirstFrom(0, bucket);
+  if (first != 0) {
+    FEntry = first;
+    FBucket = bucket;
+    FPair = FTable->Entries[first];
   }
 }
 
-template <typename K, typename V, typename F>
-void THashTable<K, V, F>::TIterator::Advance() {
-  if (!Next_Entry)
+template <typename K, typename V, typename F, typename H>
+void THashTable<K, V, F, H>::TIterator::Advance() {
+  if (FEntry == 0)
     return;
-  if (Next_Entry->Next) {
-    Next_Entry = Next_Entry->Next;
-  } else {
-    Next_Entry = nullptr;
-    LongWord i = Next_Chain + 1;
-    for (; i < FHashTable->Table_Size; ++i) {
-      if (FHashTable->Table[i]) {
-        Next_Entry = FHashTable->Table[i];
-        break;
-      }
-    }
-    Next_Chain = Next_Entry ? i : FHashTable->Table_Size;
-  }
-  FHasValue = Next_Entry != nullptr;
+  const LongWord next = FTable->Entries[FEntry].FNext;
+  if (next != 0)
+    FEntry = next;
+  else
+    FEntry = FTable->FirstFrom(FBucket + 1, FBucket);
+  FHasValue = FEntry != 0;
   // Past the end the last pair held stays.
   if (FHasValue)
-    FHashTablePair = Next_Entry->Pair;
+    FPair = FTable->Entries[FEntry];
 }
 
-template <typename K, typename V, typename F>
-typename THashTable<K, V, F>::TIterator THashTable<K, V, F>::TIterator::Next() {
-  TIterator result(FHashTable, false);
-  if (!Next_Entry) {
-    result.Next_Chain = Next_Chain;
+template <typename K, typename V, typename F, typename H>
+typename THashTable<K, V, F, H>::TIterator THashTable<K, V, F, H>::TIterator::Next() {
+  TIterator result(FTable, false);
+  if (FEntry == 0) {
+    result.FBucket = FBucket;
     return result;
   }
   Advance();
   if (FHasValue) {
-    result.FHashTablePair = FHashTablePair;
+    result.FPair = FPair;
     result.FHasValue = true;
   }
-  result.Next_Entry = Next_Entry;
-  result.Next_Chain = Next_Chain;
+  result.FEntry = FEntry;
+  result.FBucket = FBucket;
   return result;
 }
 
 }  // namespace orvane
+
+namespace std {
+
+// Structured bindings over a table's entries: `for (auto& [key, value] : table)`.
+template <typename K, typename V>
+struct tuple_size<orvane::THashTableEntry<K, V>> : integral_constant<size_t, 2> {};
+template <typename K, typename V>
+struct tuple_element<0, orvane::THashTableEntry<K, V>> {
+  using type = const K;
+};
+template <typename K, typename V>
+struct tuple_element<1, orvane::THashTableEntry<K, V>> {
+  using type = const V;
+};
+
+}  // namespace std

@@ -24,7 +24,7 @@
 namespace orvane {
 
 template <typename K, typename V, typename KeyBinaryCompareFunctor,
-          typename ValueBinaryCompareFunctor>
+          typename ValueBinaryCompareFunctor, typename THashPolicy = THashFunction<K>>
 class TMultiHash {
   static_assert(std::is_base_of_v<TBinaryFunctor<V, LongInt>, ValueBinaryCompareFunctor>,
                 "TMultiHash<K, V, KeyBinaryCompareFunctor, ValueBinaryCompareFunctor>: the value "
@@ -35,7 +35,7 @@ class TMultiHash {
 
  public:
   using TValueList = TList<V, ValueBinaryCompareFunctor>;
-  using TContainer = THashTable<K, TValueList*, KeyBinaryCompareFunctor>;
+  using TContainer = THashTable<K, TValueList*, KeyBinaryCompareFunctor, THashPolicy>;
   using THashTableHashFunc = typename TContainer::THashTableHashFunc;
   using TIterator = typename TContainer::TIterator;
   using KeyParam = typename TContainer::KeyParam;
@@ -80,7 +80,12 @@ class TMultiHash {
   };
 
   // An empty multi-hash whose inner table hashes with HashFunc.
-  explicit TMultiHash(THashTableHashFunc HashFunc) : FContainer(HashFunc) {}
+  explicit TMultiHash(
+      THashTableHashFunc HashFunc) requires std::is_same_v<THashPolicy, THashFunction<K>>
+      : FContainer(HashFunc) {}
+  // An empty multi-hash whose inner table hashes with a default-made policy.
+  TMultiHash() requires std::is_default_constructible_v<THashPolicy>
+  = default;
   // Frees every stored list, then the inner table; values are left alone.
   virtual ~TMultiHash();
   TMultiHash(const TMultiHash&) = delete;
@@ -125,14 +130,14 @@ class TMultiHash {
   TContainer FContainer;
 };
 
-template <typename K, typename V, typename KF, typename VF>
-TMultiHash<K, V, KF, VF>::~TMultiHash() {
+template <typename K, typename V, typename KF, typename VF, typename H>
+TMultiHash<K, V, KF, VF, H>::~TMultiHash() {
   for (const auto& entry : FContainer)
     delete entry.Second();
 }
 
-template <typename K, typename V, typename KF, typename VF>
-Boolean TMultiHash<K, V, KF, VF>::Insert(KeyParam Key, ValueParam Value) {
+template <typename K, typename V, typename KF, typename VF, typename H>
+Boolean TMultiHash<K, V, KF, VF, H>::Insert(KeyParam Key, ValueParam Value) {
   // Looked up without raising: an absent key is an ordinary case here.
   if (TValueList* stored = Find(Key))
     return stored->Append(Value);
@@ -144,23 +149,24 @@ Boolean TMultiHash<K, V, KF, VF>::Insert(KeyParam Key, ValueParam Value) {
   return true;
 }
 
-template <typename K, typename V, typename KF, typename VF>
-typename TMultiHash<K, V, KF, VF>::TValueList* TMultiHash<K, V, KF, VF>::Search(KeyParam Key) {
+template <typename K, typename V, typename KF, typename VF, typename H>
+typename TMultiHash<K, V, KF, VF, H>::TValueList* TMultiHash<K, V, KF, VF, H>::Search(
+    KeyParam Key) {
   if (TValueList* stored = Find(Key))
     return stored;
   throw EKeyNotExistsException();
 }
 
-template <typename K, typename V, typename KF, typename VF>
-const typename TMultiHash<K, V, KF, VF>::TValueList* TMultiHash<K, V, KF, VF>::Search(
+template <typename K, typename V, typename KF, typename VF, typename H>
+const typename TMultiHash<K, V, KF, VF, H>::TValueList* TMultiHash<K, V, KF, VF, H>::Search(
     KeyParam Key) const {
   if (const TValueList* stored = Find(Key))
     return stored;
   throw EKeyNotExistsException();
 }
 
-template <typename K, typename V, typename KF, typename VF>
-typename TMultiHash<K, V, KF, VF>::TSearchResult TMultiHash<K, V, KF, VF>::SearchDefault(
+template <typename K, typename V, typename KF, typename VF, typename H>
+typename TMultiHash<K, V, KF, VF, H>::TSearchResult TMultiHash<K, V, KF, VF, H>::SearchDefault(
     KeyParam Key, ValueParam ADefault) {
   if (TValueList* stored = Find(Key))
     return TSearchResult(stored);
@@ -169,8 +175,8 @@ typename TMultiHash<K, V, KF, VF>::TSearchResult TMultiHash<K, V, KF, VF>::Searc
   return TSearchResult(std::move(list));
 }
 
-template <typename K, typename V, typename KF, typename VF>
-Boolean TMultiHash<K, V, KF, VF>::Remove(KeyParam Key) {
+template <typename K, typename V, typename KF, typename VF, typename H>
+Boolean TMultiHash<K, V, KF, VF, H>::Remove(KeyParam Key) {
   TValueList* stored = Find(Key);
   if (!stored)
     return false;

@@ -242,8 +242,9 @@ class TActionManager {
   // Calls, in subscription order, every subscription of ActionID waiting for AState.
   void NotifySubscribers(TActionID ActionID, TActionState AState, TAnyValue* AData);
 
-  THashTable<TActionID, TAction*, TActionIDCompareFunctor> FActions;
-  TMultiHash<TActionID, TSubscribeItem, TActionIDCompareFunctor, TUnsortableFunctor<TSubscribeItem>>
+  THashTable<TActionID, TAction*, TActionIDCompareFunctor, TInlineHash<HashInteger>> FActions;
+  TMultiHash<TActionID, TSubscribeItem, TActionIDCompareFunctor, TUnsortableFunctor<TSubscribeItem>,
+             TInlineHash<HashInteger>>
       FSubscribers;
 
  private:

@@ -9,7 +9,7 @@ LongWord HashEventID(const TEventID& AEventID) noexcept {
   return HashInteger(static_cast<LongInt>(static_cast<LongWord>(AEventID)));
 }
 
-TEventManager::TEventManager() : FSubscribers(HashEventID) {}
+TEventManager::TEventManager() = default;
 
 TEventManager::~TEventManager() = default;
 

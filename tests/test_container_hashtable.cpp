@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane.action.hpp"
+#include "orvane.event.hpp"
+
 #include "support/nothrow_allocation.hpp"
 
 #include <algorithm>
@@ -211,6 +214,25 @@ TEST(HashFunctions, FitTablesOfTheirKeyTypes) {
   EXPECT_EQ(by_string.Search("key"), 3);
   EXPECT_EQ(by_text.Search("Key"), 4);
   EXPECT_EQ(by_string.SearchDefault("KEY", -9), -9);
+}
+
+// The managers' tables hash through TInlineHash<HashInteger>: the same codes as the functions
+// they are specified with.
+TEST(HashFunctions, TheManagersInlineHashAnswersAsHashActionIDAndHashEventID) {
+  const TInlineHash<HashInteger> hash;
+  for (LongWord id : {0u, 1u, 192u, 193u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(hash(TActionID{id}), HashActionID(id)) << id;
+    EXPECT_EQ(hash(TEventID{id}), HashEventID(TEventID{id})) << id;
+  }
+  // And a table with it is the same table: same bucket sizes, same order.
+  THashTable<LongWord, LongWord, TCompareFunctorLongWord, TInlineHash<HashInteger>> inlined;
+  TIDTable general(HashID);
+  for (LongWord k : {5u, 1u, 3u, 193u, 0u, 386u}) {
+    inlined.Insert(k, k);
+    general.Insert(k, k);
+  }
+  EXPECT_EQ(KeysByEnumerator(inlined), KeysByEnumerator(general));
+  EXPECT_EQ(KeysByEnumerator(inlined), (std::vector<LongWord>{386, 0, 193, 1, 3, 5}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -635,6 +657,60 @@ TEST(HashTableOwnership, ObjectsReferredToOutliveTheTable) {
   EXPECT_EQ(Counted::Live, before);
   for (int i = 0; i < 5000; ++i)
     EXPECT_EQ(objects[i]->Tag, i);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Large tables: bucket arrays and record storage of several MiB (mapped memory, records moved
+// by the kernel or kept in chunks), removed records reused.
+
+// A key spread that is not the identity, so that chains form at every size.
+LongWord HashMixed(LongWord Key) {
+  return Key * 2654435761u;
+}
+
+template <typename Value, typename Functor, typename MakeValue, typename ReadValue>
+void CheckLargeTable(LongWord ACount, MakeValue AMake, ReadValue ARead) {
+  THashTable<LongWord, Value, Functor> table(HashMixed);
+  for (LongWord k = 0; k < ACount; ++k)
+    ASSERT_TRUE(table.Insert(k, AMake(k)));
+  ASSERT_EQ(table.NumEntries(), ACount);
+  // 786433 buckets and more: arrays of over 2 MiB.
+  EXPECT_GE(table.TableSize(), 786433u);
+  for (LongWord k = 0; k < ACount; k += 2)
+    ASSERT_TRUE(table.Remove(k));
+  // The removed records are taken again before any new storage.
+  const std::size_t memory = table.MemoryUsage();
+  for (LongWord k = ACount; k < ACount + ACount / 2; ++k)
+    ASSERT_TRUE(table.Insert(k, AMake(k)));
+  EXPECT_EQ(table.MemoryUsage(), memory);
+  ASSERT_EQ(table.NumEntries(), ACount);
+  for (LongWord k = 0; k < ACount + ACount / 2; ++k) {
+    if (k < ACount && k % 2 == 0) {
+      ASSERT_EQ(table.Find(k), nullptr) << k;
+    } else {
+      ASSERT_NE(table.Find(k), nullptr) << k;
+      ASSERT_EQ(ARead(*table.Find(k)), k) << k;
+    }
+  }
+  std::size_t seen = 0;
+  for (const auto& [key, value] : table) {
+    ASSERT_EQ(ARead(value), key);
+    ++seen;
+  }
+  EXPECT_EQ(seen, ACount);
+}
+
+TEST(HashTableLarge, RecordsMovedBytewiseKeepTheirContents) {
+  CheckLargeTable<LongWord, TCompareFunctorLongWord>(
+      300000, [](LongWord k) { return k; }, [](LongWord v) { return v; });
+}
+
+TEST(HashTableLarge, RecordsInChunksKeepTheirContentsAndEndOnce) {
+  const long before = Counted::Live;
+  CheckLargeTable<Counted, TCompareFunctorLongWord>(
+      300000, [](LongWord k) { return Counted(static_cast<int>(k)); },
+      [](const Counted& v) { return static_cast<LongWord>(v.Tag); });
+  EXPECT_EQ(Counted::Live, before);
 }
 
 // ---------------------------------------------------------------------------------------------
