@@ -1,15 +1,8 @@
-// A map from a key to the list of its values, in the order they were inserted (duplicates
-// kept): a hash table whose values are lists.
-//
-// Ownership: the multi-hash owns its inner table and every list stored in it. Search and Find
-// lend the stored list: the caller may walk and change it but never frees it, and must not use
-// it after the key is removed or the multi-hash destroyed. SearchDefault of an absent key makes
-// a new unstored list that the caller owns; its result type says which of the two it holds.
-// Values are copied into the lists; what a value refers to is never released.
-// Iterators: those of the inner table (FirstEntry, GetEnumerator, begin/end), made unusable by
-// an Insert of a new key and by Remove. Appending to a stored list leaves them usable.
-// Raises: Search of an absent key raises EKeyNotExistsException ("Key not exists."); other
-// failures (allocation, the functors, the hash function) propagate.
+// TMultiHash<K, V, KeyBinaryCompareFunctor, ValueBinaryCompareFunctor, THashPolicy>: a map from
+// a key to the list of its values, in insertion order, duplicates kept; a hash table whose
+// values are lists. It owns its inner table and every stored list, and lends the lists (Search,
+// Find): never free one. Inserting a new key and Remove invalidate the iterators; appending
+// does not. Search of an absent key raises EKeyNotExistsException. Operations are O(1).
 #pragma once
 
 #include <memory>
@@ -26,13 +19,8 @@ namespace orvane {
 template <typename K, typename V, typename KeyBinaryCompareFunctor,
           typename ValueBinaryCompareFunctor, typename THashPolicy = THashFunction<K>>
 class TMultiHash {
-  static_assert(std::is_base_of_v<TBinaryFunctor<V, LongInt>, ValueBinaryCompareFunctor>,
-                "TMultiHash<K, V, KeyBinaryCompareFunctor, ValueBinaryCompareFunctor>: the value "
-                "functor must derive from TBinaryFunctor<V, LongInt>");
-  static_assert(std::is_default_constructible_v<ValueBinaryCompareFunctor>,
-                "TMultiHash<K, V, KeyBinaryCompareFunctor, ValueBinaryCompareFunctor>: the value "
-                "functor must be default-constructible; each list creates its own instance");
-
+  // The functors are checked where they are used: the key functor by the inner table, the
+  // value functor by each list.
  public:
   using TValueList = TList<V, ValueBinaryCompareFunctor>;
   using TContainer = THashTable<K, TValueList*, KeyBinaryCompareFunctor, THashPolicy>;
@@ -95,7 +83,9 @@ class TMultiHash {
   // Answers False, storing nothing, only when storing a new key needed a growth that failed.
   // A new key invalidates the iterators; an append does not.
   Boolean Insert(KeyParam Key, ValueParam Value);
-  // Key's stored list, lent; raises EKeyNotExistsException when Key is absent. O(1).
+  // Key's stored list, lent: walk and change it, never free it, and do not use it after Key
+  // is removed or the multi-hash destroyed. Raises EKeyNotExistsException when Key is absent.
+  // O(1).
   TValueList* Search(KeyParam Key);
   const TValueList* Search(KeyParam Key) const;
   // Key's stored list, lent (ADefault is not added), or, when Key is absent, a new list holding
@@ -118,6 +108,7 @@ class TMultiHash {
   // The number of stored keys, not of values. O(1).
   LongWord NumEntries() const noexcept { return FContainer.NumEntries(); }
   // A new iterator over the keys: pairs of a key and its stored list (lent), in table order.
+  // Other failures of any operation (allocation, the functors, the hash) propagate.
   TIterator FirstEntry() { return FContainer.FirstEntry(); }
   // The same as FirstEntry: the start of a for-each loop.
   TIterator GetEnumerator() { return FContainer.GetEnumerator(); }
