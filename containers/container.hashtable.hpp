@@ -13,7 +13,10 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "container.hashtable.detail.hpp"
 #include "utils.exception.hpp"
@@ -38,12 +41,56 @@ inline LongWord HashPointer(Pointer Location) noexcept {
 constexpr LongWord HashInteger(LongInt Location) noexcept {
   return static_cast<LongWord>(Location);
 }
+// Both 32-bit halves folded into one (low xor high), so that keys differing only in their
+// high half spread too: a key from 0 to 2^32 - 1 gives itself, -1 gives 0.
+constexpr LongWord HashInt64(Int64 Location) noexcept {
+  const QWord bits = static_cast<QWord>(Location);
+  return static_cast<LongWord>(bits) ^ static_cast<LongWord>(bits >> 32);
+}
 // h = 5381, then h = h * 33 + byte for every byte (unsigned, modulo 2^32); zero bytes count.
 LongWord HashString(const AnsiString& Location) noexcept;
 // HashString over the bytes as the process locale lower-cases each one alone: in a UTF-8
 // locale A..Z become a..z and every other byte is unchanged. The locale must not change
 // while a table keyed through this function holds entries.
 LongWord HashStringNoCase(const AnsiString& Location);
+
+namespace detail {
+
+// The hash function that fits a key type without being named: HashInteger for integers of up
+// to 32 bits, HashInt64 for 64-bit ones, HashPointer for pointers, HashString for AnsiString.
+template <typename K>
+concept HasDefaultHash = (std::is_integral_v<K> && sizeof(K) <= 8) ||
+                         (std::is_pointer_v<K> && !std::is_function_v<std::remove_pointer_t<K>>) ||
+                         std::is_same_v<K, AnsiString>;
+
+template <typename K>
+LongWord DefaultHash(TParam<K> AKey) noexcept {
+  if constexpr (std::is_same_v<K, AnsiString>)
+    return HashString(AKey);
+  else if constexpr (std::is_pointer_v<K>)
+    return HashPointer(const_cast<Pointer>(static_cast<const volatile void*>(AKey)));
+  else if constexpr (sizeof(K) > 4)
+    return HashInt64(static_cast<Int64>(AKey));
+  else
+    return HashInteger(static_cast<LongInt>(AKey));
+}
+
+// The key functor a table uses when none is named: the element type's default three-way
+// functor, and TDefaultCompareFunctor for pointer keys.
+template <typename K>
+struct TDefaultKeyFunctorChoice {
+  using Type = TDefaultCompareFunctorFor<K>;
+};
+template <typename T>
+struct TDefaultKeyFunctorChoice<T*> {
+  using Type = TDefaultCompareFunctor<T*>;
+};
+
+}  // namespace detail
+
+// The key functor of THashTable<K, V> and TMultiHash<K, V> when none is named.
+template <typename K>
+using TDefaultKeyFunctor = typename detail::TDefaultKeyFunctorChoice<K>::Type;
 
 // The general hash policy of a table: the plain function given at construction, called
 // through its pointer.
@@ -55,6 +102,9 @@ class THashFunction {
   // A null function is refused by the table that is given it.
   constexpr THashFunction(THashTableHashFunc AFunction) noexcept  // NOLINT: a function converts
       : FFunction(AFunction) {}
+  // The function that fits the key type: HashInteger, HashInt64, HashPointer or HashString.
+  constexpr THashFunction() noexcept requires detail::HasDefaultHash<K>
+      : FFunction(&detail::DefaultHash<K>) {}
 
   LongWord operator()(detail::TParam<K> AKey) const { return FFunction(AKey); }
   constexpr THashTableHashFunc Function() const noexcept { return FFunction; }
@@ -73,7 +123,7 @@ struct TInlineHash {
   }
 };
 
-template <typename K, typename V, typename KeyBinaryCompareFunctor,
+template <typename K, typename V, typename KeyBinaryCompareFunctor = TDefaultKeyFunctor<K>,
           typename THashPolicy = THashFunction<K>>
 class THashTable;
 
@@ -161,18 +211,18 @@ class THashTable {
   class TIterator : public TForwardIterator<TPair<K, V>, TIterator> {
    public:
     // Whether the iterator stands at an entry.
-    Boolean HasValue() const override { return FHasValue; }
+    [[nodiscard]] Boolean HasValue() const override { return FHasValue; }
     // The same answer as HasValue; never moves.
-    Boolean MoveNext() const override { return FHasValue; }
+    [[nodiscard]] Boolean MoveNext() const override { return FHasValue; }
     // Moves this iterator to the following entry and answers a copy of it (without value past
     // the last entry). On an iterator without value it answers one without value and stays.
     TIterator Next() override;
     // A new iterator at the table's first entry, wherever this one stands.
-    TIterator GetEnumerator() const override { return TIterator(FTable, true); }
+    [[nodiscard]] TIterator GetEnumerator() const override { return TIterator(FTable, true); }
 
     // The key and the value of the held pair; past the end, of the last pair held.
-    K GetKey() const { return FPair.First(); }
-    V GetValue() const { return FPair.Second(); }
+    [[nodiscard]] K GetKey() const { return FPair.First(); }
+    [[nodiscard]] V GetValue() const { return FPair.Second(); }
     // A new pair from the held key and value; then this iterator moves to the following entry.
     // Without value it answers the held pair and does not move.
     TPair<K, V> GetCurrent() {
@@ -209,8 +259,11 @@ class THashTable {
     using reference = const TEntry&;
 
     TRangeIterator() = default;
-    reference operator*() const noexcept { return FTable->Entries[FEntry]; }
-    pointer operator->() const noexcept { return &FTable->Entries[FEntry]; }
+    reference operator*() const noexcept {
+      assert(FEntry != 0 && "THashTable: reading end()");
+      return FTable->Entries[FEntry];
+    }
+    pointer operator->() const noexcept { return &**this; }
     TRangeIterator& operator++() noexcept {
       FEntry = FTable->Entries[FEntry].FNext;
       if (FEntry == 0)
@@ -237,11 +290,12 @@ class THashTable {
   };
 
   // An empty table of 193 buckets. Raises std::bad_alloc when the bucket array cannot be had,
-  // and orvane::Exception when HashFunc is null.
+  // and std::invalid_argument when HashFunc is null.
   explicit THashTable(
       THashTableHashFunc HashFunc) requires std::is_same_v<THashPolicy, THashFunction<K>>
       : THashTable(THashPolicy(HashFunc), 0) {}
-  // An empty table hashing with a default-made policy.
+  // An empty table hashing with a default-made policy: for THashFunction, the function that
+  // fits the key type (HashInteger, HashInt64, HashPointer or HashString).
   THashTable() requires std::is_default_constructible_v<THashPolicy>
       : THashTable(THashPolicy(), 0) {}
   // Releases every entry and the bucket array; keys and values are left alone.
@@ -262,16 +316,16 @@ class THashTable {
   // while the table grows, which ends the program. Invalidates iterators and Find pointers.
   Boolean Insert(KeyParam Key, ValueParam Value);
   // The value stored under Key; raises EKeyNotExistsException when there is none. O(1).
-  V Search(KeyParam Key) const;
+  [[nodiscard]] V Search(KeyParam Key) const;
   // The value stored under Key, or ADefault when there is none. O(1); raises nothing itself.
-  V SearchDefault(KeyParam Key, ValueParam ADefault) const;
+  [[nodiscard]] V SearchDefault(KeyParam Key, ValueParam ADefault) const;
   // The stored value itself, or nullptr when Key is absent. O(1); raises nothing itself.
   // The pointer lasts until the next Insert or Remove.
-  V* Find(KeyParam Key) {
+  [[nodiscard]] V* Find(KeyParam Key) {
     const LongWord e = FindEntry(Key);
     return e ? &FHashTable.Entries[e].FSecond : nullptr;
   }
-  const V* Find(KeyParam Key) const {
+  [[nodiscard]] const V* Find(KeyParam Key) const {
     const LongWord e = FindEntry(Key);
     return e ? &FHashTable.Entries[e].FSecond : nullptr;
   }
@@ -279,30 +333,34 @@ class THashTable {
   // Invalidates iterators and Find pointers. The bucket count never goes down.
   Boolean Remove(KeyParam Key);
   // Whether no key is stored. O(1).
-  Boolean IsEmpty() const noexcept { return FHashTable.Count == 0; }
+  [[nodiscard]] Boolean IsEmpty() const noexcept { return FHashTable.Count == 0; }
   // The number of stored keys. O(1).
-  LongWord NumEntries() const noexcept { return FHashTable.Count; }
+  [[nodiscard]] LongWord NumEntries() const noexcept { return FHashTable.Count; }
+  // The standard names: NumEntries, IsEmpty, and whether Key is stored. O(1).
+  [[nodiscard]] std::size_t size() const noexcept { return FHashTable.Count; }
+  [[nodiscard]] bool empty() const noexcept { return FHashTable.Count == 0; }
+  [[nodiscard]] bool contains(KeyParam Key) const { return FindEntry(Key) != 0; }
   // A new iterator at the first entry in table order (without value when empty): buckets by
   // ascending index, each chain from front to back. O(buckets before the first entry).
-  TIterator FirstEntry() const { return TIterator(&FHashTable, true); }
+  [[nodiscard]] TIterator FirstEntry() const { return TIterator(&FHashTable, true); }
   // The same as FirstEntry: the start of a for-each loop.
-  TIterator GetEnumerator() const { return FirstEntry(); }
+  [[nodiscard]] TIterator GetEnumerator() const { return FirstEntry(); }
 
   // The current bucket count.
-  LongWord TableSize() const noexcept { return FHashTable.BucketCount; }
+  [[nodiscard]] LongWord TableSize() const noexcept { return FHashTable.BucketCount; }
   // Bytes the table holds from the allocator: bucket array and entry records, not counting
   // what keys or values refer to.
-  std::size_t MemoryUsage() const noexcept {
+  [[nodiscard]] std::size_t MemoryUsage() const noexcept {
     return std::size_t{FHashTable.BucketCount} * sizeof(LongWord) +
            FHashTable.Entries.MemoryUsage();
   }
 
-  TRangeIterator begin() const noexcept {
+  [[nodiscard]] TRangeIterator begin() const noexcept {
     LongWord bucket = 0;
     const LongWord first = FHashTable.FirstFrom(0, bucket);
     return TRangeIterator(&FHashTable, first, bucket);
   }
-  TRangeIterator end() const noexcept { return TRangeIterator(); }
+  [[nodiscard]] TRangeIterator end() const noexcept { return TRangeIterator(); }
 
  protected:
   // A zeroed bucket array of ASize links, or nullptr; never raises.
@@ -331,7 +389,7 @@ template <typename K, typename V, typename F, typename H>
 THashTable<K, V, F, H>::THashTable(H AHash, int) : FHashFunc(std::move(AHash)) {
   if constexpr (std::is_same_v<H, THashFunction<K>>) {
     if (!FHashFunc.Function())
-      throw Exception("THashTable needs a hash function.");
+      throw std::invalid_argument("THashTable needs a hash function.");
   }
   const LongWord size = detail::THashTableSizing::TableSize(0);
   FHashTable.Buckets = HashTableAllocateTable(size);

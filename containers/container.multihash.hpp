@@ -5,6 +5,7 @@
 // does not. Search of an absent key raises EKeyNotExistsException. Operations are O(1).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -16,8 +17,9 @@
 
 namespace orvane {
 
-template <typename K, typename V, typename KeyBinaryCompareFunctor,
-          typename ValueBinaryCompareFunctor, typename THashPolicy = THashFunction<K>>
+template <typename K, typename V, typename KeyBinaryCompareFunctor = TDefaultKeyFunctor<K>,
+          typename ValueBinaryCompareFunctor = TDefaultCompareFunctorFor<V>,
+          typename THashPolicy = THashFunction<K>>
 class TMultiHash {
   // The functors are checked where they are used: the key functor by the inner table, the
   // value functor by each list.
@@ -71,7 +73,8 @@ class TMultiHash {
   explicit TMultiHash(
       THashTableHashFunc HashFunc) requires std::is_same_v<THashPolicy, THashFunction<K>>
       : FContainer(HashFunc) {}
-  // An empty multi-hash whose inner table hashes with a default-made policy.
+  // An empty multi-hash whose inner table hashes with a default-made policy: for THashFunction,
+  // the function that fits the key type.
   TMultiHash() requires std::is_default_constructible_v<THashPolicy>
   = default;
   // Frees every stored list, then the inner table; values are left alone.
@@ -86,17 +89,17 @@ class TMultiHash {
   // Key's stored list, lent: walk and change it, never free it, and do not use it after Key
   // is removed or the multi-hash destroyed. Raises EKeyNotExistsException when Key is absent.
   // O(1).
-  TValueList* Search(KeyParam Key);
-  const TValueList* Search(KeyParam Key) const;
+  [[nodiscard]] TValueList* Search(KeyParam Key);
+  [[nodiscard]] const TValueList* Search(KeyParam Key) const;
   // Key's stored list, lent (ADefault is not added), or, when Key is absent, a new list holding
   // only ADefault, owned by the result and not stored. O(1); raises nothing for an absent key.
-  TSearchResult SearchDefault(KeyParam Key, ValueParam ADefault);
+  [[nodiscard]] TSearchResult SearchDefault(KeyParam Key, ValueParam ADefault);
   // Key's stored list, lent, or nullptr when Key is absent. O(1); raises nothing itself.
-  TValueList* Find(KeyParam Key) {
+  [[nodiscard]] TValueList* Find(KeyParam Key) {
     TValueList** slot = FContainer.Find(Key);
     return slot ? *slot : nullptr;
   }
-  const TValueList* Find(KeyParam Key) const {
+  [[nodiscard]] const TValueList* Find(KeyParam Key) const {
     TValueList* const* slot = FContainer.Find(Key);
     return slot ? *slot : nullptr;
   }
@@ -104,18 +107,22 @@ class TMultiHash {
   // Invalidates iterators and every pointer to that list.
   Boolean Remove(KeyParam Key);
   // Whether no key is stored. O(1).
-  Boolean IsEmpty() const noexcept { return FContainer.IsEmpty(); }
+  [[nodiscard]] Boolean IsEmpty() const noexcept { return FContainer.IsEmpty(); }
   // The number of stored keys, not of values. O(1).
-  LongWord NumEntries() const noexcept { return FContainer.NumEntries(); }
+  [[nodiscard]] LongWord NumEntries() const noexcept { return FContainer.NumEntries(); }
+  // The standard names: the number of keys, whether there is none, whether Key is stored.
+  [[nodiscard]] std::size_t size() const noexcept { return FContainer.size(); }
+  [[nodiscard]] bool empty() const noexcept { return FContainer.empty(); }
+  [[nodiscard]] bool contains(KeyParam Key) const { return FContainer.contains(Key); }
   // A new iterator over the keys: pairs of a key and its stored list (lent), in table order.
   // Other failures of any operation (allocation, the functors, the hash) propagate.
-  TIterator FirstEntry() { return FContainer.FirstEntry(); }
+  [[nodiscard]] TIterator FirstEntry() { return FContainer.FirstEntry(); }
   // The same as FirstEntry: the start of a for-each loop.
-  TIterator GetEnumerator() { return FContainer.GetEnumerator(); }
+  [[nodiscard]] TIterator GetEnumerator() { return FContainer.GetEnumerator(); }
 
   // Range-for over the pairs of a key and its stored list (lent).
-  auto begin() const noexcept { return FContainer.begin(); }
-  auto end() const noexcept { return FContainer.end(); }
+  [[nodiscard]] auto begin() const noexcept { return FContainer.begin(); }
+  [[nodiscard]] auto end() const noexcept { return FContainer.end(); }
 
  protected:
   TContainer FContainer;
