@@ -3,10 +3,14 @@
 //   build/bench/bench_list            (a RelWithDebInfo or Release build)
 //
 // Every case runs with repetitions, interleaved; the program ends with a table of the medians
-// and the ratio of each to std::list. Ordinary Google Benchmark flags (--benchmark_filter=...)
-// still apply.
+// and the ratio of each to std::list; for the sorts also the share of neighbouring entries
+// that are neighbours in memory (the lists are built in order, or scattered). Ordinary Google
+// Benchmark flags (--benchmark_filter=...) still apply.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +32,10 @@ using TOrvaneList = TList<LongInt, TCompareFunctorInteger>;
 using TStdList = std::list<LongInt>;
 
 constexpr int Repetitions = 7;
+// The bytes that an entry of either list of LongInt asks the allocator for: two links and the
+// value, padded.
+constexpr std::size_t kEntryBytes = 24;
+static_assert(sizeof(std::_List_node<LongInt>) == kEntryBytes);
 const std::vector<std::size_t> Sizes = {1000, 100000, 1000000};
 
 std::vector<LongInt> RandomValues(std::size_t N) {
@@ -107,11 +115,59 @@ void BenchListEnumerator(benchmark::State& AState, std::size_t N) {
   }
 }
 
+// The share of neighbouring entries that are also neighbours in memory, by the addresses of
+// their values: near 1 for a list built from fresh memory, near 0 for a scattered one.
+std::map<std::string, double>& Adjacency() {
+  static std::map<std::string, double> adjacency;
+  return adjacency;
+}
+
 template <typename List>
-void BenchListSort(benchmark::State& AState, std::size_t N) {
+double AdjacentShare(const List& AList) {
+  std::size_t adjacent = 0;
+  std::size_t pairs = 0;
+  const LongInt* last = nullptr;
+  for (const LongInt& value : AList) {
+    if (last != nullptr) {
+      const auto step =
+          reinterpret_cast<std::uintptr_t>(&value) - reinterpret_cast<std::uintptr_t>(last);
+      adjacent += step <= 64;
+      ++pairs;
+    }
+    last = &value;
+  }
+  return pairs == 0 ? 1.0 : static_cast<double>(adjacent) / static_cast<double>(pairs);
+}
+
+// A list of the values whose entries lie in the order of the list (fresh memory, allocated one
+// after another) or scattered: blocks of an entry's size are allocated, freed in a shuffled
+// order, and taken again by the list's entries, which the allocator hands out last freed first.
+template <typename List>
+std::unique_ptr<List> ListInLayout(const std::vector<LongInt>& AValues, bool AScattered) {
+  malloc_trim(0);  // gives back what earlier lists freed, so that fresh memory is in order
+  std::vector<void*> blocks;
+  if (AScattered) {
+    blocks.resize(AValues.size());
+    for (auto& block : blocks)
+      block = ::operator new(kEntryBytes);
+    std::shuffle(blocks.begin(), blocks.end(),
+                 std::mt19937(static_cast<std::uint32_t>(AValues.size())));
+    for (void* block : blocks)
+      ::operator delete(block);
+  }
+  return FilledList<List>(AValues);
+}
+
+template <typename List>
+void BenchListSort(benchmark::State& AState, const std::string& AName, std::size_t N,
+                   bool AScattered) {
   const auto values = RandomValues(N);
+  bool first = true;
   for (auto _ : AState) {
-    auto list = FilledList<List>(values);
+    auto list = ListInLayout<List>(values, AScattered);
+    if (first)
+      Adjacency()[AName] = AdjacentShare(*list);
+    first = false;
     const auto start = TClock::now();
     if constexpr (std::is_same_v<List, TStdList>) {
       list->sort();
@@ -158,10 +214,15 @@ void RegisterLists() {
     Register("list range-for", "std::list", n,
              [n](benchmark::State& s) { BenchListRange<TStdList>(s, n); });
     Register("list for-each", "TList", n, [n](benchmark::State& s) { BenchListEnumerator(s, n); });
-    Register("list sort", "TList", n,
-             [n](benchmark::State& s) { BenchListSort<TOrvaneList>(s, n); });
-    Register("list sort", "std::list", n,
-             [n](benchmark::State& s) { BenchListSort<TStdList>(s, n); });
+    for (const bool scattered : {false, true}) {
+      const std::string op = scattered ? "sort scattered" : "sort in order";
+      Register(op, "TList", n, [=](benchmark::State& s) {
+        BenchListSort<TOrvaneList>(s, op + "/TList/" + std::to_string(n), n, scattered);
+      });
+      Register(op, "std::list", n, [=](benchmark::State& s) {
+        BenchListSort<TStdList>(s, op + "/std::list/" + std::to_string(n), n, scattered);
+      });
+    }
   }
 }
 
@@ -184,13 +245,14 @@ class TMedianReporter : public benchmark::ConsoleReporter {
 
 void PrintSummary(const std::map<std::string, double>& AMedians) {
   const std::vector<std::string> operations = {"list append", "list range-for", "list for-each",
-                                               "list sort"};
+                                               "sort in order", "sort scattered"};
   const std::vector<std::string> containers = {"TList", "std::list"};
   std::printf(
       "\nMedians of %d repetitions: ns per element, and the ratio to std::list of the same "
       "run\n\n",
       Repetitions);
-  std::printf("%-15s %-20s %10s %10s %10s\n", "operation", "container", "N", "ns/elem", "ratio");
+  std::printf("%-15s %-20s %10s %10s %10s %10s\n", "operation", "container", "N", "ns/elem",
+              "ratio", "adjacent");
   for (const auto& op : operations) {
     for (std::size_t n : Sizes) {
       // The for-each protocol has no standard twin; it is set against std::list's range-for.
@@ -202,12 +264,16 @@ void PrintSummary(const std::map<std::string, double>& AMedians) {
         if (found == AMedians.end())
           continue;
         const double ns = found->second * 1000.0 / static_cast<double>(n);
+        std::printf("%-15s %-20s %10zu %10.2f", op.c_str(), c.c_str(), n, ns);
         if (base_found != AMedians.end() && base_found->second > 0) {
-          std::printf("%-15s %-20s %10zu %10.2f %10.2f\n", op.c_str(), c.c_str(), n, ns,
-                      found->second / base_found->second);
+          std::printf(" %10.2f", found->second / base_found->second);
         } else {
-          std::printf("%-15s %-20s %10zu %10.2f %10s\n", op.c_str(), c.c_str(), n, ns, "-");
+          std::printf(" %10s", "-");
         }
+        const auto adjacency = Adjacency().find(found->first);
+        if (adjacency != Adjacency().end())
+          std::printf(" %10.2f", adjacency->second);
+        std::printf("\n");
       }
     }
   }

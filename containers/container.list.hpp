@@ -1,27 +1,12 @@
-// TList<T, BinaryCompareFunctor>: a doubly linked list of values of T, with a live cursor
-// (TIterator) and an in-place sort.
-//
-// Ownership: the list owns its entries (one heap record per value, holding a copy of what was
-// passed in) and its functor instance. It never owns what a stored value refers to: a pointer
-// stored as a value is neither freed nor kept alive by the list.
-//
-// Iterators: a TIterator refers to the list's own first/last/length fields, so inserting or
-// removing through it updates the list; the list is therefore neither copyable nor movable.
-// An iterator (TIterator or begin()/end()) must not outlive its list, and is unusable once its
-// entry is freed: by Clear, by the list's destruction, by Remove(AData), or by another
-// iterator's Remove. Inserting never invalidates an iterator; Sort keeps every iterator on its
-// entry, though the entry's neighbours change.
-//
-// Errors: GetValue/GetCurrent without a current entry, and InsertPrev/InsertNext without one,
-// raise EValueNotExistsException ("Value not exists.") and change nothing. Lookups that miss
-// (NthEntry past the end, FindEntry without a match) answer an iterator without value. An
-// allocation failure raises std::bad_alloc and leaves the list unchanged. An exception from the
-// functor during Sort leaves a valid list holding every entry, in an unspecified order; during
-// Remove(AData) it leaves the entries removed so far freed and the others linked. Reading or
-// advancing end() is a programming error, asserted in debug builds.
-//
-// Equality and order come from one functor: Call(stored value, searched value) == 0 means equal;
-// Sort places an entry before its pivot exactly when Call(entry, pivot) < 0.
+// TList<T, BinaryCompareFunctor>: a doubly linked list of copies of T, with live cursors
+// (TIterator, begin()/end()) and an in-place sort by one three-way functor, by default
+// TDefaultCompareFunctor<T> for the functor families' element types (TList<LongInt>).
+// Ownership: the list owns its entries and its functor, never what a stored value refers to.
+// Iterators: inserting and sorting keep every iterator on its entry; an entry's iterators become
+// unusable when the entry is freed (Remove, Clear, destruction). The list does not copy or move.
+// Raises: EValueNotExistsException reading a cursor without entry; std::bad_alloc (the list
+// unchanged) when an entry cannot be made; whatever the functor raises.
+// Cost: insertion and removal at a cursor O(1); search O(n); Sort O(n log n) expected.
 #pragma once
 
 #include <array>
@@ -44,22 +29,20 @@ class EValueNotExistsException : public Exception {
   EValueNotExistsException() : Exception("Value not exists.") {}
 };
 
-template <typename T, typename BinaryCompareFunctor>
+// Equal means Call(stored value, searched value) == 0; Sort puts an entry before its pivot
+// exactly when Call(entry, pivot) < 0.
+template <typename T, typename BinaryCompareFunctor = TDefaultCompareFunctorFor<T>>
 class TList {
-  static_assert(std::is_base_of_v<TBinaryFunctor<T, LongInt>, BinaryCompareFunctor>,
+  static_assert(CompareFunctorFor<BinaryCompareFunctor, T>,
                 "TList<T, BinaryCompareFunctor>: BinaryCompareFunctor must derive from "
-                "TBinaryFunctor<T, LongInt> (a three-way comparison of two T values)");
-  static_assert(std::is_default_constructible_v<BinaryCompareFunctor>,
-                "TList<T, BinaryCompareFunctor>: BinaryCompareFunctor must be "
-                "default-constructible; the list creates its own instance");
+                "TBinaryFunctor<T, LongInt> (a three-way comparison of two T values) and be "
+                "default-constructible, since the list creates its own instance");
 
-  struct TListEntry {
+  struct TEntry {
     T Value;
-    TListEntry* Prev;
-    TListEntry* Next;
+    TEntry* Prev;
+    TEntry* Next;
   };
-  using PListEntry = TListEntry*;
-  using PPListEntry = PListEntry*;
 
   template <bool Const>
   class TStdIterator;
@@ -67,6 +50,7 @@ class TList {
  public:
   class TIterator;
   // Standard bidirectional iterators over the stored values (by reference, never copied).
+  // Reading or advancing end() is a programming error, asserted in debug builds.
   using iterator = TStdIterator<false>;
   using const_iterator = TStdIterator<true>;
   using value_type = T;
@@ -77,37 +61,53 @@ class TList {
   // Frees every entry (the values' own destructors run; what they refer to is left alone).
   virtual ~TList() { Clear(); }
 
-  // Iterators hold the addresses of this list's fields: no copy, no move.
+  // Iterators hold the address of the list: no copy, no move.
   TList(const TList&) = delete;
   TList& operator=(const TList&) = delete;
 
   // O(1). A new entry holding AData becomes the first one. Always true.
-  Boolean Prepend(T AData);
+  Boolean Prepend(T AData) {
+    LinkBetween(nullptr, FFirstNode, std::move(AData));
+    return true;
+  }
   // O(1). A new entry holding AData becomes the last one. Always true.
-  Boolean Append(T AData);
+  Boolean Append(T AData) {
+    LinkBetween(FLastNode, nullptr, std::move(AData));
+    return true;
+  }
   // O(n). Frees every entry whose value equals AData; answers how many. AData may be a
-  // reference to a stored value.
+  // reference to a stored value. If the functor raises, the entries removed so far stay freed
+  // and the others stay linked.
   LongWord Remove(const T& AData);
 
   // O(1).
-  Boolean IsEmpty() const noexcept { return FLength == 0; }
+  [[nodiscard]] Boolean IsEmpty() const noexcept { return FLength == 0; }
   // O(1). The number of entries.
-  LongWord Length() const noexcept { return FLength; }
+  [[nodiscard]] LongWord Length() const noexcept { return FLength; }
+
+  // The standard names: the same answers as Length and IsEmpty, O(1); and whether an entry
+  // equals AValue by the functor, as FindEntry would find it, O(n).
+  [[nodiscard]] size_type size() const noexcept { return FLength; }
+  [[nodiscard]] bool empty() const noexcept { return FLength == 0; }
+  [[nodiscard]] bool contains(const T& AValue) const;
 
   // O(1). An iterator on the first entry; without value when the list is empty.
-  TIterator FirstEntry() noexcept { return MakeIterator(FFirstNode); }
+  [[nodiscard]] TIterator FirstEntry() noexcept { return TIterator(this, FFirstNode); }
   // O(1). An iterator on the last entry; without value when the list is empty.
-  TIterator LastEntry() noexcept { return MakeIterator(FLastNode); }
+  [[nodiscard]] TIterator LastEntry() noexcept { return TIterator(this, FLastNode); }
   // O(AIndex). An iterator on the zero-based AIndex-th entry; without value past the end.
-  TIterator NthEntry(LongWord AIndex);
+  [[nodiscard]] TIterator NthEntry(LongWord AIndex);
   // O(n). An iterator on the first entry, from the front, equal to AData; without value if none.
-  TIterator FindEntry(const T& AData);
+  [[nodiscard]] TIterator FindEntry(const T& AData);
   // O(1). The same as FirstEntry: where a for-each loop starts.
-  TIterator GetEnumerator() noexcept { return FirstEntry(); }
+  [[nodiscard]] TIterator GetEnumerator() noexcept { return FirstEntry(); }
 
-  // O(n log n) expected, O(n^2) comparisons for sorted input or an all-equal functor; stack use
-  // O(log n). Reorders the entries ascending by the functor by relinking them; allocates
-  // nothing; not stable.
+  // Reorders the entries ascending by relinking them: allocates nothing, not stable, and every
+  // iterator stays on its entry. O(n log n) comparisons expected, O(n^2) for sorted input or an
+  // all-equal functor; stack use O(1), whatever the input. The functor is called in a fixed
+  // order, so a functor with state sees the same calls on the same input; it must not read the
+  // list, whose links are in flux. If the functor raises, the list is left valid with every
+  // entry, in an unspecified order, and the exception goes on.
   void Sort();
   // O(n). Frees every entry.
   void Clear() noexcept;
@@ -124,18 +124,23 @@ class TList {
   class TIterator : public TBidirectionalIterator<T, TIterator> {
    public:
     // Whether there is a current entry.
-    Boolean HasValue() const override { return FItem != nullptr; }
+    [[nodiscard]] Boolean HasValue() const override { return FItem != nullptr; }
     // The same answer as HasValue; never moves.
-    Boolean MoveNext() const override { return FItem != nullptr; }
+    [[nodiscard]] Boolean MoveNext() const override { return FItem != nullptr; }
     // A new iterator on the following entry; without value past the last one.
-    TIterator Next() override { return Sibling(FItem != nullptr ? FItem->Next : nullptr); }
+    [[nodiscard]] TIterator Next() override {
+      return TIterator(FList, FItem != nullptr ? FItem->Next : nullptr);
+    }
     // A new iterator on the preceding entry; without value before the first one.
-    TIterator Prev() override { return Sibling(FItem != nullptr ? FItem->Prev : nullptr); }
+    [[nodiscard]] TIterator Prev() override {
+      return TIterator(FList, FItem != nullptr ? FItem->Prev : nullptr);
+    }
     // A new iterator on the same entry.
-    TIterator GetEnumerator() const override { return Sibling(FItem); }
+    [[nodiscard]] TIterator GetEnumerator() const override { return TIterator(FList, FItem); }
 
-    // A copy of the current value; raises EValueNotExistsException without one.
-    T GetValue() const {
+    // A copy of the current value; raises EValueNotExistsException without one, changing
+    // nothing.
+    [[nodiscard]] T GetValue() const {
       if (FItem == nullptr)
         throw EValueNotExistsException();
       return FItem->Value;
@@ -169,21 +174,10 @@ class TList {
    private:
     friend class TList;
 
-    // Takes the current entry out of the list without freeing it; the iterator loses it.
-    void Unlink() noexcept;
+    TIterator(TList* AList, TEntry* AItem) noexcept : FList(AList), FItem(AItem) {}
 
-    TIterator(PPListEntry APFirstNode, PPListEntry APLastNode, LongWord* APLength,
-              PListEntry AItem) noexcept
-        : FPFirstNode(APFirstNode), FPLastNode(APLastNode), FPLength(APLength), FItem(AItem) {}
-
-    TIterator Sibling(PListEntry AItem) const noexcept {
-      return TIterator(FPFirstNode, FPLastNode, FPLength, AItem);
-    }
-
-    PPListEntry FPFirstNode;
-    PPListEntry FPLastNode;
-    LongWord* FPLength;
-    PListEntry FItem;
+    TList* FList;
+    TEntry* FItem;  // none: the iterator has no value
   };
 
  private:
@@ -245,55 +239,85 @@ class TList {
     template <bool>
     friend class TStdIterator;
 
-    TStdIterator(PListEntry AEntry, ListType* AList) noexcept : FEntry(AEntry), FList(AList) {}
+    TStdIterator(TEntry* AEntry, ListType* AList) noexcept : FEntry(AEntry), FList(AList) {}
 
-    PListEntry FEntry = nullptr;
+    TEntry* FEntry = nullptr;
     ListType* FList = nullptr;
   };
 
-  TIterator MakeIterator(PListEntry AItem) noexcept {
-    return TIterator(&FFirstNode, &FLastNode, &FLength, AItem);
-  }
+  // The one way an entry enters the list: a new entry holding AData between APrev and ANext,
+  // which are neighbours (none: the respective end of the list).
+  TEntry* LinkBetween(TEntry* APrev, TEntry* ANext, T AData);
+  // The one way an entry leaves the list, without being freed.
+  void Unlink(TEntry* AEntry) noexcept;
 
   // Sort's machinery, defined below.
   struct TSortFrame;
-  void LinkAfter(PListEntry APrev, PListEntry AEntry) noexcept;
-  PListEntry AppendChain(PListEntry APrev, PListEntry AChain) noexcept;
+  struct TSortState;
+  void Partition(TSortState& AState);
+  template <bool Long>
+  void PartitionChain(TSortState& AState);
+  void LinkAheadAlongList() noexcept;
+  static void PrefetchEntry(const TEntry* AEntry) noexcept;
+  // How far ahead a jump link reaches (a power of two), and the shortest chain whose partition
+  // uses jump links; measured best of 16 to 64 and of 128 to 16384 for a million entries.
+  static constexpr LongWord kJump = 16;
+  static constexpr LongWord kLongChain = 256;
+  static_assert((kJump & (kJump - 1)) == 0 && kLongChain >= 2 * kJump,
+                "each half of a long list must hold a full ring of jump links");
+  using TJumpRing = std::array<TEntry*, kJump>;
+  static void LinkAhead(TEntry* AEntry, TJumpRing& ARing, LongWord APushed) noexcept;
+  void Descend(TSortState& AState) noexcept;
+  TEntry* PlaceShortChain(TSortState& AState) noexcept;
+  Boolean Resume(TSortState& AState, TEntry* ALast) noexcept;
+  void Recover(TSortState& AState) noexcept;
+  void LinkAfter(TEntry* APrev, TEntry* AEntry) noexcept;
+  TEntry* AppendChain(TEntry* APrev, TEntry* AChain) noexcept;
 
-  PListEntry FFirstNode = nullptr;
-  PListEntry FLastNode = nullptr;
+  TEntry* FFirstNode = nullptr;
+  TEntry* FLastNode = nullptr;
   LongWord FLength = 0;
   BinaryCompareFunctor FCompareFunctor;
 };
 
 // ---------------------------------------------------------------------------------------------
-// List operations
+// Linking
 
 template <typename T, typename BinaryCompareFunctor>
-Boolean TList<T, BinaryCompareFunctor>::Prepend(T AData) {
-  PListEntry entry = new TListEntry{std::move(AData), nullptr, FFirstNode};
-  if (FFirstNode != nullptr) {
-    FFirstNode->Prev = entry;
-  } else {
-    FLastNode = entry;
-  }
-  FFirstNode = entry;
-  ++FLength;
-  return true;
-}
-
-template <typename T, typename BinaryCompareFunctor>
-Boolean TList<T, BinaryCompareFunctor>::Append(T AData) {
-  PListEntry entry = new TListEntry{std::move(AData), FLastNode, nullptr};
-  if (FLastNode != nullptr) {
-    FLastNode->Next = entry;
+auto TList<T, BinaryCompareFunctor>::LinkBetween(TEntry* APrev, TEntry* ANext, T AData) -> TEntry* {
+  // Made before anything is relinked, so that a failed allocation or move changes nothing.
+  TEntry* entry = new TEntry{std::move(AData), APrev, ANext};
+  if (APrev != nullptr) {
+    APrev->Next = entry;
   } else {
     FFirstNode = entry;
   }
-  FLastNode = entry;
+  if (ANext != nullptr) {
+    ANext->Prev = entry;
+  } else {
+    FLastNode = entry;
+  }
   ++FLength;
-  return true;
+  return entry;
 }
+
+template <typename T, typename BinaryCompareFunctor>
+void TList<T, BinaryCompareFunctor>::Unlink(TEntry* AEntry) noexcept {
+  if (AEntry->Prev != nullptr) {
+    AEntry->Prev->Next = AEntry->Next;
+  } else {
+    FFirstNode = AEntry->Next;
+  }
+  if (AEntry->Next != nullptr) {
+    AEntry->Next->Prev = AEntry->Prev;
+  } else {
+    FLastNode = AEntry->Prev;
+  }
+  --FLength;
+}
+
+// ---------------------------------------------------------------------------------------------
+// List operations
 
 template <typename T, typename BinaryCompareFunctor>
 LongWord TList<T, BinaryCompareFunctor>::Remove(const T& AData) {
@@ -301,12 +325,12 @@ LongWord TList<T, BinaryCompareFunctor>::Remove(const T& AData) {
   // entries before a match were already found unequal.
   LongWord count = 0;
   // The entry AData lives in is freed only after the last comparison, also when one raises.
-  std::unique_ptr<TListEntry> aliased;
-  PListEntry entry = FFirstNode;
+  std::unique_ptr<TEntry> aliased;
+  TEntry* entry = FFirstNode;
   while (entry != nullptr) {
-    PListEntry next = entry->Next;
+    TEntry* next = entry->Next;
     if (FCompareFunctor.Call(entry->Value, AData) == 0) {
-      MakeIterator(entry).Unlink();
+      Unlink(entry);
       if (&entry->Value == &AData) {
         aliased.reset(entry);
       } else {
@@ -320,28 +344,35 @@ LongWord TList<T, BinaryCompareFunctor>::Remove(const T& AData) {
 }
 
 template <typename T, typename BinaryCompareFunctor>
-typename TList<T, BinaryCompareFunctor>::TIterator TList<T, BinaryCompareFunctor>::NthEntry(
-    LongWord AIndex) {
-  PListEntry entry = FFirstNode;
-  for (LongWord i = 0; i < AIndex && entry != nullptr; ++i)
-    entry = entry->Next;
-  return MakeIterator(entry);
+bool TList<T, BinaryCompareFunctor>::contains(const T& AValue) const {
+  for (const TEntry* entry = FFirstNode; entry != nullptr; entry = entry->Next) {
+    if (FCompareFunctor.Call(entry->Value, AValue) == 0)
+      return true;
+  }
+  return false;
 }
 
 template <typename T, typename BinaryCompareFunctor>
-typename TList<T, BinaryCompareFunctor>::TIterator TList<T, BinaryCompareFunctor>::FindEntry(
-    const T& AData) {
-  PListEntry entry = FFirstNode;
+auto TList<T, BinaryCompareFunctor>::NthEntry(LongWord AIndex) -> TIterator {
+  TEntry* entry = FFirstNode;
+  for (LongWord i = 0; i < AIndex && entry != nullptr; ++i)
+    entry = entry->Next;
+  return TIterator(this, entry);
+}
+
+template <typename T, typename BinaryCompareFunctor>
+auto TList<T, BinaryCompareFunctor>::FindEntry(const T& AData) -> TIterator {
+  TEntry* entry = FFirstNode;
   while (entry != nullptr && FCompareFunctor.Call(entry->Value, AData) != 0)
     entry = entry->Next;
-  return MakeIterator(entry);
+  return TIterator(this, entry);
 }
 
 template <typename T, typename BinaryCompareFunctor>
 void TList<T, BinaryCompareFunctor>::Clear() noexcept {
-  PListEntry entry = FFirstNode;
+  TEntry* entry = FFirstNode;
   while (entry != nullptr) {
-    PListEntry next = entry->Next;
+    TEntry* next = entry->Next;
     delete entry;
     entry = next;
   }
@@ -357,31 +388,8 @@ template <typename T, typename BinaryCompareFunctor>
 void TList<T, BinaryCompareFunctor>::TIterator::Remove() noexcept {
   if (FItem == nullptr)
     return;
-  PListEntry entry = FItem;
-  Unlink();
-  delete entry;
-}
-
-template <typename T, typename BinaryCompareFunctor>
-void TList<T, BinaryCompareFunctor>::TIterator::Unlink() noexcept {
-  PListEntry prev = FItem->Prev;
-  PListEntry next = FItem->Next;
-  if (prev == nullptr) {
-    *FPFirstNode = next;
-    if (next != nullptr) {
-      next->Prev = nullptr;
-    } else {
-      *FPLastNode = nullptr;
-    }
-  } else {
-    prev->Next = next;
-    if (next != nullptr) {
-      next->Prev = prev;
-    } else {
-      *FPLastNode = prev;
-    }
-  }
-  --*FPLength;
+  FList->Unlink(FItem);
+  delete FItem;
   FItem = nullptr;
 }
 
@@ -389,28 +397,14 @@ template <typename T, typename BinaryCompareFunctor>
 void TList<T, BinaryCompareFunctor>::TIterator::InsertPrev(T AData) {
   if (FItem == nullptr)
     throw EValueNotExistsException();
-  PListEntry entry = new TListEntry{std::move(AData), FItem->Prev, FItem};
-  if (FItem->Prev != nullptr) {
-    FItem->Prev->Next = entry;
-  } else {
-    *FPFirstNode = entry;
-  }
-  FItem->Prev = entry;
-  ++*FPLength;
+  FList->LinkBetween(FItem->Prev, FItem, std::move(AData));
 }
 
 template <typename T, typename BinaryCompareFunctor>
 void TList<T, BinaryCompareFunctor>::TIterator::InsertNext(T AData) {
   if (FItem == nullptr)
     throw EValueNotExistsException();
-  PListEntry entry = new TListEntry{std::move(AData), FItem, FItem->Next};
-  if (FItem->Next != nullptr) {
-    FItem->Next->Prev = entry;
-  } else {
-    *FPLastNode = entry;
-  }
-  FItem->Next = entry;
-  ++*FPLength;
+  FList->LinkBetween(FItem, FItem->Next, std::move(AData));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -423,8 +417,9 @@ void TList<T, BinaryCompareFunctor>::TIterator::InsertNext(T AData) {
 // instead the shorter side is sorted first while a frame remembers how to finish the longer
 // one. The side sorted first holds at most half of the chain, so the frames never nest deeper
 // than log2(length). The sorted output is written left to right: each chain is sorted into the
-// place after `prev` (the front of the list when none) and followed by an already sorted
-// suffix. Either order of the two sides produces the same arrangement.
+// place after Prev (the front of the list when none) and followed by an already sorted suffix.
+// Either order of the two sides produces the same arrangement; the order chosen fixes the
+// sequence of functor calls, which a functor with state can observe.
 
 template <typename T, typename BinaryCompareFunctor>
 struct TList<T, BinaryCompareFunctor>::TSortFrame {
@@ -433,15 +428,247 @@ struct TList<T, BinaryCompareFunctor>::TSortFrame {
   // False: the more-side is being sorted after Pivot; then Chain (the less-side) is sorted
   // after Prev, followed by the chain that starts at Pivot.
   Boolean LessFirst;
-  PListEntry Pivot;
-  PListEntry Chain;
-  PListEntry Prev;
-  PListEntry SuffixHead;
-  PListEntry SuffixLast;
+  TEntry* Pivot;
+  TEntry* Chain;
+  TEntry* Prev;
+  TEntry* SuffixHead;
+  TEntry* SuffixLast;
+  LongWord ChainLength;
 };
 
 template <typename T, typename BinaryCompareFunctor>
-void TList<T, BinaryCompareFunctor>::LinkAfter(PListEntry APrev, PListEntry AEntry) noexcept {
+struct TList<T, BinaryCompareFunctor>::TSortState {
+  TEntry* Chain;           // to be sorted; linked by Next only, ends with none
+  TEntry* Prev = nullptr;  // the sorted chain goes after this entry; none: at the front
+  TEntry* SuffixHead = nullptr;
+  TEntry* SuffixLast = nullptr;
+  // The pieces of the partition in progress, which only the functor can interrupt.
+  TEntry* Pivot = nullptr;
+  TEntry* Less = nullptr;
+  TEntry* More = nullptr;
+  TEntry* Rest = nullptr;
+  LongWord LessLength = 0;
+  LongWord MoreLength = 0;
+  LongWord Length = 0;  // of Chain
+  // Each frame's chain is at most half its parent's, and a list that fits in memory has fewer
+  // than 2^64 entries.
+  std::array<TSortFrame, 64> Frames;
+  std::size_t Depth = 0;
+};
+
+template <typename T, typename BinaryCompareFunctor>
+void TList<T, BinaryCompareFunctor>::Sort() {
+  TSortState state;
+  state.Chain = FFirstNode;
+  state.Length = FLength;
+  if (FLength >= kLongChain)
+    LinkAheadAlongList();
+  try {
+    for (;;) {
+      if (state.Chain == nullptr || state.Chain->Next == nullptr) {
+        if (!Resume(state, PlaceShortChain(state)))
+          return;
+      } else {
+        Partition(state);
+        Descend(state);
+      }
+    }
+  } catch (...) {
+    Recover(state);
+    throw;
+  }
+}
+
+// Splits the chain into its first entry, the pivot, and the entries that go before it (Less)
+// and after it (More), each side in the reverse of its order in the chain.
+template <typename T, typename BinaryCompareFunctor>
+void TList<T, BinaryCompareFunctor>::Partition(TSortState& AState) {
+  if (AState.Length < kLongChain) {
+    PartitionChain<false>(AState);
+  } else {
+    PartitionChain<true>(AState);
+  }
+}
+
+// Walking a long chain is a dependent load per entry, a cache miss each once the chain is
+// larger than the cache. So every entry of a long chain has in its Prev the entry kJump places
+// further along the chain, a jump link: the walk fetches along those links kJump entries ahead,
+// so that the misses overlap instead of queueing, and gives each entry it pushes onto a side
+// the jump link along that side. The order of the functor calls is the same either way. Every
+// Prev is restored when its entry is placed, or by Recover.
+template <typename T, typename BinaryCompareFunctor>
+template <bool Long>
+void TList<T, BinaryCompareFunctor>::PartitionChain(TSortState& AState) {
+  TEntry* const pivot = AState.Pivot = AState.Chain;
+  TEntry* rest = std::exchange(pivot->Next, nullptr);
+  TEntry *less = nullptr, *more = nullptr;
+  LongWord lessLength = 0, moreLength = 0;
+  TJumpRing lessRing{}, moreRing{};
+  try {
+    while (rest != nullptr) {
+      TEntry* entry = rest;
+      if constexpr (Long)
+        PrefetchEntry(entry->Prev);
+      const Boolean before = FCompareFunctor.Call(entry->Value, pivot->Value) < 0;
+      rest = entry->Next;
+      entry->Next = before ? less : more;
+      less = before ? entry : less;
+      more = before ? more : entry;
+      if constexpr (Long)
+        LinkAhead(entry, before ? lessRing : moreRing, before ? lessLength : moreLength);
+      lessLength += before;
+      moreLength += !before;
+    }
+  } catch (...) {
+    AState.Less = less, AState.More = more, AState.Rest = rest;
+    throw;
+  }
+  AState.Less = less, AState.More = more, AState.Rest = nullptr;
+  AState.LessLength = lessLength, AState.MoreLength = moreLength;
+}
+
+// The jump links of the whole list, before its first partition. The list can only be walked
+// entry by entry, so it is walked from both ends at once, which halves the time the misses
+// take: the first half forward, the second half backward along the Prev links it replaces.
+template <typename T, typename BinaryCompareFunctor>
+void TList<T, BinaryCompareFunctor>::LinkAheadAlongList() noexcept {
+  const LongWord half = FLength / 2;
+  TJumpRing forwardRing{};   // the last kJump entries seen from the front
+  TJumpRing backwardRing{};  // the last kJump entries seen from the back
+  TEntry* forward = FFirstNode;
+  TEntry* backward = FLastNode;
+  for (LongWord step = 0; step < FLength - half; ++step) {
+    TEntry* const before = backward->Prev;
+    LinkAhead(backward, backwardRing, step);
+    backward = before;
+    if (step < half) {
+      TEntry*& behind = forwardRing[step % kJump];
+      if (behind != nullptr)
+        behind->Prev = forward;
+      behind = forward;
+      forward = forward->Next;
+    }
+  }
+  // The last kJump entries of the first half link into the second half.
+  for (LongWord i = half; i < half + kJump && i < FLength; ++i, forward = forward->Next)
+    forwardRing[i % kJump]->Prev = forward;
+}
+
+// The entry pushed as the APushed-th onto a side (or walked as the APushed-th from the back)
+// links to the one pushed kJump pushes before it, which is kJump places further along.
+template <typename T, typename BinaryCompareFunctor>
+void TList<T, BinaryCompareFunctor>::LinkAhead(TEntry* AEntry, TJumpRing& ARing,
+                                               LongWord APushed) noexcept {
+  TEntry*& slot = ARing[APushed % kJump];
+  AEntry->Prev = slot;
+  slot = AEntry;
+}
+
+template <typename T, typename BinaryCompareFunctor>
+void TList<T, BinaryCompareFunctor>::PrefetchEntry(const TEntry* AEntry) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  // Both ends, since an entry may straddle two cache lines.
+  __builtin_prefetch(AEntry);
+  __builtin_prefetch(reinterpret_cast<const char*>(AEntry) + sizeof(TEntry) - 1);
+#else
+  (void)AEntry;
+#endif
+}
+
+// Goes on with the shorter side and keeps the longer one, with the pivot, in a frame.
+template <typename T, typename BinaryCompareFunctor>
+void TList<T, BinaryCompareFunctor>::Descend(TSortState& AState) noexcept {
+  assert(AState.Depth < AState.Frames.size());
+  TSortFrame& frame = AState.Frames[AState.Depth++];
+  frame.Pivot = AState.Pivot;
+  frame.LessFirst = AState.LessLength <= AState.MoreLength;
+  if (frame.LessFirst) {
+    frame.Chain = AState.More;
+    frame.ChainLength = AState.MoreLength;
+    frame.SuffixHead = AState.SuffixHead;
+    frame.SuffixLast = AState.SuffixLast;
+    AState.Chain = AState.Less;
+    AState.Length = AState.LessLength;
+    AState.SuffixHead = AState.SuffixLast = nullptr;
+  } else {
+    frame.Chain = AState.Less;
+    frame.ChainLength = AState.LessLength;
+    frame.Prev = AState.Prev;
+    AState.Chain = AState.More;
+    AState.Length = AState.MoreLength;
+    AState.Prev = AState.Pivot;
+  }
+  AState.Pivot = AState.Less = AState.More = nullptr;
+}
+
+// Writes a chain of at most one entry, then the suffix, after Prev; answers the last entry
+// written (Prev when nothing was).
+template <typename T, typename BinaryCompareFunctor>
+auto TList<T, BinaryCompareFunctor>::PlaceShortChain(TSortState& AState) noexcept -> TEntry* {
+  TEntry* last = AState.Prev;
+  if (AState.Chain != nullptr) {
+    LinkAfter(last, AState.Chain);
+    last = AState.Chain;
+  }
+  if (AState.SuffixHead != nullptr) {
+    LinkAfter(last, AState.SuffixHead);
+    last = AState.SuffixLast;
+  } else if (last != nullptr) {
+    last->Next = nullptr;
+  } else {
+    FFirstNode = nullptr;
+  }
+  return last;
+}
+
+// Takes up the innermost frame, whose sorted side ends at ALast; answers false when no frame
+// is left and the list is sorted.
+template <typename T, typename BinaryCompareFunctor>
+Boolean TList<T, BinaryCompareFunctor>::Resume(TSortState& AState, TEntry* ALast) noexcept {
+  if (AState.Depth == 0) {
+    FLastNode = ALast;
+    return false;
+  }
+  const TSortFrame& frame = AState.Frames[--AState.Depth];
+  AState.Chain = frame.Chain;
+  AState.Length = frame.ChainLength;
+  if (frame.LessFirst) {
+    LinkAfter(ALast, frame.Pivot);
+    AState.Prev = frame.Pivot;
+    AState.SuffixHead = frame.SuffixHead;
+    AState.SuffixLast = frame.SuffixLast;
+  } else {
+    AState.Prev = frame.Prev;
+    AState.SuffixHead = frame.Pivot;
+    AState.SuffixLast = ALast;
+  }
+  return true;
+}
+
+// After the functor raised: relinks every entry into one valid list, the sorted parts where
+// they are and the unsorted pieces in between.
+template <typename T, typename BinaryCompareFunctor>
+void TList<T, BinaryCompareFunctor>::Recover(TSortState& AState) noexcept {
+  TEntry* last = AppendChain(AState.Prev, AState.Pivot);
+  last = AppendChain(last, AState.Less);
+  last = AppendChain(last, AState.More);
+  last = AppendChain(last, AState.Rest);
+  last = AppendChain(last, AState.SuffixHead);
+  while (AState.Depth > 0) {
+    const TSortFrame& frame = AState.Frames[--AState.Depth];
+    if (frame.LessFirst) {
+      last = AppendChain(last, frame.Pivot);
+      last = AppendChain(last, frame.Chain);
+      last = AppendChain(last, frame.SuffixHead);
+    } else {
+      last = AppendChain(AppendChain(frame.Prev, frame.Chain), frame.Pivot);
+    }
+  }
+  FLastNode = last;
+}
+
+template <typename T, typename BinaryCompareFunctor>
+void TList<T, BinaryCompareFunctor>::LinkAfter(TEntry* APrev, TEntry* AEntry) noexcept {
   if (APrev != nullptr) {
     APrev->Next = AEntry;
   } else {
@@ -450,12 +677,13 @@ void TList<T, BinaryCompareFunctor>::LinkAfter(PListEntry APrev, PListEntry AEnt
   AEntry->Prev = APrev;
 }
 
+// Links the chain AChain (by Next, ending with none) after APrev; answers its last entry.
 template <typename T, typename BinaryCompareFunctor>
-typename TList<T, BinaryCompareFunctor>::PListEntry TList<T, BinaryCompareFunctor>::AppendChain(
-    PListEntry APrev, PListEntry AChain) noexcept {
-  PListEntry last = APrev;
+auto TList<T, BinaryCompareFunctor>::AppendChain(TEntry* APrev, TEntry* AChain) noexcept
+    -> TEntry* {
+  TEntry* last = APrev;
   while (AChain != nullptr) {
-    PListEntry next = AChain->Next;
+    TEntry* next = AChain->Next;
     LinkAfter(last, AChain);
     last = AChain;
     AChain = next;
@@ -466,111 +694,6 @@ typename TList<T, BinaryCompareFunctor>::PListEntry TList<T, BinaryCompareFuncto
     FFirstNode = nullptr;
   }
   return last;
-}
-
-template <typename T, typename BinaryCompareFunctor>
-void TList<T, BinaryCompareFunctor>::Sort() {
-  // Each frame's chain is at most half its parent's, and a list that fits in memory has fewer
-  // than 2^64 entries.
-  std::array<TSortFrame, 64> frames;
-  std::size_t depth = 0;
-
-  PListEntry chain = FFirstNode;  // to be sorted; linked by Next only, ends with none
-  PListEntry prev = nullptr;      // the sorted chain goes after this entry; none: at the front
-  PListEntry suffixHead = nullptr;
-  PListEntry suffixLast = nullptr;
-  // The pieces of the partition in progress, which only the functor can interrupt.
-  PListEntry pivot = nullptr;
-  PListEntry less = nullptr;
-  PListEntry more = nullptr;
-  PListEntry rest = nullptr;
-
-  try {
-    for (;;) {
-      if (chain == nullptr || chain->Next == nullptr) {
-        PListEntry last = prev;
-        if (chain != nullptr) {
-          LinkAfter(last, chain);
-          last = chain;
-        }
-        if (suffixHead != nullptr) {
-          LinkAfter(last, suffixHead);
-          last = suffixLast;
-        } else if (last != nullptr) {
-          last->Next = nullptr;
-        } else {
-          FFirstNode = nullptr;
-        }
-        if (depth == 0) {
-          FLastNode = last;
-          return;
-        }
-        const TSortFrame& frame = frames[--depth];
-        chain = frame.Chain;
-        if (frame.LessFirst) {
-          LinkAfter(last, frame.Pivot);
-          prev = frame.Pivot;
-          suffixHead = frame.SuffixHead;
-          suffixLast = frame.SuffixLast;
-        } else {
-          prev = frame.Prev;
-          suffixHead = frame.Pivot;
-          suffixLast = last;
-        }
-        continue;
-      }
-
-      pivot = chain;
-      rest = chain->Next;
-      pivot->Next = nullptr;
-      less = nullptr;
-      more = nullptr;
-      LongWord lessLength = 0;
-      LongWord moreLength = 0;
-      while (rest != nullptr) {
-        PListEntry entry = rest;
-        const Boolean before = FCompareFunctor.Call(entry->Value, pivot->Value) < 0;
-        rest = entry->Next;
-        PListEntry& head = before ? less : more;
-        entry->Next = head;
-        head = entry;
-        ++(before ? lessLength : moreLength);
-      }
-
-      assert(depth < frames.size());
-      if (lessLength <= moreLength) {
-        frames[depth++] = TSortFrame{true, pivot, more, nullptr, suffixHead, suffixLast};
-        chain = less;
-        suffixHead = nullptr;
-        suffixLast = nullptr;
-      } else {
-        frames[depth++] = TSortFrame{false, pivot, less, prev, nullptr, nullptr};
-        chain = more;
-        prev = pivot;
-      }
-      pivot = less = more = nullptr;
-    }
-  } catch (...) {
-    // Relink every entry into one valid list: sorted parts stay where they are, unsorted pieces
-    // go back in between; then let the functor's exception go on.
-    PListEntry last = AppendChain(prev, pivot);
-    last = AppendChain(last, less);
-    last = AppendChain(last, more);
-    last = AppendChain(last, rest);
-    last = AppendChain(last, suffixHead);
-    while (depth > 0) {
-      const TSortFrame& frame = frames[--depth];
-      if (frame.LessFirst) {
-        last = AppendChain(last, frame.Pivot);
-        last = AppendChain(last, frame.Chain);
-        last = AppendChain(last, frame.SuffixHead);
-      } else {
-        last = AppendChain(AppendChain(frame.Prev, frame.Chain), frame.Pivot);
-      }
-    }
-    FLastNode = last;
-    throw;
-  }
 }
 
 }  // namespace orvane

@@ -1,7 +1,7 @@
 // The linked list: links stay sound after every kind of insertion and removal, the cursor
-// reads and moves as promised, the sort produces its exact (unstable) arrangement without deep
-// recursion and survives a failing functor, nothing leaks, and a long random run agrees with
-// std::list.
+// reads and moves as promised, the sort produces its exact (unstable) arrangement through the
+// same sequence of functor calls as its reference, without deep recursion, and survives a
+// failing functor, nothing leaks, and a long random run agrees with std::list.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -215,9 +215,9 @@ TEST_F(ListTest, ForEachProtocolDeliversEachValueOnceThenRaises) {
   } catch (const EValueNotExistsException& error) {
     EXPECT_STREQ(error.what(), "Value not exists.");
   }
-  EXPECT_THROW(it.GetValue(), EValueNotExistsException);
+  EXPECT_THROW((void)it.GetValue(), EValueNotExistsException);
   // Through the base classes too: the exception is an orvane::Exception and a std::exception.
-  EXPECT_THROW(it.GetValue(), Exception);
+  EXPECT_THROW((void)it.GetValue(), Exception);
   EXPECT_THROW(it.Value(), std::exception);
   EXPECT_FALSE(it.HasValue());
   EXPECT_EQ(list.Length(), 3u);
@@ -362,7 +362,7 @@ TYPED_TEST(ListLinks, RemoveThroughIteratorAtEveryPosition) {
 
       EXPECT_FALSE(it.HasValue());
       it.SetValue(TestFixture::Values::Make(99));  // does nothing
-      EXPECT_THROW(it.GetValue(), EValueNotExistsException);
+      EXPECT_THROW((void)it.GetValue(), EValueNotExistsException);
       it.Remove();  // does nothing
       ExpectContent(list, expected);
 
@@ -470,7 +470,7 @@ TEST_F(ListTest, FindAndRemoveCallTheFunctorWithElementFirst) {
     list.Append(item);
   TKeyCompare::Record = true;
 
-  list.FindEntry(TTracked(2, -1));
+  (void)list.FindEntry(TTracked(2, -1));
   EXPECT_EQ(TKeyCompare::Calls, (std::vector<std::pair<LongInt, LongInt>>{{10, -1}, {11, -1}}));
 
   TKeyCompare::Calls.clear();
@@ -709,7 +709,7 @@ TEST_F(ListTest, SortMakesTheSameFunctorCallsAsTheReference) {
   for (int length = 0; length <= 40; ++length)
     lengths.push_back(length);
   // Long enough for chains far longer than anything the sort looks ahead along them.
-  for (int length : {63, 64, 65, 127, 128, 129, 300, 1000, 2500})
+  for (int length : {63, 64, 65, 127, 128, 129, 300, 1000, 2500, 5000, 12000, 40000})
     lengths.push_back(length);
 
   for (const auto& [mode, modeName] : modes) {
@@ -812,8 +812,51 @@ TEST_F(ListTest, SortOfLongDegenerateListsFitsASmallStack) {
   ExpectContent(descending, sorted);
 }
 
-// A functor that raises after k comparisons, for every k a sort of the list makes: the list
-// stays a valid list holding every entry exactly once, and nothing leaks.
+// The number of comparisons a sort of AValues makes.
+long SortComparisons(const std::vector<TTracked>& AValues) {
+  TTrackedList probe;
+  for (const TTracked& value : AValues)
+    probe.Append(value);
+  TKeyCompare::FailAfter = std::numeric_limits<long>::max();
+  probe.Sort();
+  const long comparisons = std::numeric_limits<long>::max() - TKeyCompare::FailAfter;
+  TKeyCompare::FailAfter = -1;
+  return comparisons;
+}
+
+// A sort whose functor raises at call AFailAt leaves a valid list holding every entry exactly
+// once, makes and frees no value, keeps a cursor on its entry, and the list still sorts.
+void ExpectInterruptedSortKeepsEveryEntry(const std::vector<TTracked>& AValues, long AFailAt) {
+  SCOPED_TRACE(::testing::Message() << "length " << AValues.size() << ", failing call " << AFailAt);
+  const std::size_t middle = AValues.size() / 2;
+  TTrackedList list;
+  for (const TTracked& value : AValues)
+    list.Append(value);
+  auto cursor = list.NthEntry(static_cast<LongWord>(middle));
+  const long liveWithList = TTracked::Live;
+
+  TKeyCompare::FailAfter = AFailAt;
+  EXPECT_THROW(list.Sort(), std::runtime_error);
+  TKeyCompare::FailAfter = -1;
+  EXPECT_EQ(TTracked::Live, liveWithList) << "a failed sort made or freed values";
+
+  // Valid both ways, every entry once (ExpectContent compares both walks with the same
+  // vector, so checking one permutation of it suffices).
+  std::vector<TTracked> after = WalkForward(list);
+  ExpectContent(list, after);
+  std::vector<TTracked> sortedAfter = after;
+  auto byId = [](const TTracked& A, const TTracked& B) { return A.Id < B.Id; };
+  std::sort(sortedAfter.begin(), sortedAfter.end(), byId);
+  EXPECT_EQ(sortedAfter, AValues);
+  EXPECT_EQ(cursor.GetValue(), AValues[middle]);
+
+  list.Sort();  // and it still sorts
+  std::vector<TTracked> resorted = WalkForward(list);
+  EXPECT_TRUE(std::is_sorted(resorted.begin(), resorted.end(),
+                             [](const TTracked& A, const TTracked& B) { return A.Key < B.Key; }));
+}
+
+// A functor that raises after k comparisons, for every k a sort of the list makes.
 TEST_F(ListTest, SortInterruptedByTheFunctorKeepsEveryEntry) {
   std::mt19937 random(7);
   for (int round = 0; round < 12; ++round) {
@@ -821,48 +864,25 @@ TEST_F(ListTest, SortInterruptedByTheFunctorKeepsEveryEntry) {
     std::vector<TTracked> values;
     for (int i = 0; i < length; ++i)
       values.emplace_back(static_cast<LongInt>(random() % 6), i);
-
-    long comparisons = 0;
-    {
-      TTrackedList probe;
-      for (const TTracked& value : values)
-        probe.Append(value);
-      TKeyCompare::FailAfter = std::numeric_limits<long>::max();
-      probe.Sort();
-      comparisons = std::numeric_limits<long>::max() - TKeyCompare::FailAfter;
-      TKeyCompare::FailAfter = -1;
-    }
-
-    for (long failAt = 0; failAt < comparisons; ++failAt) {
-      SCOPED_TRACE(::testing::Message() << "length " << length << ", failing call " << failAt);
-      TTrackedList list;
-      for (const TTracked& value : values)
-        list.Append(value);
-      auto cursor = list.NthEntry(static_cast<LongWord>(length / 2));
-      const long liveWithList = TTracked::Live;
-
-      TKeyCompare::FailAfter = failAt;
-      EXPECT_THROW(list.Sort(), std::runtime_error);
-      TKeyCompare::FailAfter = -1;
-      EXPECT_EQ(TTracked::Live, liveWithList) << "a failed sort made or freed values";
-
-      // Valid both ways, every entry once (ExpectContent compares both walks with the same
-      // vector, so checking one permutation of it suffices).
-      std::vector<TTracked> after = WalkForward(list);
-      ExpectContent(list, after);
-      std::vector<TTracked> sortedAfter = after;
-      auto byId = [](const TTracked& A, const TTracked& B) { return A.Id < B.Id; };
-      std::sort(sortedAfter.begin(), sortedAfter.end(), byId);
-      EXPECT_EQ(sortedAfter, values);
-      EXPECT_EQ(cursor.GetValue(), values[static_cast<std::size_t>(length / 2)]);
-
-      list.Sort();  // and it still sorts
-      std::vector<TTracked> resorted = WalkForward(list);
-      EXPECT_TRUE(
-          std::is_sorted(resorted.begin(), resorted.end(),
-                         [](const TTracked& A, const TTracked& B) { return A.Key < B.Key; }));
-    }
+    const long comparisons = SortComparisons(values);
+    for (long failAt = 0; failAt < comparisons; ++failAt)
+      ExpectInterruptedSortKeepsEveryEntry(values, failAt);
   }
+}
+
+// The same for a list long enough that the sort walks its chains along jump links in the
+// entries' Prev fields: a failure in the middle of such a walk, or between walks, still
+// leaves every link sound.
+TEST_F(ListTest, SortOfALongListInterruptedByTheFunctorKeepsEveryEntry) {
+  std::mt19937 random(11);
+  std::vector<TTracked> values;
+  for (int i = 0; i < 20000; ++i)
+    values.emplace_back(static_cast<LongInt>(random() % 1000), i);
+  const long comparisons = SortComparisons(values);
+  ASSERT_GT(comparisons, 200000);
+  for (long failAt :
+       {0L, 1L, 4095L, 10000L, 19998L, 19999L, 25000L, 60000L, 150000L, comparisons - 1})
+    ExpectInterruptedSortKeepsEveryEntry(values, failAt);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1022,6 +1042,69 @@ TEST_F(ListTest, WalkThatAdvancesBeforeEachCallSeesAppendsAfterNonLastEntries) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The standard names and the default functor
+
+// size(), empty() and contains() answer as Length, IsEmpty and FindEntry(...).HasValue() do,
+// after every kind of change; contains asks the functor, so equal keys with other ids count.
+TEST_F(ListTest, StandardNamesAnswerAsTheSpecifiedOnes) {
+  TTrackedList list;
+  const std::vector<TTracked> probes = Items({{1, -1}, {2, -1}, {3, -1}, {9, -1}});
+  auto expectSameAnswers = [&](const char* AStep) {
+    SCOPED_TRACE(AStep);
+    const TTrackedList& view = list;
+    EXPECT_EQ(view.size(), list.Length());
+    EXPECT_EQ(view.empty(), list.IsEmpty());
+    for (const TTracked& probe : probes)
+      EXPECT_EQ(view.contains(probe), list.FindEntry(probe).HasValue()) << probe;
+  };
+  expectSameAnswers("new");
+  list.Append(TTracked(2, 0));
+  expectSameAnswers("one appended");
+  EXPECT_TRUE(list.contains(TTracked(2, 77)));
+  EXPECT_FALSE(list.contains(TTracked(3, 0)));
+  list.Prepend(TTracked(3, 1));
+  list.Append(TTracked(1, 2));
+  expectSameAnswers("three");
+  list.Sort();
+  expectSameAnswers("sorted");
+  EXPECT_EQ(list.Remove(TTracked(3, -1)), 1u);
+  expectSameAnswers("one removed");
+  list.FirstEntry().Remove();
+  expectSameAnswers("removed through a cursor");
+  list.Clear();
+  expectSameAnswers("cleared");
+  EXPECT_EQ(list.size(), 0u);
+  EXPECT_TRUE(list.empty());
+
+  TList<AnsiString, TUnsortableFunctor<AnsiString>> unsortable;
+  EXPECT_FALSE(unsortable.contains("x"));
+  unsortable.Append("a");
+  EXPECT_TRUE(unsortable.contains("x")) << "every value equals every other by this functor";
+}
+
+// Without a functor argument a list of a functor family's element type takes the family's
+// three-way functor.
+TEST_F(ListTest, ListOfAFamilyTypeDefaultsToItsCompareFunctor) {
+  static_assert(std::is_same_v<TList<LongInt>, TList<LongInt, TDefaultCompareFunctor<LongInt>>>);
+  static_assert(
+      std::is_same_v<TList<AnsiString>, TList<AnsiString, TDefaultCompareFunctor<AnsiString>>>);
+  TList<LongInt> numbers;
+  for (LongInt value : {5, -3, 8, 1})
+    numbers.Append(value);
+  numbers.Sort();
+  ExpectContent(numbers, {-3, 1, 5, 8});
+  EXPECT_TRUE(numbers.contains(8));
+  EXPECT_EQ(numbers.Remove(1), 1u);
+
+  TList<AnsiString> words;
+  for (const char* word : {"pear", "Apple", "fig"})
+    words.Append(word);
+  words.Sort();
+  ExpectContent(words, {"Apple", "fig", "pear"});
+  EXPECT_FALSE(words.contains("apple"));
+}
+
+// ---------------------------------------------------------------------------------------------
 // A long random run against std::list
 
 TEST_F(ListTest, RandomOperationsAgreeWithStdList) {
@@ -1153,7 +1236,7 @@ TEST_F(ListTest, RandomOperationsAgreeWithStdList) {
       case 13: {
         ASSERT_EQ(cursor.HasValue(), modelCursor != model.end());
         if (modelCursor == model.end()) {
-          EXPECT_THROW(cursor.GetValue(), EValueNotExistsException);
+          EXPECT_THROW((void)cursor.GetValue(), EValueNotExistsException);
         } else {
           ASSERT_EQ(cursor.GetValue(), *modelCursor);
         }

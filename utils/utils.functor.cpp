@@ -2,7 +2,13 @@
 
 namespace orvane {
 
-#define ORVANE_NO_PREFIX
-ORVANE_FOR_EACH_FUNCTOR_TYPE(ORVANE_FUNCTOR_FAMILIES, ORVANE_NO_PREFIX)
+// The instantiations that utils.functor.hpp declares extern.
+#define ORVANE_FUNCTOR_ELEMENT_TYPE(Type)      \
+  template class TDefaultCompareFunctor<Type>; \
+  template class TDefaultLessFunctor<Type>;    \
+  template class TDefaultGreaterFunctor<Type>; \
+  template class TDefaultEqualFunctor<Type>;
+#include "utils.functor.types.inc"
+#undef ORVANE_FUNCTOR_ELEMENT_TYPE
 
 }  // namespace orvane

@@ -46,7 +46,7 @@ class TBinaryFunctor {
   using ParamType = detail::TParam<V>;
 
   virtual ~TBinaryFunctor() = default;
-  virtual R Call(ParamType AValue1, ParamType AValue2) const = 0;
+  [[nodiscard]] virtual R Call(ParamType AValue1, ParamType AValue2) const = 0;
 };
 
 // Exactly -1, 0 or 1: -1 when AValue1 < AValue2, else 1 when AValue2 < AValue1, else 0.
@@ -54,7 +54,7 @@ template <typename V>
 class TDefaultCompareFunctor : public TBinaryFunctor<V, LongInt> {
  public:
   using typename TBinaryFunctor<V, LongInt>::ParamType;
-  LongInt Call(ParamType AValue1, ParamType AValue2) const override {
+  [[nodiscard]] LongInt Call(ParamType AValue1, ParamType AValue2) const override {
     if (detail::Less<V>(AValue1, AValue2))
       return -1;
     if (detail::Less<V>(AValue2, AValue1))
@@ -67,7 +67,7 @@ template <typename V>
 class TDefaultLessFunctor : public TBinaryFunctor<V, Boolean> {
  public:
   using typename TBinaryFunctor<V, Boolean>::ParamType;
-  Boolean Call(ParamType AValue1, ParamType AValue2) const override {
+  [[nodiscard]] Boolean Call(ParamType AValue1, ParamType AValue2) const override {
     return detail::Less<V>(AValue1, AValue2);
   }
 };
@@ -76,7 +76,7 @@ template <typename V>
 class TDefaultGreaterFunctor : public TBinaryFunctor<V, Boolean> {
  public:
   using typename TBinaryFunctor<V, Boolean>::ParamType;
-  Boolean Call(ParamType AValue1, ParamType AValue2) const override {
+  [[nodiscard]] Boolean Call(ParamType AValue1, ParamType AValue2) const override {
     return detail::Less<V>(AValue2, AValue1);
   }
 };
@@ -85,7 +85,9 @@ template <typename V>
 class TDefaultEqualFunctor : public TBinaryFunctor<V, Boolean> {
  public:
   using typename TBinaryFunctor<V, Boolean>::ParamType;
-  Boolean Call(ParamType AValue1, ParamType AValue2) const override { return AValue1 == AValue2; }
+  [[nodiscard]] Boolean Call(ParamType AValue1, ParamType AValue2) const override {
+    return AValue1 == AValue2;
+  }
 };
 
 // For element types without an order: every pair compares equal, and nothing is read.
@@ -93,7 +95,7 @@ template <typename V>
 class TUnsortableFunctor : public TBinaryFunctor<V, LongInt> {
  public:
   using typename TBinaryFunctor<V, LongInt>::ParamType;
-  LongInt Call(ParamType, ParamType) const override { return 0; }
+  [[nodiscard]] LongInt Call(ParamType, ParamType) const override { return 0; }
 };
 
 // A functor class usable as a container's three-way comparison parameter.
@@ -103,12 +105,11 @@ concept CompareFunctorFor =
 
 // The element types the four default families are made for (Real is Double).
 template <typename T>
-concept FunctorFamilyType = std::is_same_v<T, Byte> || std::is_same_v<T, ShortInt> ||
-    std::is_same_v<T, Word> || std::is_same_v<T, SmallInt> || std::is_same_v<T, LongInt> ||
-    std::is_same_v<T, LongWord> || std::is_same_v<T, QWord> || std::is_same_v<T, Int64> ||
-    std::is_same_v<T, Single> || std::is_same_v<T, Double> || std::is_same_v<T, Extended> ||
-    std::is_same_v<T, Currency> || std::is_same_v<T, Boolean> || std::is_same_v<T, Char> ||
-    std::is_same_v<T, WideChar> || std::is_same_v<T, AnsiString> || std::is_same_v<T, WideString>;
+concept FunctorFamilyType = false
+#define ORVANE_FUNCTOR_ELEMENT_TYPE(Type) || std::is_same_v<T, Type>
+#include "utils.functor.types.inc"
+#undef ORVANE_FUNCTOR_ELEMENT_TYPE
+    ;
 
 namespace detail {
 
@@ -160,33 +161,13 @@ ORVANE_DECLARE_NAMED_FUNCTORS(WideString, WideString)
 
 #undef ORVANE_DECLARE_NAMED_FUNCTORS
 
-// The default families are compiled once in the library for the 17 distinct element types
-// (Real is Double).
-#define ORVANE_FUNCTOR_FAMILIES(Prefix, Type)         \
-  Prefix template class TDefaultCompareFunctor<Type>; \
-  Prefix template class TDefaultLessFunctor<Type>;    \
-  Prefix template class TDefaultGreaterFunctor<Type>; \
-  Prefix template class TDefaultEqualFunctor<Type>;
-
-#define ORVANE_FOR_EACH_FUNCTOR_TYPE(X, Prefix) \
-  X(Prefix, Byte)                               \
-  X(Prefix, ShortInt)                           \
-  X(Prefix, Word)                               \
-  X(Prefix, SmallInt)                           \
-  X(Prefix, LongInt)                            \
-  X(Prefix, LongWord)                           \
-  X(Prefix, QWord)                              \
-  X(Prefix, Int64)                              \
-  X(Prefix, Single)                             \
-  X(Prefix, Double)                             \
-  X(Prefix, Extended)                           \
-  X(Prefix, Currency)                           \
-  X(Prefix, Boolean)                            \
-  X(Prefix, Char)                               \
-  X(Prefix, WideChar)                           \
-  X(Prefix, AnsiString)                         \
-  X(Prefix, WideString)
-
-ORVANE_FOR_EACH_FUNCTOR_TYPE(ORVANE_FUNCTOR_FAMILIES, extern)
+// The default families are compiled once in the library for each element type.
+#define ORVANE_FUNCTOR_ELEMENT_TYPE(Type)             \
+  extern template class TDefaultCompareFunctor<Type>; \
+  extern template class TDefaultLessFunctor<Type>;    \
+  extern template class TDefaultGreaterFunctor<Type>; \
+  extern template class TDefaultEqualFunctor<Type>;
+#include "utils.functor.types.inc"
+#undef ORVANE_FUNCTOR_ELEMENT_TYPE
 
 }  // namespace orvane
