@@ -84,10 +84,22 @@ void UnmapBlock(void* ABlock, std::size_t ABytes) noexcept {
 }
 
 void* RemapBlock(void* ABlock, std::size_t AOldBytes, std::size_t ANewBytes) noexcept {
+  const std::size_t old_length = RoundUp(AOldBytes, PageBytes);
   const std::size_t length = RoundUp(ANewBytes, PageBytes);
-  void* block = mremap(ABlock, RoundUp(AOldBytes, PageBytes), length, MREMAP_MAYMOVE);
-  if (block == MAP_FAILED)
-    return nullptr;
+  // In place when the addresses after the block are free.
+  void* block = mremap(ABlock, old_length, length, 0);
+  if (block == MAP_FAILED) {
+    // Otherwise the pages move into a fresh block of the new size, 2 MiB-aligned like the old
+    // one, so that huge pages move whole instead of being split.
+    void* target = MapBlock(length);
+    if (!target)
+      return nullptr;
+    block = mremap(ABlock, old_length, length, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+    if (block == MAP_FAILED) {
+      UnmapBlock(target, length);
+      return nullptr;
+    }
+  }
 #if defined(MADV_HUGEPAGE)
   if (length >= HugePageBytes)
     madvise(block, length, MADV_HUGEPAGE);

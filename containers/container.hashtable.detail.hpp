@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -185,10 +187,7 @@ class TFlatRecordPool {
   TFlatRecordPool() = default;
   TFlatRecordPool(const TFlatRecordPool&) = delete;
   TFlatRecordPool& operator=(const TFlatRecordPool&) = delete;
-  ~TFlatRecordPool() {
-    if (FBase)
-      UnmapBlock(FBase, FBytes);
-  }
+  ~TFlatRecordPool() { Free(FBase, FBytes); }
 
   T& operator[](LongWord AIndex) const noexcept {
     return *std::launder(reinterpret_cast<T*>(Storage(AIndex)));
@@ -219,11 +218,37 @@ class TFlatRecordPool {
   // Room for 2^32 records at most: index 0 is not handed out, so 2^32 - 1 of them.
   static constexpr QWord MaxRecords = QWord{1} << 32;
 
+  // Below 2 MiB the records live on the heap, whose freed memory the next table reuses
+  // without faulting it in again; from there on in a mapping.
+  static void Free(unsigned char* ABase, std::size_t ABytes) noexcept {
+    if (!ABase)
+      return;
+    if (ABytes >= HugePageBytes)
+      UnmapBlock(ABase, ABytes);
+    else
+      std::free(ABase);
+  }
+
   void Grow() {
     QWord records = std::max<QWord>(FCapacity + FCapacity / 8, PageBytes / sizeof(T) + 1);
     records = std::min(records, MaxRecords);
-    const std::size_t bytes = (records * sizeof(T) + PageBytes - 1) / PageBytes * PageBytes;
-    void* block = FBase ? RemapBlock(FBase, FBytes, bytes) : MapBlock(bytes);
+    std::size_t bytes = (records * sizeof(T) + PageBytes - 1) / PageBytes * PageBytes;
+    // A mapping grows by whole huge pages: a part of one at the end would be made of small
+    // pages for good.
+    if (bytes >= HugePageBytes)
+      bytes = (bytes + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
+    void* block = nullptr;
+    if (bytes < HugePageBytes) {
+      block = std::realloc(FBase, bytes);
+    } else if (FBytes >= HugePageBytes) {
+      block = RemapBlock(FBase, FBytes, bytes);
+    } else {
+      block = MapBlock(bytes);
+      if (block && FBase) {
+        std::memcpy(block, FBase, FBytes);
+        std::free(FBase);
+      }
+    }
     if (!block)
       throw std::bad_alloc();
     FBase = static_cast<unsigned char*>(block);
