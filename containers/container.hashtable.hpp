@@ -445,14 +445,22 @@ Boolean THashTable<K, V, F, H>::Insert(KeyParam Key, ValueParam Value) {
   // Indices run from 1 to 2^32 - 1, one per key.
   if (FHashTable.Count == ~LongWord{0})
     throw Exception("THashTable is full.");
-  const LongWord index = FHashTable.Entries.Allocate();
-  try {
-    ::new (static_cast<void*>(FHashTable.Entries.Storage(index))) TEntry(Key, bucket, Value);
-  } catch (...) {
-    FHashTable.Entries.Release(index);
-    throw;
+  if constexpr (std::is_same_v<decltype(FHashTable.Entries), detail::TFlatRecordPool<TEntry>>) {
+    // Made first: Key or Value may refer into the pool, which moves when it grows.
+    const TEntry entry(Key, bucket, Value);
+    const LongWord index = FHashTable.Entries.Allocate();
+    ::new (static_cast<void*>(FHashTable.Entries.Storage(index))) TEntry(entry);
+    bucket = index;
+  } else {
+    const LongWord index = FHashTable.Entries.Allocate();
+    try {
+      ::new (static_cast<void*>(FHashTable.Entries.Storage(index))) TEntry(Key, bucket, Value);
+    } catch (...) {
+      FHashTable.Entries.Release(index);
+      throw;
+    }
+    bucket = index;
   }
-  bucket = index;
   ++FHashTable.Count;
   return true;
 }

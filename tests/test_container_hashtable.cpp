@@ -872,6 +872,27 @@ TEST(HashTableLarge, RecordsInChunksKeepTheirContentsAndEndOnce) {
   EXPECT_EQ(Counted::Live, before);
 }
 
+// A value handed by reference from inside the table itself stays good while the insert moves
+// the records to make room (the sanitizer build sees a use after free otherwise).
+struct TTriple {
+  LongWord Parts[3];
+};
+class TTripleCompare : public TBinaryFunctor<LongWord, LongInt> {
+ public:
+  LongInt Call(LongWord A, LongWord B) const override { return A < B ? -1 : (B < A ? 1 : 0); }
+};
+
+TEST(HashTableLarge, InsertOfAValueReadFromTheTableItself) {
+  THashTable<LongWord, TTriple, TTripleCompare> table(HashID);
+  table.Insert(0, TTriple{{1, 2, 3}});
+  for (LongWord k = 1; k < 20000; ++k)
+    ASSERT_TRUE(table.Insert(k, *table.Find(k - 1)));
+  for (LongWord k = 0; k < 20000; k += 997) {
+    const TTriple value = table.Search(k);
+    EXPECT_EQ(value.Parts[0] + value.Parts[1] + value.Parts[2], 6u) << k;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Growth that cannot get its bucket array.
 
