@@ -137,15 +137,18 @@ std::unique_ptr<typename Ops::Map> Filled(const std::vector<std::uint32_t>& AKey
   return map;
 }
 
-// One filled table per contestant and key set, kept for the whole run: the search cases of
-// every repetition share it, so that a 1e7 table is built once and not once per repetition.
+// One filled table per contestant and key set up to 1e6, kept for the whole run and shared by
+// the search cases of every repetition. A 1e7 table is built for its case alone: kept, the
+// gigabytes of them would leave the inserts of the run short of huge pages.
 template <typename Ops>
-const typename Ops::Map& FilledOnce(std::size_t N, bool ARandom) {
-  static std::map<std::pair<std::size_t, bool>, std::unique_ptr<typename Ops::Map>> cache;
+std::shared_ptr<const typename Ops::Map> FilledFor(std::size_t N, bool ARandom) {
+  if (N >= Large)
+    return Filled<Ops>(KeysFor(N, ARandom).Present);
+  static std::map<std::pair<std::size_t, bool>, std::shared_ptr<const typename Ops::Map>> cache;
   auto& slot = cache[{N, ARandom}];
   if (!slot)
     slot = Filled<Ops>(KeysFor(N, ARandom).Present);
-  return *slot;
+  return slot;
 }
 
 // Construction and insertion are timed, and their page faults counted; the destruction of the
@@ -171,7 +174,8 @@ void BenchInsert(benchmark::State& AState, std::size_t N, bool ARandom) {
 template <typename Ops>
 void BenchSearch(benchmark::State& AState, std::size_t N, bool ARandom, bool AHit) {
   const auto& keys = KeysFor(N, ARandom);
-  const auto& map = FilledOnce<Ops>(N, ARandom);
+  const auto filled = FilledFor<Ops>(N, ARandom);
+  const auto& map = *filled;
   const auto& probes = AHit ? keys.Present : keys.Absent;
   for (auto _ : AState) {
     const auto start = TClock::now();
