@@ -1,11 +1,16 @@
 // The hash table against the standard library and abseil, in one process.
 //
-//   build-ht/bench/bench_containers            (a RelWithDebInfo or Release build)
+//   build/bench/bench_containers            (a RelWithDebInfo or Release build; make bench)
 //
-// Every case runs with repetitions; the program ends with a table of the medians, the ratio of
-// each to std::unordered_map, and the bytes each table holds per stored entry. Ordinary
-// Google Benchmark flags (--benchmark_filter=...) still apply.
+// Every case runs with repetitions, interleaved at random across all cases; the program ends
+// with a table of the medians: ns per element, the ratio to std::unordered_map, the ratio to
+// the better of std::unordered_map and absl::flat_hash_map, and for inserts the page faults per
+// inserted key (getrusage). Then the bytes each table holds per stored entry. Keys are 32-bit,
+// values 8-byte pointers; "seq" keys are 0..N-1 (misses N..2N-1), "random" keys are distinct
+// draws of a fixed generator (misses are other draws). Ordinary Google Benchmark flags
+// (--benchmark_filter=...) still apply.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <absl/container/flat_hash_map.h>
 
@@ -32,44 +37,65 @@ LongWord HashID(LongWord Key) {
   return Key;
 }
 
+// The general form, hashing through the function pointer given at construction, and the form
+// the managers use, whose hash is inlined.
 using TTable = THashTable<LongWord, void*, TCompareFunctorLongWord>;
+using TInlineTable = THashTable<LongWord, void*, TCompareFunctorLongWord, TInlineHash<HashInteger>>;
 using TStdMap = std::unordered_map<std::uint32_t, void*>;
 using TAbslMap = absl::flat_hash_map<std::uint32_t, void*>;
 
 constexpr int Repetitions = 7;
-const std::vector<std::size_t> Sizes = {1000, 100000, 1000000};
+constexpr int LargeRepetitions = 5;  // for 1e7, where one repetition takes seconds
+const std::vector<std::size_t> Sizes = {1000, 100000, 1000000, 10000000};
+constexpr std::size_t Large = 10000000;
 
-// N distinct random keys, and N more that are none of them.
+// N distinct keys, and N more that are none of them.
 struct TKeys {
   std::vector<std::uint32_t> Present;
   std::vector<std::uint32_t> Absent;
 };
 
-const TKeys& KeysFor(std::size_t N) {
-  static std::map<std::size_t, TKeys> cache;
-  auto found = cache.find(N);
+const TKeys& KeysFor(std::size_t N, bool ARandom) {
+  static std::map<std::pair<std::size_t, bool>, TKeys> cache;
+  auto found = cache.find({N, ARandom});
   if (found != cache.end())
     return found->second;
-  std::mt19937 random(static_cast<std::uint32_t>(N));
-  std::unordered_set<std::uint32_t> seen;
   TKeys keys;
-  while (keys.Present.size() < N)
-    if (std::uint32_t k = random(); seen.insert(k).second)
-      keys.Present.push_back(k);
-  while (keys.Absent.size() < N)
-    if (std::uint32_t k = random(); seen.insert(k).second)
-      keys.Absent.push_back(k);
-  return cache.emplace(N, std::move(keys)).first->second;
+  if (ARandom) {
+    std::mt19937 random(static_cast<std::uint32_t>(N));
+    std::unordered_set<std::uint32_t> seen;
+    seen.reserve(2 * N);
+    while (keys.Present.size() < N)
+      if (std::uint32_t k = random(); seen.insert(k).second)
+        keys.Present.push_back(k);
+    while (keys.Absent.size() < N)
+      if (std::uint32_t k = random(); seen.insert(k).second)
+        keys.Absent.push_back(k);
+  } else {
+    for (std::size_t i = 0; i < N; ++i) {
+      keys.Present.push_back(static_cast<std::uint32_t>(i));
+      keys.Absent.push_back(static_cast<std::uint32_t>(N + i));
+    }
+  }
+  return cache.emplace(std::make_pair(N, ARandom), std::move(keys)).first->second;
 }
 
 void* ValueFor(std::uint32_t Key) {
   return reinterpret_cast<void*>(std::uintptr_t{Key} + 1);
 }
 
-// The three tables behind one small interface, so that every case runs the same code.
+// The tables behind one small interface, so that every case runs the same code.
 struct TOrvaneOps {
   using Map = TTable;
   static std::unique_ptr<Map> Make() { return std::make_unique<Map>(HashID); }
+  static void Insert(Map& M, std::uint32_t K) { M.Insert(K, ValueFor(K)); }
+  static bool Contains(const Map& M, std::uint32_t K) { return M.Find(K) != nullptr; }
+  static void Remove(Map& M, std::uint32_t K) { M.Remove(K); }
+};
+
+struct TOrvaneInlineOps {
+  using Map = TInlineTable;
+  static std::unique_ptr<Map> Make() { return std::make_unique<Map>(); }
   static void Insert(Map& M, std::uint32_t K) { M.Insert(K, ValueFor(K)); }
   static bool Contains(const Map& M, std::uint32_t K) { return M.Find(K) != nullptr; }
   static void Remove(Map& M, std::uint32_t K) { M.Remove(K); }
@@ -97,6 +123,12 @@ double Seconds(TClock::time_point AStart) {
   return std::chrono::duration<double>(TClock::now() - AStart).count();
 }
 
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 template <typename Ops>
 std::unique_ptr<typename Ops::Map> Filled(const std::vector<std::uint32_t>& AKeys) {
   auto map = Ops::Make();
@@ -105,30 +137,51 @@ std::unique_ptr<typename Ops::Map> Filled(const std::vector<std::uint32_t>& AKey
   return map;
 }
 
-// Construction and insertion are timed; the destruction of the filled table is not.
+// One filled table per contestant and key set up to 1e6, kept for the whole run and shared by
+// the search cases of every repetition. A 1e7 table is built for its case alone: kept, the
+// gigabytes of them would leave the inserts of the run short of huge pages.
 template <typename Ops>
-void BenchInsert(benchmark::State& AState, std::size_t N) {
-  const auto& keys = KeysFor(N).Present;
+std::shared_ptr<const typename Ops::Map> FilledFor(std::size_t N, bool ARandom) {
+  if (N >= Large)
+    return Filled<Ops>(KeysFor(N, ARandom).Present);
+  static std::map<std::pair<std::size_t, bool>, std::shared_ptr<const typename Ops::Map>> cache;
+  auto& slot = cache[{N, ARandom}];
+  if (!slot)
+    slot = Filled<Ops>(KeysFor(N, ARandom).Present);
+  return slot;
+}
+
+// Construction and insertion are timed, and their page faults counted; the destruction of the
+// filled table is not.
+template <typename Ops>
+void BenchInsert(benchmark::State& AState, std::size_t N, bool ARandom) {
+  const auto& keys = KeysFor(N, ARandom).Present;
+  long faults = 0;
   for (auto _ : AState) {
+    const long faults_before = MinorFaults();
     const auto start = TClock::now();
     auto map = Ops::Make();
     for (auto k : keys)
       Ops::Insert(*map, k);
     AState.SetIterationTime(Seconds(start));
+    faults += MinorFaults() - faults_before;
     benchmark::DoNotOptimize(map.get());
   }
+  AState.counters["faults"] = benchmark::Counter(
+      static_cast<double>(faults) / static_cast<double>(N), benchmark::Counter::kAvgIterations);
 }
 
 template <typename Ops>
-void BenchSearch(benchmark::State& AState, std::size_t N, bool AHit) {
-  const auto& keys = KeysFor(N);
-  const auto map = Filled<Ops>(keys.Present);
+void BenchSearch(benchmark::State& AState, std::size_t N, bool ARandom, bool AHit) {
+  const auto& keys = KeysFor(N, ARandom);
+  const auto filled = FilledFor<Ops>(N, ARandom);
+  const auto& map = *filled;
   const auto& probes = AHit ? keys.Present : keys.Absent;
   for (auto _ : AState) {
     const auto start = TClock::now();
     std::size_t found = 0;
     for (auto k : probes)
-      found += Ops::Contains(*map, k);
+      found += Ops::Contains(map, k);
     AState.SetIterationTime(Seconds(start));
     benchmark::DoNotOptimize(found);
     if (found != (AHit ? N : 0))
@@ -139,7 +192,7 @@ void BenchSearch(benchmark::State& AState, std::size_t N, bool AHit) {
 // Only the removals are timed; each round starts from a freshly filled table.
 template <typename Ops>
 void BenchRemove(benchmark::State& AState, std::size_t N) {
-  const auto& keys = KeysFor(N).Present;
+  const auto& keys = KeysFor(N, true).Present;
   for (auto _ : AState) {
     auto map = Filled<Ops>(keys);
     const auto start = TClock::now();
@@ -179,7 +232,7 @@ struct TCountingAllocator {
 
 template <typename Map>
 double BytesPerEntry(std::size_t N) {
-  const auto& keys = KeysFor(N).Present;
+  const auto& keys = KeysFor(N, true).Present;
   gCountedBytes = 0;
   double bytes = 0;
   {
@@ -192,62 +245,68 @@ double BytesPerEntry(std::size_t N) {
 }
 
 double OrvaneBytesPerEntry(std::size_t N) {
-  const auto map = Filled<TOrvaneOps>(KeysFor(N).Present);
+  const auto map = Filled<TOrvaneOps>(KeysFor(N, true).Present);
   return static_cast<double>(map->MemoryUsage()) / static_cast<double>(N);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Registration, collection of the medians, and the closing table.
 
-struct TCase {
-  std::string Operation;
-  std::string Container;
-  std::size_t N;
-};
+const std::vector<std::string> Operations = {"insert seq",    "insert random",   "find hit seq",
+                                             "find miss seq", "find hit random", "find miss random",
+                                             "remove random"};
+const std::vector<std::string> Containers = {"THashTable", "THashTable inline",
+                                             "std::unordered_map", "absl::flat_hash_map"};
 
-std::map<std::string, TCase>& Cases() {
-  static std::map<std::string, TCase> cases;
-  return cases;
+// Which operations run at 1e7, where each repetition takes seconds.
+bool RunsAtLarge(const std::string& AOperation) {
+  return AOperation.rfind("find", 0) == 0 || AOperation == "insert random";
 }
 
-void Register(const std::string& AOperation, const std::string& AContainer, std::size_t N,
+void Register(const std::string& AName, int ARepetitions,
               std::function<void(benchmark::State&)> ABody) {
-  const std::string name = AOperation + "/" + AContainer + "/" + std::to_string(N);
-  Cases()[name] = TCase{AOperation, AContainer, N};
-  benchmark::RegisterBenchmark(name.c_str(), [ABody](benchmark::State& AState) { ABody(AState); })
+  benchmark::RegisterBenchmark(AName.c_str(), [ABody](benchmark::State& AState) { ABody(AState); })
       ->UseManualTime()
-      ->Repetitions(Repetitions)
+      ->Repetitions(ARepetitions)
       ->ReportAggregatesOnly(true)
       ->MinTime(0.05)
       ->Unit(benchmark::kMicrosecond);
 }
 
-// Interleaved by size and operation, so that the three tables of one row run close together
-// in time on a noisy machine.
 template <typename Ops>
-void RegisterTableCase(const std::string& AOperation, const std::string& AContainer,
-                       std::size_t N) {
-  if (AOperation == "insert") {
-    Register(AOperation, AContainer, N, [N](benchmark::State& s) { BenchInsert<Ops>(s, N); });
-  } else if (AOperation == "search hit") {
-    Register(AOperation, AContainer, N, [N](benchmark::State& s) { BenchSearch<Ops>(s, N, true); });
-  } else if (AOperation == "search miss") {
-    Register(AOperation, AContainer, N,
-             [N](benchmark::State& s) { BenchSearch<Ops>(s, N, false); });
+void RegisterCase(const std::string& AOperation, const std::string& AContainer, std::size_t N) {
+  const std::string name = AOperation + "/" + AContainer + "/" + std::to_string(N);
+  const int repetitions = N >= Large ? LargeRepetitions : Repetitions;
+  const bool random = AOperation.find("random") != std::string::npos;
+  const bool hit = AOperation.find("hit") != std::string::npos;
+  if (AOperation.rfind("insert", 0) == 0) {
+    Register(name, repetitions,
+             [N, random](benchmark::State& s) { BenchInsert<Ops>(s, N, random); });
+  } else if (AOperation.rfind("find", 0) == 0) {
+    Register(name, repetitions,
+             [N, random, hit](benchmark::State& s) { BenchSearch<Ops>(s, N, random, hit); });
   } else {
-    Register(AOperation, AContainer, N, [N](benchmark::State& s) { BenchRemove<Ops>(s, N); });
+    Register(name, repetitions, [N](benchmark::State& s) { BenchRemove<Ops>(s, N); });
   }
 }
 
 void RegisterTables() {
   for (std::size_t n : Sizes) {
-    for (const char* op : {"insert", "search hit", "search miss", "remove"}) {
-      RegisterTableCase<TOrvaneOps>(op, "THashTable", n);
-      RegisterTableCase<TStdOps>(op, "std::unordered_map", n);
-      RegisterTableCase<TAbslOps>(op, "absl::flat_hash_map", n);
+    for (const auto& op : Operations) {
+      if (n >= Large && !RunsAtLarge(op))
+        continue;
+      RegisterCase<TOrvaneOps>(op, Containers[0], n);
+      RegisterCase<TOrvaneInlineOps>(op, Containers[1], n);
+      RegisterCase<TStdOps>(op, Containers[2], n);
+      RegisterCase<TAbslOps>(op, Containers[3], n);
     }
   }
 }
+
+struct TMedian {
+  double Microseconds = 0;
+  double Faults = -1;  // per inserted key; -1 where not counted
+};
 
 // Passes everything to the console and keeps the medians.
 class TMedianReporter : public benchmark::ConsoleReporter {
@@ -255,48 +314,69 @@ class TMedianReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& AReports) override {
     for (const auto& run : AReports) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
-          !run.error_occurred)
-        FMedians[run.run_name.function_name] = run.GetAdjustedRealTime();  // microseconds
+          !run.error_occurred) {
+        TMedian& median = FMedians[run.run_name.function_name];
+        median.Microseconds = run.GetAdjustedRealTime();
+        const auto faults = run.counters.find("faults");
+        if (faults != run.counters.end())
+          median.Faults = faults->second.value;
+      }
     }
     ConsoleReporter::ReportRuns(AReports);
   }
-  const std::map<std::string, double>& Medians() const { return FMedians; }
+  const std::map<std::string, TMedian>& Medians() const { return FMedians; }
 
  private:
-  std::map<std::string, double> FMedians;
+  std::map<std::string, TMedian> FMedians;
 };
 
-void PrintSummary(const std::map<std::string, double>& AMedians) {
-  const std::vector<std::string> operations = {"insert", "search hit", "search miss", "remove"};
-  const std::vector<std::string> containers = {"THashTable", "std::unordered_map",
-                                               "absl::flat_hash_map"};
+void PrintSummary(const std::map<std::string, TMedian>& AMedians) {
   std::printf(
-      "\nMedians of %d repetitions: ns per element, and the ratio to std::unordered_map of the "
-      "same run\n\n",
-      Repetitions);
-  std::printf("%-15s %-20s %10s %10s %10s\n", "operation", "container", "N", "ns/elem", "ratio");
-  for (const auto& op : operations) {
+      "\nMedians of %d repetitions (%d at N=1e7), interleaved: ns per element; ratio to "
+      "std::unordered_map and to the better of std::unordered_map and absl::flat_hash_map of "
+      "the same run; page faults per inserted key\n\n",
+      Repetitions, LargeRepetitions);
+  std::printf("%-17s %-20s %9s %9s %8s %8s %8s\n", "operation", "container", "N", "ns/elem", "/std",
+              "/best", "faults");
+  auto find = [&](const std::string& AName) -> const TMedian* {
+    const auto found = AMedians.find(AName);
+    return found == AMedians.end() ? nullptr : &found->second;
+  };
+  for (const auto& op : Operations) {
     for (std::size_t n : Sizes) {
-      const std::string base = op + "/std::unordered_map/" + std::to_string(n);
-      const auto base_found = AMedians.find(base);
-      for (const auto& c : containers) {
-        const auto found = AMedians.find(op + "/" + c + "/" + std::to_string(n));
-        if (found == AMedians.end())
+      const std::string suffix = "/" + std::to_string(n);
+      const TMedian* std_map = find(op + "/std::unordered_map" + suffix);
+      const TMedian* absl_map = find(op + "/absl::flat_hash_map" + suffix);
+      double best = 0;
+      if (std_map && absl_map)
+        best = std::min(std_map->Microseconds, absl_map->Microseconds);
+      for (const auto& c : Containers) {
+        const TMedian* median = find(op + "/" + c + suffix);
+        if (!median)
           continue;
-        const double ns = found->second * 1000.0 / static_cast<double>(n);
-        if (base_found != AMedians.end() && base_found->second > 0) {
-          std::printf("%-15s %-20s %10zu %10.2f %10.2f\n", op.c_str(), c.c_str(), n, ns,
-                      found->second / base_found->second);
-        } else {
-          std::printf("%-15s %-20s %10zu %10.2f %10s\n", op.c_str(), c.c_str(), n, ns, "-");
-        }
+        const double ns = median->Microseconds * 1000.0 / static_cast<double>(n);
+        std::printf("%-17s %-20s %9zu %9.2f", op.c_str(), c.c_str(), n, ns);
+        if (std_map && std_map->Microseconds > 0)
+          std::printf(" %8.2f", median->Microseconds / std_map->Microseconds);
+        else
+          std::printf(" %8s", "-");
+        if (best > 0)
+          std::printf(" %8.2f", median->Microseconds / best);
+        else
+          std::printf(" %8s", "-");
+        if (median->Faults >= 0)
+          std::printf(" %8.4f", median->Faults);
+        std::printf("\n");
       }
     }
   }
   std::printf(
-      "\nBytes held per stored entry (bucket array and entry records included; "
-      "allocator headers not counted)\n\n");
-  std::printf("%-20s %10s %10s %10s\n", "table", "N=1000", "N=100000", "N=1000000");
+      "\nBytes held per stored entry (4-byte keys, 8-byte values; bucket array and entry records "
+      "included; allocator headers not counted)\n\n");
+  std::printf("%-20s", "table");
+  for (std::size_t n : Sizes)
+    std::printf(" %10s", ("N=" + std::to_string(n)).c_str());
+  std::printf("\n");
   using TCountingStd =
       std::unordered_map<std::uint32_t, void*, std::hash<std::uint32_t>,
                          std::equal_to<std::uint32_t>,

@@ -6,6 +6,12 @@
 #include <cwchar>
 #include <cwctype>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#else
+#include <cstdlib>
+#endif
+
 namespace orvane {
 
 namespace {
@@ -31,6 +37,93 @@ unsigned char FoldByte(unsigned char AByte) {
 }
 
 }  // namespace
+
+namespace detail {
+
+namespace {
+
+constexpr std::size_t PageBytes = 4096;
+
+constexpr std::size_t RoundUp(std::size_t AValue, std::size_t AStep) noexcept {
+  return (AValue + AStep - 1) / AStep * AStep;
+}
+
+}  // namespace
+
+#if defined(__linux__)
+
+void* MapBlock(std::size_t ABytes) noexcept {
+  const std::size_t length = RoundUp(ABytes, PageBytes);
+  if (length < HugePageBytes) {
+    void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+  }
+  // One huge page more than needed, so that a 2 MiB-aligned start can be cut out of it; the
+  // ends go back at once.
+  const std::size_t span = length + HugePageBytes;
+  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED)
+    return nullptr;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = RoundUp(start, HugePageBytes);
+  if (aligned > start)
+    munmap(raw, aligned - start);
+  const std::uintptr_t end = aligned + length;
+  if (start + span > end)
+    munmap(reinterpret_cast<void*>(end), start + span - end);
+  void* block = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+  // Only advice: without transparent huge pages the block is simply made of small pages.
+  madvise(block, length, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
+void UnmapBlock(void* ABlock, std::size_t ABytes) noexcept {
+  munmap(ABlock, RoundUp(ABytes, PageBytes));
+}
+
+void* RemapBlock(void* ABlock, std::size_t AOldBytes, std::size_t ANewBytes) noexcept {
+  const std::size_t old_length = RoundUp(AOldBytes, PageBytes);
+  const std::size_t length = RoundUp(ANewBytes, PageBytes);
+  // In place when the addresses after the block are free.
+  void* block = mremap(ABlock, old_length, length, 0);
+  if (block == MAP_FAILED) {
+    // Otherwise the pages move into a fresh block of the new size, 2 MiB-aligned like the old
+    // one, so that huge pages move whole instead of being split.
+    void* target = MapBlock(length);
+    if (!target)
+      return nullptr;
+    block = mremap(ABlock, old_length, length, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+    if (block == MAP_FAILED) {
+      UnmapBlock(target, length);
+      return nullptr;
+    }
+  }
+#if defined(MADV_HUGEPAGE)
+  if (length >= HugePageBytes)
+    madvise(block, length, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
+#else
+
+void* MapBlock(std::size_t ABytes) noexcept {
+  return std::calloc(1, ABytes);
+}
+
+void UnmapBlock(void* ABlock, std::size_t) noexcept {
+  std::free(ABlock);
+}
+
+void* RemapBlock(void*, std::size_t, std::size_t) noexcept {
+  return nullptr;
+}
+
+#endif
+
+}  // namespace detail
 
 LongWord HashString(const AnsiString& Location) noexcept {
   LongWord h = 5381;

@@ -1,34 +1,24 @@
-// A chained hash table from keys K to values V, and the hash functions that feed it.
-//
-// Ownership: the table owns its bucket array, its entry records and its key functor. It stores
-// copies of keys and values and never releases what a value refers to: not on replacement, not
-// on Remove, not when the table is destroyed.
-// Iterators: Insert (which may grow the table and move every entry to another chain) and Remove
-// make every iterator, begin()/end() iterator and Find pointer of the table unusable. Nothing
-// else does. No iterator may outlive its table.
-// Raises: Search of an absent key raises EKeyNotExistsException ("Key not exists."). Insert
-// answers False when a needed growth could not get its bucket array (the table is unchanged).
-// An allocation failure elsewhere surfaces as std::bad_alloc; the table stays consistent.
-// Exceptions from the functor, the hash function or a key or value copy propagate and leave
-// the table consistent (a growth already done stays done); the hash function must not raise
-// while the table grows. Storing a 2^32-th key raises orvane::Exception ("THashTable is
-// full.").
-//
-// Layout and order: a key lives in bucket hash(key) mod TableSize, in a singly linked chain;
-// new keys go to the front of their chain. Table order is buckets by ascending index, each
-// chain from front to back. The table starts with 193 buckets and grows through 24 primes of
-// about twice the one before whenever an Insert finds Entries * 3 >= TableSize; it never
-// shrinks.
+// THashTable<K, V, KeyBinaryCompareFunctor, THashPolicy>: a chained hash table from keys to
+// values, and the hash functions that feed it. It owns its buckets, entry records and key
+// functor, stores keys and values by copy and never releases what a value refers to. Insert and
+// Remove invalidate every iterator and Find pointer; nothing else does. Search of an absent key
+// raises EKeyNotExistsException; allocation failures raise std::bad_alloc, except a growth that
+// Insert answers False for. Insert, Search, Find and Remove take expected O(1).
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
+#include "container.hashtable.detail.hpp"
 #include "utils.exception.hpp"
 #include "utils.functor.hpp"
 #include "utils.iterator.hpp"
@@ -51,6 +41,12 @@ inline LongWord HashPointer(Pointer Location) noexcept {
 constexpr LongWord HashInteger(LongInt Location) noexcept {
   return static_cast<LongWord>(Location);
 }
+// Both 32-bit halves folded into one (low xor high), so that keys differing only in their
+// high half spread too: a key from 0 to 2^32 - 1 gives itself, -1 gives 0.
+constexpr LongWord HashInt64(Int64 Location) noexcept {
+  const QWord bits = static_cast<QWord>(Location);
+  return static_cast<LongWord>(bits) ^ static_cast<LongWord>(bits >> 32);
+}
 // h = 5381, then h = h * 33 + byte for every byte (unsigned, modulo 2^32); zero bytes count.
 LongWord HashString(const AnsiString& Location) noexcept;
 // HashString over the bytes as the process locale lower-cases each one alone: in a UTF-8
@@ -60,126 +56,117 @@ LongWord HashStringNoCase(const AnsiString& Location);
 
 namespace detail {
 
-// The bucket count sequence and the load rule, kept apart so that they can be checked without
-// building a table of billions of entries.
-struct THashTableSizing {
-  static constexpr LongWord HashTableNumPrimes = 24;
-  static constexpr LongWord HashTablePrimes[HashTableNumPrimes] = {
-      193,      389,      769,      1543,      3079,      6151,      12289,     24593,
-      49157,    98317,    196613,   393241,    786433,    1572869,   3145739,   6291469,
-      12582917, 25165843, 50331653, 100663319, 201326611, 402653189, 805306457, 1610612741};
-  // The largest prime below 2^32. Past the last listed prime the next size would be
-  // Entries * 10, which no longer fits a 32-bit count: the table takes this size once and
-  // then stops growing, so its chains lengthen instead.
-  static constexpr LongWord MaxTableSize = 4294967291u;
+// The hash function that fits a key type without being named: HashInteger for integers of up
+// to 32 bits, HashInt64 for 64-bit ones, HashPointer for pointers, HashString for AnsiString.
+template <typename K>
+concept HasDefaultHash = (std::is_integral_v<K> && sizeof(K) <= 8) ||
+                         (std::is_pointer_v<K> && !std::is_function_v<std::remove_pointer_t<K>>) ||
+                         std::is_same_v<K, AnsiString>;
 
-  // The bucket count for a prime index.
-  static constexpr LongWord TableSize(LongWord APrimeIndex) noexcept {
-    return APrimeIndex < HashTableNumPrimes ? HashTablePrimes[APrimeIndex] : MaxTableSize;
-  }
-  // Whether an Insert into a table of this size and load must grow it first.
-  static constexpr Boolean NeedsGrowth(LongWord AEntries, LongWord ATableSize) noexcept {
-    return ATableSize < MaxTableSize && QWord{AEntries} * 3 >= ATableSize;
-  }
+template <typename K>
+LongWord DefaultHash(TParam<K> AKey) noexcept {
+  if constexpr (std::is_same_v<K, AnsiString>)
+    return HashString(AKey);
+  else if constexpr (std::is_pointer_v<K>)
+    return HashPointer(const_cast<Pointer>(static_cast<const volatile void*>(AKey)));
+  else if constexpr (sizeof(K) > 4)
+    return HashInt64(static_cast<Int64>(AKey));
+  else
+    return HashInteger(static_cast<LongInt>(AKey));
+}
+
+// The key functor a table uses when none is named: the element type's default three-way
+// functor, and TDefaultCompareFunctor for pointer keys.
+template <typename K>
+struct TDefaultKeyFunctorChoice {
+  using Type = TDefaultCompareFunctorFor<K>;
 };
-
-// Exact a mod d for every 32-bit a and d > 0 by two multiplications instead of a division
-// (Lemire, Kaser, Kurz: "Faster remainder by direct computation").
-__extension__ typedef unsigned __int128 TUInt128;
-
-constexpr QWord FastModMultiplier(LongWord ADivisor) noexcept {
-  return ~QWord{0} / ADivisor + 1;
-}
-constexpr LongWord FastMod(LongWord AValue, QWord AMultiplier, LongWord ADivisor) noexcept {
-  const QWord low = AMultiplier * AValue;
-  return static_cast<LongWord>((static_cast<TUInt128>(low) * ADivisor) >> 64);
-}
-
-// Fixed-size records handed out from blocks that the pool owns; released records are kept on
-// a free list for reuse and all memory goes back when the pool is destroyed. One allocation
-// per block instead of one per record; records never move.
-template <std::size_t Size, std::size_t Align>
-class TRecordPool {
- public:
-  TRecordPool() = default;
-  TRecordPool(const TRecordPool&) = delete;
-  TRecordPool& operator=(const TRecordPool&) = delete;
-  ~TRecordPool() {
-    while (FBlocks) {
-      TBlock* next = FBlocks->Next;
-      ::operator delete (FBlocks, std::align_val_t{BlockAlign});
-      FBlocks = next;
-    }
-  }
-
-  // Raw storage for one record; raises std::bad_alloc when a new block cannot be had.
-  void* Allocate() {
-    if (FFree) {
-      TFreeSlot* slot = FFree;
-      FFree = slot->Next;
-      return slot;
-    }
-    if (FBumpLeft == 0)
-      AddBlock();
-    void* slot = FBump;
-    FBump += SlotSize;
-    --FBumpLeft;
-    return slot;
-  }
-  // Gives back storage from Allocate whose record has been destroyed.
-  void Release(void* ASlot) noexcept { FFree = ::new (ASlot) TFreeSlot{FFree}; }
-
-  // Bytes obtained from the allocator so far.
-  std::size_t MemoryUsage() const noexcept { return FBytes; }
-
- private:
-  struct TFreeSlot {
-    TFreeSlot* Next;
-  };
-  struct TBlock {
-    TBlock* Next;
-  };
-  static constexpr std::size_t BlockAlign = Align > alignof(TBlock) ? Align : alignof(TBlock);
-  static constexpr std::size_t SlotAlign = Align > alignof(TFreeSlot) ? Align : alignof(TFreeSlot);
-  static constexpr std::size_t SlotSize =
-      ((Size > sizeof(TFreeSlot) ? Size : sizeof(TFreeSlot)) + SlotAlign - 1) / SlotAlign *
-      SlotAlign;
-  static constexpr std::size_t HeaderSize =
-      (sizeof(TBlock) + SlotAlign - 1) / SlotAlign * SlotAlign;
-  static constexpr std::size_t FirstBlockSlots = 8;
-  static constexpr std::size_t MaxBlockSlots = std::size_t{1} << 16;
-
-  // Blocks double from a small first one, so a small table stays small and a large one makes
-  // few allocations, bounded so that the unused tail of the last block stays modest.
-  void AddBlock() {
-    const std::size_t slotCount = FNextSlots;
-    void* raw = ::operator new (HeaderSize + slotCount * SlotSize, std::align_val_t{BlockAlign});
-    FBlocks = ::new (raw) TBlock{FBlocks};
-    FBump = static_cast<unsigned char*>(raw) + HeaderSize;
-    FBumpLeft = slotCount;
-    FBytes += HeaderSize + slotCount * SlotSize;
-    if (FNextSlots < MaxBlockSlots)
-      FNextSlots *= 2;
-  }
-
-  TBlock* FBlocks = nullptr;
-  TFreeSlot* FFree = nullptr;
-  unsigned char* FBump = nullptr;
-  std::size_t FBumpLeft = 0;
-  std::size_t FNextSlots = FirstBlockSlots;
-  std::size_t FBytes = 0;
+template <typename T>
+struct TDefaultKeyFunctorChoice<T*> {
+  using Type = TDefaultCompareFunctor<T*>;
 };
 
 }  // namespace detail
 
-template <typename K, typename V, typename KeyBinaryCompareFunctor>
+// The key functor of THashTable<K, V> and TMultiHash<K, V> when none is named.
+template <typename K>
+using TDefaultKeyFunctor = typename detail::TDefaultKeyFunctorChoice<K>::Type;
+
+// The general hash policy of a table: the plain function given at construction, called
+// through its pointer.
+template <typename K>
+class THashFunction {
+ public:
+  using THashTableHashFunc = LongWord (*)(detail::TParam<K> Key);
+
+  // A null function is refused by the table that is given it.
+  constexpr THashFunction(THashTableHashFunc AFunction) noexcept  // NOLINT: a function converts
+      : FFunction(AFunction) {}
+  // The function that fits the key type: HashInteger, HashInt64, HashPointer or HashString.
+  constexpr THashFunction() noexcept requires detail::HasDefaultHash<K>
+      : FFunction(&detail::DefaultHash<K>) {}
+
+  LongWord operator()(detail::TParam<K> AKey) const { return FFunction(AKey); }
+  constexpr THashTableHashFunc Function() const noexcept { return FFunction; }
+
+ private:
+  THashTableHashFunc FFunction;
+};
+
+// A hash policy fixed at compile time: the table calls HashFunc directly, so that it is
+// inlined, and stores nothing for it.
+template <auto HashFunc>
+struct TInlineHash {
+  template <typename Key>
+  constexpr LongWord operator()(const Key& AKey) const noexcept(noexcept(HashFunc(AKey))) {
+    return HashFunc(AKey);
+  }
+};
+
+template <typename K, typename V, typename KeyBinaryCompareFunctor = TDefaultKeyFunctor<K>,
+          typename THashPolicy = THashFunction<K>>
+class THashTable;
+
+// One stored key with its value, as range-for over a table hands it out: First() the key,
+// Second() the value, or `auto& [key, value]`. Only the table makes and changes entries.
+template <typename K, typename V>
+class THashTableEntry {
+ public:
+  constexpr const K& First() const noexcept { return FFirst; }
+  constexpr const V& Second() const noexcept { return FSecond; }
+  // A copy as a pair.
+  operator TPair<K, V>() const { return TPair<K, V>(FFirst, FSecond); }  // NOLINT
+
+  template <std::size_t I>
+  constexpr const auto& get() const noexcept {
+    static_assert(I < 2, "THashTableEntry has two elements");
+    if constexpr (I == 0)
+      return FFirst;
+    else
+      return FSecond;
+  }
+
+ private:
+  template <typename, typename, typename, typename>
+  friend class THashTable;
+
+  template <typename AK, typename AV>
+  THashTableEntry(AK&& AKey, LongWord ANext, AV&& AValue)
+      : FFirst(std::forward<AK>(AKey)), FNext(ANext), FSecond(std::forward<AV>(AValue)) {}
+
+  // The link sits between key and value, in what would be padding for a 4-byte key and an
+  // 8-byte value: such an entry is 16 bytes.
+  K FFirst;
+  LongWord FNext;  // the index of the following entry of the chain; 0 at the end
+  V FSecond;
+};
+
+template <typename K, typename V, typename KeyBinaryCompareFunctor, typename THashPolicy>
 class THashTable {
-  static_assert(std::is_base_of_v<TBinaryFunctor<K, LongInt>, KeyBinaryCompareFunctor>,
-                "THashTable<K, V, KeyBinaryCompareFunctor>: the functor must derive from "
-                "TBinaryFunctor<K, LongInt>");
-  static_assert(std::is_default_constructible_v<KeyBinaryCompareFunctor>,
-                "THashTable<K, V, KeyBinaryCompareFunctor>: the functor must be "
-                "default-constructible; the table creates its own instance");
+  static_assert(CompareFunctorFor<KeyBinaryCompareFunctor, K>,
+                "THashTable<K, V, KeyBinaryCompareFunctor>: KeyBinaryCompareFunctor must derive "
+                "from TBinaryFunctor<K, LongInt> (a three-way comparison of two keys; 0 means "
+                "equal) and be default-constructible, since the table creates its own instance");
 
  public:
   // Scalars travel by value, class types by const reference.
@@ -187,93 +174,102 @@ class THashTable {
   using ValueParam = detail::TParam<V>;
   // A plain function of one key answering a 32-bit code; the table reduces it mod TableSize.
   using THashTableHashFunc = LongWord (*)(KeyParam Key);
+  using TEntry = THashTableEntry<K, V>;
 
-  static constexpr LongWord HashTableNumPrimes = detail::THashTableSizing::HashTableNumPrimes;
+  static_assert(std::is_convertible_v<std::invoke_result_t<const THashPolicy&, KeyParam>, LongWord>,
+                "THashTable<K, V, KeyBinaryCompareFunctor, THashPolicy>: the hash policy must be "
+                "callable with a key and answer a LongWord");
 
  private:
-  // The stored key and value. The entry's pair is a TPair, so that a range-for hands out the
-  // stored pair itself; the table alone writes into it.
-  struct THashTablePair : TPair<K, V> {
-    using TPair<K, V>::TPair;
-    K& Key() noexcept { return this->FFirst; }
-    V& Value() noexcept { return this->FSecond; }
-  };
-  struct THashTableEntry {
-    THashTablePair Pair;
-    THashTableEntry* Next;
-  };
-  using PHashTableEntry = THashTableEntry*;
-  using PPHashTableEntry = PHashTableEntry*;
-
-  struct THashTableStruct {
-    PPHashTableEntry Table = nullptr;
-    LongWord Table_Size = 0;
-    LongWord Entries = 0;
-    LongWord Prime_Index = 0;
-    QWord Mod_Multiplier = 0;  // for FastMod by Table_Size
+  // The table proper, shared with its iterators.
+  struct TState {
+    LongWord* Buckets = nullptr;  // each 0 or the index of its chain's first entry
+    LongWord BucketCount = 0;
+    LongWord Count = 0;
+    LongWord PrimeIndex = 0;
+    QWord ModMultiplier = 0;  // for FastMod by BucketCount
+    detail::TEntryPool<TEntry> Entries;
 
     LongWord Bucket(LongWord AHash) const noexcept {
-      return detail::FastMod(AHash, Mod_Multiplier, Table_Size);
+      return detail::FastMod(AHash, ModMultiplier, BucketCount);
+    }
+    // The first entry at or after bucket AFrom, with its bucket; 0 and BucketCount when none.
+    LongWord FirstFrom(LongWord AFrom, LongWord& ABucket) const noexcept {
+      for (LongWord i = AFrom; i < BucketCount; ++i) {
+        if (Buckets[i] != 0) {
+          ABucket = i;
+          return Buckets[i];
+        }
+      }
+      ABucket = BucketCount;
+      return 0;
     }
   };
-  using PHashTableStruct = THashTableStruct*;
 
  public:
   // The table's own forward iterator: copies the key and value of the entry it stands at.
   class TIterator : public TForwardIterator<TPair<K, V>, TIterator> {
    public:
     // Whether the iterator stands at an entry.
-    Boolean HasValue() const override { return FHasValue; }
+    [[nodiscard]] Boolean HasValue() const override { return FHasValue; }
     // The same answer as HasValue; never moves.
-    Boolean MoveNext() const override { return FHasValue; }
+    [[nodiscard]] Boolean MoveNext() const override { return FHasValue; }
     // Moves this iterator to the following entry and answers a copy of it (without value past
     // the last entry). On an iterator without value it answers one without value and stays.
     TIterator Next() override;
     // A new iterator at the table's first entry, wherever this one stands.
-    TIterator GetEnumerator() const override { return TIterator(FHashTable, true); }
+    [[nodiscard]] TIterator GetEnumerator() const override { return TIterator(FTable, true); }
 
     // The key and the value of the held pair; past the end, of the last pair held.
-    K GetKey() const { return FHashTablePair.First(); }
-    V GetValue() const { return FHashTablePair.Second(); }
+    [[nodiscard]] K GetKey() const { return FPair.First(); }
+    [[nodiscard]] V GetValue() const { return FPair.Second(); }
     // A new pair from the held key and value; then this iterator moves to the following entry.
     // Without value it answers the held pair and does not move.
     TPair<K, V> GetCurrent() {
-      TPair<K, V> current(FHashTablePair.First(), FHashTablePair.Second());
+      TPair<K, V> current(FPair.First(), FPair.Second());
       Advance();
       return current;
     }
 
    protected:
     // The interface's element-typed read: the held pair.
-    TPair<K, V> DoGetValue() const override { return FHashTablePair; }
+    TPair<K, V> DoGetValue() const override { return FPair; }
     TPair<K, V> DoGetCurrent() override { return GetCurrent(); }
 
    private:
     friend class THashTable;
-    TIterator(const THashTableStruct* AHashTable, Boolean AInitialize);
+    TIterator(const TState* ATable, Boolean AInitialize);
     void Advance();
 
-    const THashTableStruct* FHashTable;
-    TPair<K, V> FHashTablePair{};
+    const TState* FTable;
+    TPair<K, V> FPair{};
     Boolean FHasValue = false;
-    const THashTableEntry* Next_Entry = nullptr;
-    LongWord Next_Chain = 0;
+    LongWord FEntry = 0;   // the entry the iterator stands at; 0 past the last
+    LongWord FBucket = 0;  // the bucket of FEntry
   };
 
-  // A standard forward iterator over the stored pairs (First() the key, Second() the value),
-  // in table order, for range-for and the standard algorithms.
+  // A standard forward iterator over the stored entries (First() the key, Second() the value),
+  // in table order, for range-for and the standard algorithms. Reading end() is not allowed.
   class TRangeIterator {
    public:
     using iterator_category = std::forward_iterator_tag;
-    using value_type = TPair<K, V>;
+    using value_type = TEntry;
     using difference_type = std::ptrdiff_t;
-    using pointer = const TPair<K, V>*;
-    using reference = const TPair<K, V>&;
+    using pointer = const TEntry*;
+    using reference = const TEntry&;
 
     TRangeIterator() = default;
-    reference operator*() const noexcept { return FEntry->Pair; }
-    pointer operator->() const noexcept { return &FEntry->Pair; }
-    TRangeIterator& operator++() noexcept;
+    reference operator*() const noexcept {
+      assert(FEntry != 0 && "THashTable: reading end()");
+      return FTable->Entries[FEntry];
+    }
+    pointer operator->() const noexcept { return &**this; }
+    TRangeIterator& operator++() noexcept {
+      FEntry = FTable->Entries[FEntry].FNext;
+      if (FEntry == 0)
+        FEntry = FTable->FirstFrom(FBucket + 1, FBucket);
+      return *this;
+    }
     TRangeIterator operator++(int) noexcept {
       TRangeIterator before = *this;
       ++*this;
@@ -285,18 +281,23 @@ class THashTable {
 
    private:
     friend class THashTable;
-    TRangeIterator(const THashTableStruct* AHashTable, const THashTableEntry* AEntry,
-                   LongWord ABucket) noexcept
-        : FHashTable(AHashTable), FEntry(AEntry), FBucket(ABucket) {}
+    TRangeIterator(const TState* ATable, LongWord AEntry, LongWord ABucket) noexcept
+        : FTable(ATable), FEntry(AEntry), FBucket(ABucket) {}
 
-    const THashTableStruct* FHashTable = nullptr;
-    const THashTableEntry* FEntry = nullptr;
+    const TState* FTable = nullptr;
+    LongWord FEntry = 0;
     LongWord FBucket = 0;
   };
 
   // An empty table of 193 buckets. Raises std::bad_alloc when the bucket array cannot be had,
-  // and orvane::Exception when HashFunc is null.
-  explicit THashTable(THashTableHashFunc HashFunc);
+  // and std::invalid_argument when HashFunc is null.
+  explicit THashTable(
+      THashTableHashFunc HashFunc) requires std::is_same_v<THashPolicy, THashFunction<K>>
+      : THashTable(THashPolicy(HashFunc), 0) {}
+  // An empty table hashing with a default-made policy: for THashFunction, the function that
+  // fits the key type (HashInteger, HashInt64, HashPointer or HashString).
+  THashTable() requires std::is_default_constructible_v<THashPolicy>
+      : THashTable(THashPolicy(), 0) {}
   // Releases every entry and the bucket array; keys and values are left alone.
   virtual ~THashTable();
   // Iterators and Find pointers refer into the table: no copies, no moves.
@@ -304,277 +305,296 @@ class THashTable {
   THashTable& operator=(const THashTable&) = delete;
 
   // Stores Value under Key, or replaces the value of an equal key (the old one is not
-  // released). Grows first when the load calls for it, even for a replacement. Expected O(1).
-  // Answers False, storing nothing, only when that growth could not get its bucket array.
-  // Invalidates iterators and Find pointers.
+  // released); a new key goes to the front of its bucket's chain. Expected O(1).
+  // First, even for a replacement, grows when Entries * 3 >= TableSize: to the next of 24
+  // primes from 193, each about twice the one before, relinking every entry (one hash call
+  // each, no copies); past the last prime once more, to the largest 32-bit prime, then never.
+  // Answers False, storing nothing and leaving the table as it was, only when that growth
+  // could not get its bucket array. Storing a 2^32-th key raises orvane::Exception
+  // ("THashTable is full."). Exceptions from the functor, the hash or a copy propagate and
+  // leave the table consistent (a growth already done stays done); the hash must not raise
+  // while the table grows, which ends the program. Invalidates iterators and Find pointers.
   Boolean Insert(KeyParam Key, ValueParam Value);
   // The value stored under Key; raises EKeyNotExistsException when there is none. O(1).
-  V Search(KeyParam Key) const;
+  [[nodiscard]] V Search(KeyParam Key) const;
   // The value stored under Key, or ADefault when there is none. O(1); raises nothing itself.
-  V SearchDefault(KeyParam Key, ValueParam ADefault) const;
+  [[nodiscard]] V SearchDefault(KeyParam Key, ValueParam ADefault) const;
   // The stored value itself, or nullptr when Key is absent. O(1); raises nothing itself.
   // The pointer lasts until the next Insert or Remove.
-  V* Find(KeyParam Key);
-  const V* Find(KeyParam Key) const;
+  [[nodiscard]] V* Find(KeyParam Key) {
+    const LongWord e = FindEntry(Key);
+    return e ? &FHashTable.Entries[e].FSecond : nullptr;
+  }
+  [[nodiscard]] const V* Find(KeyParam Key) const {
+    const LongWord e = FindEntry(Key);
+    return e ? &FHashTable.Entries[e].FSecond : nullptr;
+  }
   // Unlinks and releases Key's entry (not its value); False when Key is absent. O(1).
   // Invalidates iterators and Find pointers. The bucket count never goes down.
   Boolean Remove(KeyParam Key);
   // Whether no key is stored. O(1).
-  Boolean IsEmpty() const noexcept { return FHashTable.Entries == 0; }
+  [[nodiscard]] Boolean IsEmpty() const noexcept { return FHashTable.Count == 0; }
   // The number of stored keys. O(1).
-  LongWord NumEntries() const noexcept { return FHashTable.Entries; }
-  // A new iterator at the first entry in table order (without value when empty).
-  // O(buckets before the first entry).
-  TIterator FirstEntry() const { return TIterator(&FHashTable, true); }
+  [[nodiscard]] LongWord NumEntries() const noexcept { return FHashTable.Count; }
+  // The standard names: NumEntries, IsEmpty, and whether Key is stored. O(1).
+  [[nodiscard]] std::size_t size() const noexcept { return FHashTable.Count; }
+  [[nodiscard]] bool empty() const noexcept { return FHashTable.Count == 0; }
+  [[nodiscard]] bool contains(KeyParam Key) const { return FindEntry(Key) != 0; }
+  // A new iterator at the first entry in table order (without value when empty): buckets by
+  // ascending index, each chain from front to back. O(buckets before the first entry).
+  [[nodiscard]] TIterator FirstEntry() const { return TIterator(&FHashTable, true); }
   // The same as FirstEntry: the start of a for-each loop.
-  TIterator GetEnumerator() const { return FirstEntry(); }
+  [[nodiscard]] TIterator GetEnumerator() const { return FirstEntry(); }
 
   // The current bucket count.
-  LongWord TableSize() const noexcept { return FHashTable.Table_Size; }
+  [[nodiscard]] LongWord TableSize() const noexcept { return FHashTable.BucketCount; }
   // Bytes the table holds from the allocator: bucket array and entry records, not counting
   // what keys or values refer to.
-  std::size_t MemoryUsage() const noexcept {
-    return std::size_t{FHashTable.Table_Size} * sizeof(PHashTableEntry) + FPool.MemoryUsage();
+  [[nodiscard]] std::size_t MemoryUsage() const noexcept {
+    return std::size_t{FHashTable.BucketCount} * sizeof(LongWord) +
+           FHashTable.Entries.MemoryUsage();
   }
 
-  TRangeIterator begin() const noexcept;
-  TRangeIterator end() const noexcept { return TRangeIterator(); }
+  [[nodiscard]] TRangeIterator begin() const noexcept {
+    LongWord bucket = 0;
+    const LongWord first = FHashTable.FirstFrom(0, bucket);
+    return TRangeIterator(&FHashTable, first, bucket);
+  }
+  [[nodiscard]] TRangeIterator end() const noexcept { return TRangeIterator(); }
 
  protected:
-  // A zeroed bucket array of the size for Prime_Index, or nullptr; never raises.
-  static PPHashTableEntry HashTableAllocateTable(LongWord ASize) noexcept {
-    return new (std::nothrow) PHashTableEntry[ASize]();
+  // A zeroed bucket array of ASize links, or nullptr; never raises.
+  static LongWord* HashTableAllocateTable(LongWord ASize) noexcept {
+    return detail::AllocateBuckets(ASize);
   }
   // Destroys an entry record and gives its storage back; its key and value copies end with it.
-  void HashTableFreeEntry(PHashTableEntry Entry) noexcept;
+  void HashTableFreeEntry(LongWord AEntry) noexcept;
   // Moves to the next bucket count by relinking every entry (no copies). False, with the
   // table as it was, when the new bucket array cannot be had.
   Boolean HashTableEnlarge() noexcept;
 
-  THashTableHashFunc FHashFunc;
-  THashTableStruct FHashTable;
+  [[no_unique_address]] THashPolicy FHashFunc;
+  TState FHashTable;
   KeyBinaryCompareFunctor FCompareFunctor;
 
  private:
-  PHashTableEntry FindEntry(KeyParam Key) const;
-
-  detail::TRecordPool<sizeof(THashTableEntry), alignof(THashTableEntry)> FPool;
+  THashTable(THashPolicy AHash, int);
+  LongWord FindEntry(KeyParam Key) const;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Implementation.
 
-template <typename K, typename V, typename F>
-THashTable<K, V, F>::THashTable(THashTableHashFunc HashFunc) : FHashFunc(HashFunc) {
-  if (!FHashFunc)
-    throw Exception("THashTable needs a hash function.");
+template <typename K, typename V, typename F, typename H>
+THashTable<K, V, F, H>::THashTable(H AHash, int) : FHashFunc(std::move(AHash)) {
+  if constexpr (std::is_same_v<H, THashFunction<K>>) {
+    if (!FHashFunc.Function())
+      throw std::invalid_argument("THashTable needs a hash function.");
+  }
   const LongWord size = detail::THashTableSizing::TableSize(0);
-  FHashTable.Table = HashTableAllocateTable(size);
-  if (!FHashTable.Table)
+  FHashTable.Buckets = HashTableAllocateTable(size);
+  if (!FHashTable.Buckets)
     throw std::bad_alloc();
-  FHashTable.Table_Size = size;
-  FHashTable.Mod_Multiplier = detail::FastModMultiplier(size);
+  FHashTable.BucketCount = size;
+  FHashTable.ModMultiplier = detail::FastModMultiplier(size);
 }
 
-template <typename K, typename V, typename F>
-THashTable<K, V, F>::~THashTable() {
-  // Trivial records need no walk: the pool returns their memory in one go.
-  if constexpr (!std::is_trivially_destructible_v<THashTableEntry>) {
-    for (LongWord i = 0; i < FHashTable.Table_Size; ++i) {
-      for (PHashTableEntry e = FHashTable.Table[i]; e;) {
-        PHashTableEntry next = e->Next;
-        e->~THashTableEntry();
-        e = next;
+template <typename K, typename V, typename F, typename H>
+THashTable<K, V, F, H>::~THashTable() {
+  // Trivial entries need no walk: the pool returns their memory in one go.
+  if constexpr (!std::is_trivially_destructible_v<TEntry>) {
+    for (LongWord i = 0; i < FHashTable.BucketCount; ++i) {
+      for (LongWord e = FHashTable.Buckets[i]; e != 0;) {
+        TEntry& entry = FHashTable.Entries[e];
+        e = entry.FNext;
+        entry.~TEntry();
       }
     }
   }
-  delete[] FHashTable.Table;
+  detail::FreeBuckets(FHashTable.Buckets, FHashTable.BucketCount);
 }
 
-template <typename K, typename V, typename F>
-typename THashTable<K, V, F>::PHashTableEntry THashTable<K, V, F>::FindEntry(KeyParam Key) const {
-  PHashTableEntry e = FHashTable.Table[FHashTable.Bucket(FHashFunc(Key))];
-  while (e && FCompareFunctor.Call(e->Pair.First(), Key) != 0)
-    e = e->Next;
+template <typename K, typename V, typename F, typename H>
+LongWord THashTable<K, V, F, H>::FindEntry(KeyParam Key) const {
+  LongWord e = FHashTable.Buckets[FHashTable.Bucket(FHashFunc(Key))];
+  while (e != 0) {
+    const TEntry& entry = FHashTable.Entries[e];
+    if (FCompareFunctor.Call(entry.FFirst, Key) == 0)
+      break;
+    e = entry.FNext;
+  }
   return e;
 }
 
-template <typename K, typename V, typename F>
-Boolean THashTable<K, V, F>::Insert(KeyParam Key, ValueParam Value) {
+template <typename K, typename V, typename F, typename H>
+Boolean THashTable<K, V, F, H>::Insert(KeyParam Key, ValueParam Value) {
   // The load test comes before the lookup, so a replacement can grow the table too.
-  if (detail::THashTableSizing::NeedsGrowth(FHashTable.Entries, FHashTable.Table_Size) &&
+  if (detail::THashTableSizing::NeedsGrowth(FHashTable.Count, FHashTable.BucketCount) &&
       !HashTableEnlarge())
     return false;
-  PPHashTableEntry bucket = &FHashTable.Table[FHashTable.Bucket(FHashFunc(Key))];
-  for (PHashTableEntry e = *bucket; e; e = e->Next) {
-    if (FCompareFunctor.Call(e->Pair.First(), Key) == 0) {
-      e->Pair.Key() = Key;
-      e->Pair.Value() = Value;
+  LongWord& bucket = FHashTable.Buckets[FHashTable.Bucket(FHashFunc(Key))];
+  for (LongWord e = bucket; e != 0;) {
+    TEntry& entry = FHashTable.Entries[e];
+    if (FCompareFunctor.Call(entry.FFirst, Key) == 0) {
+      entry.FFirst = Key;
+      entry.FSecond = Value;
       return true;
     }
+    e = entry.FNext;
   }
-  if (FHashTable.Entries == ~LongWord{0})
+  // Indices run from 1 to 2^32 - 1, one per key.
+  if (FHashTable.Count == ~LongWord{0})
     throw Exception("THashTable is full.");
-  void* slot = FPool.Allocate();
-  PHashTableEntry entry;
-  try {
-    entry = ::new (slot) THashTableEntry{THashTablePair(Key, Value), *bucket};
-  } catch (...) {
-    FPool.Release(slot);
-    throw;
+  if constexpr (std::is_same_v<decltype(FHashTable.Entries), detail::TFlatRecordPool<TEntry>>) {
+    // Made first: Key or Value may refer into the pool, which moves when it grows.
+    const TEntry entry(Key, bucket, Value);
+    const LongWord index = FHashTable.Entries.Allocate();
+    ::new (static_cast<void*>(FHashTable.Entries.Storage(index))) TEntry(entry);
+    bucket = index;
+  } else {
+    const LongWord index = FHashTable.Entries.Allocate();
+    try {
+      ::new (static_cast<void*>(FHashTable.Entries.Storage(index))) TEntry(Key, bucket, Value);
+    } catch (...) {
+      FHashTable.Entries.Release(index);
+      throw;
+    }
+    bucket = index;
   }
-  *bucket = entry;
-  ++FHashTable.Entries;
+  ++FHashTable.Count;
   return true;
 }
 
-template <typename K, typename V, typename F>
-V THashTable<K, V, F>::Search(KeyParam Key) const {
-  if (PHashTableEntry e = FindEntry(Key))
-    return e->Pair.Second();
+template <typename K, typename V, typename F, typename H>
+V THashTable<K, V, F, H>::Search(KeyParam Key) const {
+  if (const LongWord e = FindEntry(Key))
+    return FHashTable.Entries[e].FSecond;
   throw EKeyNotExistsException();
 }
 
-template <typename K, typename V, typename F>
-V THashTable<K, V, F>::SearchDefault(KeyParam Key, ValueParam ADefault) const {
-  if (PHashTableEntry e = FindEntry(Key))
-    return e->Pair.Second();
+template <typename K, typename V, typename F, typename H>
+V THashTable<K, V, F, H>::SearchDefault(KeyParam Key, ValueParam ADefault) const {
+  if (const LongWord e = FindEntry(Key))
+    return FHashTable.Entries[e].FSecond;
   return ADefault;
 }
 
-template <typename K, typename V, typename F>
-V* THashTable<K, V, F>::Find(KeyParam Key) {
-  PHashTableEntry e = FindEntry(Key);
-  return e ? &e->Pair.Value() : nullptr;
-}
-
-template <typename K, typename V, typename F>
-const V* THashTable<K, V, F>::Find(KeyParam Key) const {
-  PHashTableEntry e = FindEntry(Key);
-  return e ? &e->Pair.Second() : nullptr;
-}
-
-template <typename K, typename V, typename F>
-Boolean THashTable<K, V, F>::Remove(KeyParam Key) {
-  for (PPHashTableEntry link = &FHashTable.Table[FHashTable.Bucket(FHashFunc(Key))]; *link;
-       link = &(*link)->Next) {
-    PHashTableEntry e = *link;
-    if (FCompareFunctor.Call(e->Pair.First(), Key) == 0) {
-      *link = e->Next;
+template <typename K, typename V, typename F, typename H>
+Boolean THashTable<K, V, F, H>::Remove(KeyParam Key) {
+  LongWord* link = &FHashTable.Buckets[FHashTable.Bucket(FHashFunc(Key))];
+  while (*link != 0) {
+    const LongWord e = *link;
+    TEntry& entry = FHashTable.Entries[e];
+    if (FCompareFunctor.Call(entry.FFirst, Key) == 0) {
+      *link = entry.FNext;
       HashTableFreeEntry(e);
-      --FHashTable.Entries;
+      --FHashTable.Count;
       return true;
     }
+    link = &entry.FNext;
   }
   return false;
 }
 
-template <typename K, typename V, typename F>
-void THashTable<K, V, F>::HashTableFreeEntry(PHashTableEntry Entry) noexcept {
-  Entry->~THashTableEntry();
-  FPool.Release(Entry);
+template <typename K, typename V, typename F, typename H>
+void THashTable<K, V, F, H>::HashTableFreeEntry(LongWord AEntry) noexcept {
+  FHashTable.Entries[AEntry].~TEntry();
+  FHashTable.Entries.Release(AEntry);
 }
 
-template <typename K, typename V, typename F>
-Boolean THashTable<K, V, F>::HashTableEnlarge() noexcept {
-  const LongWord new_index = FHashTable.Prime_Index + 1;
+template <typename K, typename V, typename F, typename H>
+Boolean THashTable<K, V, F, H>::HashTableEnlarge() noexcept {
+  const LongWord new_index = FHashTable.PrimeIndex + 1;
   const LongWord new_size = detail::THashTableSizing::TableSize(new_index);
-  PPHashTableEntry new_table = HashTableAllocateTable(new_size);
-  if (!new_table)
+  LongWord* new_buckets = HashTableAllocateTable(new_size);
+  if (!new_buckets)
     return false;
   const QWord new_multiplier = detail::FastModMultiplier(new_size);
   // Each chain is taken from its front and pushed onto the front of its new chain, so a chain
   // that moves whole comes out reversed. The hash function must not raise here, where entries
   // are half moved: one that does ends the program (noexcept) rather than leave broken chains.
-  for (LongWord i = 0; i < FHashTable.Table_Size; ++i) {
-    for (PHashTableEntry e = FHashTable.Table[i]; e;) {
-      PHashTableEntry next = e->Next;
-      PPHashTableEntry bucket =
-          &new_table[detail::FastMod(FHashFunc(e->Pair.First()), new_multiplier, new_size)];
-      e->Next = *bucket;
-      *bucket = e;
+  for (LongWord i = 0; i < FHashTable.BucketCount; ++i) {
+    for (LongWord e = FHashTable.Buckets[i]; e != 0;) {
+      TEntry& entry = FHashTable.Entries[e];
+      const LongWord next = entry.FNext;
+      LongWord& bucket =
+          new_buckets[detail::FastMod(FHashFunc(entry.FFirst), new_multiplier, new_size)];
+      entry.FNext = bucket;
+      bucket = e;
       e = next;
     }
   }
-  delete[] FHashTable.Table;
-  FHashTable.Table = new_table;
-  FHashTable.Table_Size = new_size;
-  FHashTable.Prime_Index = new_index;
-  FHashTable.Mod_Multiplier = new_multiplier;
+  // The old array's pages are in memory already: they hold entries from now on.
+  if (!FHashTable.Entries.Adopt(FHashTable.Buckets, FHashTable.BucketCount))
+    detail::FreeBuckets(FHashTable.Buckets, FHashTable.BucketCount);
+  FHashTable.Buckets = new_buckets;
+  FHashTable.BucketCount = new_size;
+  FHashTable.PrimeIndex = new_index;
+  FHashTable.ModMultiplier = new_multiplier;
   return true;
 }
 
-template <typename K, typename V, typename F>
-typename THashTable<K, V, F>::TRangeIterator THashTable<K, V, F>::begin() const noexcept {
-  for (LongWord i = 0; i < FHashTable.Table_Size; ++i)
-    if (FHashTable.Table[i])
-      return TRangeIterator(&FHashTable, FHashTable.Table[i], i);
-  return end();
-}
-
-template <typename K, typename V, typename F>
-typename THashTable<K, V, F>::TRangeIterator&
-THashTable<K, V, F>::TRangeIterator::operator++() noexcept {
-  FEntry = FEntry->Next;
-  while (!FEntry && ++FBucket < FHashTable->Table_Size)
-    FEntry = FHashTable->Table[FBucket];
-  return *this;
-}
-
-template <typename K, typename V, typename F>
-THashTable<K, V, F>::TIterator::TIterator(const THashTableStruct* AHashTable, Boolean AInitialize)
-    : FHashTable(AHashTable) {
+template <typename K, typename V, typename F, typename H>
+THashTable<K, V, F, H>::TIterator::TIterator(const TState* ATable, Boolean AInitialize)
+    : FTable(ATable) {
   if (!AInitialize)
     return;
-  FHasValue = FHashTable->Entries != 0;
-  for (LongWord i = 0; i < FHashTable->Table_Size; ++i) {
-    if (FHashTable->Table[i]) {
-      Next_Entry = FHashTable->Table[i];
-      Next_Chain = i;
-      FHashTablePair = Next_Entry->Pair;
-      break;
-    }
+  FHasValue = FTable->Count != 0;
+  LongWord bucket = 0;
+  const LongWord first = FTable->FirstFrom(0, bucket);
+  if (first != 0) {
+    FEntry = first;
+    FBucket = bucket;
+    FPair = FTable->Entries[first];
   }
 }
 
-template <typename K, typename V, typename F>
-void THashTable<K, V, F>::TIterator::Advance() {
-  if (!Next_Entry)
+template <typename K, typename V, typename F, typename H>
+void THashTable<K, V, F, H>::TIterator::Advance() {
+  if (FEntry == 0)
     return;
-  if (Next_Entry->Next) {
-    Next_Entry = Next_Entry->Next;
-  } else {
-    Next_Entry = nullptr;
-    LongWord i = Next_Chain + 1;
-    for (; i < FHashTable->Table_Size; ++i) {
-      if (FHashTable->Table[i]) {
-        Next_Entry = FHashTable->Table[i];
-        break;
-      }
-    }
-    Next_Chain = Next_Entry ? i : FHashTable->Table_Size;
-  }
-  FHasValue = Next_Entry != nullptr;
+  const LongWord next = FTable->Entries[FEntry].FNext;
+  if (next != 0)
+    FEntry = next;
+  else
+    FEntry = FTable->FirstFrom(FBucket + 1, FBucket);
+  FHasValue = FEntry != 0;
   // Past the end the last pair held stays.
   if (FHasValue)
-    FHashTablePair = Next_Entry->Pair;
+    FPair = FTable->Entries[FEntry];
 }
 
-template <typename K, typename V, typename F>
-typename THashTable<K, V, F>::TIterator THashTable<K, V, F>::TIterator::Next() {
-  TIterator result(FHashTable, false);
-  if (!Next_Entry) {
-    result.Next_Chain = Next_Chain;
+template <typename K, typename V, typename F, typename H>
+typename THashTable<K, V, F, H>::TIterator THashTable<K, V, F, H>::TIterator::Next() {
+  TIterator result(FTable, false);
+  if (FEntry == 0) {
+    result.FBucket = FBucket;
     return result;
   }
   Advance();
   if (FHasValue) {
-    result.FHashTablePair = FHashTablePair;
+    result.FPair = FPair;
     result.FHasValue = true;
   }
-  result.Next_Entry = Next_Entry;
-  result.Next_Chain = Next_Chain;
+  result.FEntry = FEntry;
+  result.FBucket = FBucket;
   return result;
 }
 
 }  // namespace orvane
+
+namespace std {
+
+// Structured bindings over a table's entries: `for (auto& [key, value] : table)`.
+template <typename K, typename V>
+struct tuple_size<orvane::THashTableEntry<K, V>> : integral_constant<size_t, 2> {};
+template <typename K, typename V>
+struct tuple_element<0, orvane::THashTableEntry<K, V>> {
+  using type = const K;
+};
+template <typename K, typename V>
+struct tuple_element<1, orvane::THashTableEntry<K, V>> {
+  using type = const V;
+};
+
+}  // namespace std

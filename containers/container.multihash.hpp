@@ -1,17 +1,11 @@
-// A map from a key to the list of its values, in the order they were inserted (duplicates
-// kept): a hash table whose values are lists.
-//
-// Ownership: the multi-hash owns its inner table and every list stored in it. Search and Find
-// lend the stored list: the caller may walk and change it but never frees it, and must not use
-// it after the key is removed or the multi-hash destroyed. SearchDefault of an absent key makes
-// a new unstored list that the caller owns; its result type says which of the two it holds.
-// Values are copied into the lists; what a value refers to is never released.
-// Iterators: those of the inner table (FirstEntry, GetEnumerator, begin/end), made unusable by
-// an Insert of a new key and by Remove. Appending to a stored list leaves them usable.
-// Raises: Search of an absent key raises EKeyNotExistsException ("Key not exists."); other
-// failures (allocation, the functors, the hash function) propagate.
+// TMultiHash<K, V, KeyBinaryCompareFunctor, ValueBinaryCompareFunctor, THashPolicy>: a map from
+// a key to the list of its values, in insertion order, duplicates kept; a hash table whose
+// values are lists. It owns its inner table and every stored list, and lends the lists (Search,
+// Find): never free one. Inserting a new key and Remove invalidate the iterators; appending
+// does not. Search of an absent key raises EKeyNotExistsException. Operations are O(1).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -23,19 +17,15 @@
 
 namespace orvane {
 
-template <typename K, typename V, typename KeyBinaryCompareFunctor,
-          typename ValueBinaryCompareFunctor>
+template <typename K, typename V, typename KeyBinaryCompareFunctor = TDefaultKeyFunctor<K>,
+          typename ValueBinaryCompareFunctor = TDefaultCompareFunctorFor<V>,
+          typename THashPolicy = THashFunction<K>>
 class TMultiHash {
-  static_assert(std::is_base_of_v<TBinaryFunctor<V, LongInt>, ValueBinaryCompareFunctor>,
-                "TMultiHash<K, V, KeyBinaryCompareFunctor, ValueBinaryCompareFunctor>: the value "
-                "functor must derive from TBinaryFunctor<V, LongInt>");
-  static_assert(std::is_default_constructible_v<ValueBinaryCompareFunctor>,
-                "TMultiHash<K, V, KeyBinaryCompareFunctor, ValueBinaryCompareFunctor>: the value "
-                "functor must be default-constructible; each list creates its own instance");
-
+  // The functors are checked where they are used: the key functor by the inner table, the
+  // value functor by each list.
  public:
   using TValueList = TList<V, ValueBinaryCompareFunctor>;
-  using TContainer = THashTable<K, TValueList*, KeyBinaryCompareFunctor>;
+  using TContainer = THashTable<K, TValueList*, KeyBinaryCompareFunctor, THashPolicy>;
   using THashTableHashFunc = typename TContainer::THashTableHashFunc;
   using TIterator = typename TContainer::TIterator;
   using KeyParam = typename TContainer::KeyParam;
@@ -80,7 +70,13 @@ class TMultiHash {
   };
 
   // An empty multi-hash whose inner table hashes with HashFunc.
-  explicit TMultiHash(THashTableHashFunc HashFunc) : FContainer(HashFunc) {}
+  explicit TMultiHash(
+      THashTableHashFunc HashFunc) requires std::is_same_v<THashPolicy, THashFunction<K>>
+      : FContainer(HashFunc) {}
+  // An empty multi-hash whose inner table hashes with a default-made policy: for THashFunction,
+  // the function that fits the key type.
+  TMultiHash() requires std::is_default_constructible_v<THashPolicy>
+  = default;
   // Frees every stored list, then the inner table; values are left alone.
   virtual ~TMultiHash();
   TMultiHash(const TMultiHash&) = delete;
@@ -90,18 +86,20 @@ class TMultiHash {
   // Answers False, storing nothing, only when storing a new key needed a growth that failed.
   // A new key invalidates the iterators; an append does not.
   Boolean Insert(KeyParam Key, ValueParam Value);
-  // Key's stored list, lent; raises EKeyNotExistsException when Key is absent. O(1).
-  TValueList* Search(KeyParam Key);
-  const TValueList* Search(KeyParam Key) const;
+  // Key's stored list, lent: walk and change it, never free it, and do not use it after Key
+  // is removed or the multi-hash destroyed. Raises EKeyNotExistsException when Key is absent.
+  // O(1).
+  [[nodiscard]] TValueList* Search(KeyParam Key);
+  [[nodiscard]] const TValueList* Search(KeyParam Key) const;
   // Key's stored list, lent (ADefault is not added), or, when Key is absent, a new list holding
   // only ADefault, owned by the result and not stored. O(1); raises nothing for an absent key.
-  TSearchResult SearchDefault(KeyParam Key, ValueParam ADefault);
+  [[nodiscard]] TSearchResult SearchDefault(KeyParam Key, ValueParam ADefault);
   // Key's stored list, lent, or nullptr when Key is absent. O(1); raises nothing itself.
-  TValueList* Find(KeyParam Key) {
+  [[nodiscard]] TValueList* Find(KeyParam Key) {
     TValueList** slot = FContainer.Find(Key);
     return slot ? *slot : nullptr;
   }
-  const TValueList* Find(KeyParam Key) const {
+  [[nodiscard]] const TValueList* Find(KeyParam Key) const {
     TValueList* const* slot = FContainer.Find(Key);
     return slot ? *slot : nullptr;
   }
@@ -109,30 +107,35 @@ class TMultiHash {
   // Invalidates iterators and every pointer to that list.
   Boolean Remove(KeyParam Key);
   // Whether no key is stored. O(1).
-  Boolean IsEmpty() const noexcept { return FContainer.IsEmpty(); }
+  [[nodiscard]] Boolean IsEmpty() const noexcept { return FContainer.IsEmpty(); }
   // The number of stored keys, not of values. O(1).
-  LongWord NumEntries() const noexcept { return FContainer.NumEntries(); }
+  [[nodiscard]] LongWord NumEntries() const noexcept { return FContainer.NumEntries(); }
+  // The standard names: the number of keys, whether there is none, whether Key is stored.
+  [[nodiscard]] std::size_t size() const noexcept { return FContainer.size(); }
+  [[nodiscard]] bool empty() const noexcept { return FContainer.empty(); }
+  [[nodiscard]] bool contains(KeyParam Key) const { return FContainer.contains(Key); }
   // A new iterator over the keys: pairs of a key and its stored list (lent), in table order.
-  TIterator FirstEntry() { return FContainer.FirstEntry(); }
+  // Other failures of any operation (allocation, the functors, the hash) propagate.
+  [[nodiscard]] TIterator FirstEntry() { return FContainer.FirstEntry(); }
   // The same as FirstEntry: the start of a for-each loop.
-  TIterator GetEnumerator() { return FContainer.GetEnumerator(); }
+  [[nodiscard]] TIterator GetEnumerator() { return FContainer.GetEnumerator(); }
 
   // Range-for over the pairs of a key and its stored list (lent).
-  auto begin() const noexcept { return FContainer.begin(); }
-  auto end() const noexcept { return FContainer.end(); }
+  [[nodiscard]] auto begin() const noexcept { return FContainer.begin(); }
+  [[nodiscard]] auto end() const noexcept { return FContainer.end(); }
 
  protected:
   TContainer FContainer;
 };
 
-template <typename K, typename V, typename KF, typename VF>
-TMultiHash<K, V, KF, VF>::~TMultiHash() {
+template <typename K, typename V, typename KF, typename VF, typename H>
+TMultiHash<K, V, KF, VF, H>::~TMultiHash() {
   for (const auto& entry : FContainer)
     delete entry.Second();
 }
 
-template <typename K, typename V, typename KF, typename VF>
-Boolean TMultiHash<K, V, KF, VF>::Insert(KeyParam Key, ValueParam Value) {
+template <typename K, typename V, typename KF, typename VF, typename H>
+Boolean TMultiHash<K, V, KF, VF, H>::Insert(KeyParam Key, ValueParam Value) {
   // Looked up without raising: an absent key is an ordinary case here.
   if (TValueList* stored = Find(Key))
     return stored->Append(Value);
@@ -144,23 +147,24 @@ Boolean TMultiHash<K, V, KF, VF>::Insert(KeyParam Key, ValueParam Value) {
   return true;
 }
 
-template <typename K, typename V, typename KF, typename VF>
-typename TMultiHash<K, V, KF, VF>::TValueList* TMultiHash<K, V, KF, VF>::Search(KeyParam Key) {
+template <typename K, typename V, typename KF, typename VF, typename H>
+typename TMultiHash<K, V, KF, VF, H>::TValueList* TMultiHash<K, V, KF, VF, H>::Search(
+    KeyParam Key) {
   if (TValueList* stored = Find(Key))
     return stored;
   throw EKeyNotExistsException();
 }
 
-template <typename K, typename V, typename KF, typename VF>
-const typename TMultiHash<K, V, KF, VF>::TValueList* TMultiHash<K, V, KF, VF>::Search(
+template <typename K, typename V, typename KF, typename VF, typename H>
+const typename TMultiHash<K, V, KF, VF, H>::TValueList* TMultiHash<K, V, KF, VF, H>::Search(
     KeyParam Key) const {
   if (const TValueList* stored = Find(Key))
     return stored;
   throw EKeyNotExistsException();
 }
 
-template <typename K, typename V, typename KF, typename VF>
-typename TMultiHash<K, V, KF, VF>::TSearchResult TMultiHash<K, V, KF, VF>::SearchDefault(
+template <typename K, typename V, typename KF, typename VF, typename H>
+typename TMultiHash<K, V, KF, VF, H>::TSearchResult TMultiHash<K, V, KF, VF, H>::SearchDefault(
     KeyParam Key, ValueParam ADefault) {
   if (TValueList* stored = Find(Key))
     return TSearchResult(stored);
@@ -169,8 +173,8 @@ typename TMultiHash<K, V, KF, VF>::TSearchResult TMultiHash<K, V, KF, VF>::Searc
   return TSearchResult(std::move(list));
 }
 
-template <typename K, typename V, typename KF, typename VF>
-Boolean TMultiHash<K, V, KF, VF>::Remove(KeyParam Key) {
+template <typename K, typename V, typename KF, typename VF, typename H>
+Boolean TMultiHash<K, V, KF, VF, H>::Remove(KeyParam Key) {
   TValueList* stored = Find(Key);
   if (!stored)
     return false;

@@ -47,7 +47,7 @@ LongWord HashActionID(TActionID ActionID) noexcept {
   return HashInteger(static_cast<LongInt>(ActionID));
 }
 
-TActionManager::TActionManager() : FActions(HashActionID), FSubscribers(HashActionID) {}
+TActionManager::TActionManager() = default;
 
 TActionManager::~TActionManager() {
   for (TActiveRun* run = FActiveRuns; run; run = run->Outer) {

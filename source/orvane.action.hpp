@@ -260,8 +260,9 @@ class TActionManager {
   // Calls, in subscription order, every subscription of ActionID waiting for AState.
   void NotifySubscribers(TActionID ActionID, TActionState AState, TAnyValue* AData);
 
-  THashTable<TActionID, TAction*, TActionIDCompareFunctor> FActions;
-  TMultiHash<TActionID, TSubscribeItem, TActionIDCompareFunctor, TSubscribeItemUnsortableFunctor>
+  THashTable<TActionID, TAction*, TActionIDCompareFunctor, TInlineHash<HashInteger>> FActions;
+  TMultiHash<TActionID, TSubscribeItem, TActionIDCompareFunctor, TSubscribeItemUnsortableFunctor,
+             TInlineHash<HashInteger>>
       FSubscribers;
 
  private:

@@ -10,7 +10,7 @@ LongWord HashEventID(const TEventID& AEventID) noexcept {
   return HashInteger(static_cast<LongInt>(static_cast<LongWord>(AEventID)));
 }
 
-TEventManager::TEventManager() : FSubscribers(HashEventID) {}
+TEventManager::TEventManager() = default;
 
 TEventManager::~TEventManager() {
   for (TRun* run = FRuns; run; run = run->Outer) {

@@ -82,7 +82,8 @@ class TEventManager {
   Boolean Run(TEventID AEventID, TAnyValue* AData);
 
  protected:
-  TMultiHash<TEventID, TEventCallback, TEventIDCompareFunctor, TUnsortableFunctor<TEventCallback>>
+  TMultiHash<TEventID, TEventCallback, TEventIDCompareFunctor, TUnsortableFunctor<TEventCallback>,
+             TInlineHash<HashInteger>>
       FSubscribers;
 
  private:

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane.action.hpp"
+#include "orvane.event.hpp"
+
 #include "support/nothrow_allocation.hpp"
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <new>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -213,6 +217,25 @@ TEST(HashFunctions, FitTablesOfTheirKeyTypes) {
   EXPECT_EQ(by_string.SearchDefault("KEY", -9), -9);
 }
 
+// The managers' tables hash through TInlineHash<HashInteger>: the same codes as the functions
+// they are specified with.
+TEST(HashFunctions, TheManagersInlineHashAnswersAsHashActionIDAndHashEventID) {
+  const TInlineHash<HashInteger> hash;
+  for (LongWord id : {0u, 1u, 192u, 193u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(hash(TActionID{id}), HashActionID(id)) << id;
+    EXPECT_EQ(hash(TEventID{id}), HashEventID(TEventID{id})) << id;
+  }
+  // And a table with it is the same table: same bucket sizes, same order.
+  THashTable<LongWord, LongWord, TCompareFunctorLongWord, TInlineHash<HashInteger>> inlined;
+  TIDTable general(HashID);
+  for (LongWord k : {5u, 1u, 3u, 193u, 0u, 386u}) {
+    inlined.Insert(k, k);
+    general.Insert(k, k);
+  }
+  EXPECT_EQ(KeysByEnumerator(inlined), KeysByEnumerator(general));
+  EXPECT_EQ(KeysByEnumerator(inlined), (std::vector<LongWord>{386, 0, 193, 1, 3, 5}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Size rule and bucket arithmetic.
 
@@ -310,13 +333,13 @@ TEST(HashTable, SearchOfAnAbsentKeyRaisesKeyNotExists) {
   table.Insert(1, 10);
   for (LongWord absent : {0u, 2u, 194u}) {
     try {
-      table.Search(absent);
+      (void)table.Search(absent);
       ADD_FAILURE() << "no exception for " << absent;
     } catch (const EKeyNotExistsException& e) {
       EXPECT_STREQ(e.what(), "Key not exists.");
     }
   }
-  EXPECT_THROW(table.Search(0), Exception);
+  EXPECT_THROW((void)table.Search(0), Exception);
   EXPECT_EQ(table.NumEntries(), 1u);
   EXPECT_FALSE(table.Remove(0));
 }
@@ -349,7 +372,7 @@ TEST(HashTable, RemoveOfAPresentKeyThenAgain) {
   TIDTable table(HashID);
   table.Insert(5, 50);
   EXPECT_TRUE(table.Remove(5));
-  EXPECT_THROW(table.Search(5), EKeyNotExistsException);
+  EXPECT_THROW((void)table.Search(5), EKeyNotExistsException);
   EXPECT_FALSE(table.Remove(5));
   EXPECT_TRUE(table.IsEmpty());
   EXPECT_EQ(table.TableSize(), 193u);
@@ -465,10 +488,10 @@ TEST(HashTable, HashesOncePerOperationAndOncePerEntryWhenGrowing) {
   const Step steps[] = {
       {"insert", [&] { table.Insert(1, 1); }, 1},
       {"replace", [&] { table.Insert(1, 2); }, 1},
-      {"search", [&] { table.Search(1); }, 1},
-      {"search absent", [&] { EXPECT_THROW(table.Search(2), EKeyNotExistsException); }, 1},
-      {"search default", [&] { table.SearchDefault(2, 0); }, 1},
-      {"find", [&] { table.Find(1); }, 1},
+      {"search", [&] { (void)table.Search(1); }, 1},
+      {"search absent", [&] { EXPECT_THROW((void)table.Search(2), EKeyNotExistsException); }, 1},
+      {"search default", [&] { (void)table.SearchDefault(2, 0); }, 1},
+      {"find", [&] { (void)table.Find(1); }, 1},
       {"remove absent", [&] { table.Remove(2); }, 1},
       {"remove", [&] { table.Remove(1); }, 1},
       {"enumerate", [&] { KeysByEnumerator(table); }, 0},
@@ -583,8 +606,166 @@ TEST(HashTable, StringKeysAreCopiedAndComparedByValue) {
   EXPECT_EQ(table.Search("alpha"), "two");
 }
 
-TEST(HashTable, NullHashFunctionIsRefused) {
-  EXPECT_THROW(TIDTable(nullptr), Exception);
+TEST(HashTable, NullHashFunctionIsRefusedAsABadArgument) {
+  EXPECT_THROW(TIDTable(nullptr), std::invalid_argument);
+  EXPECT_THROW(TIDTable(static_cast<TIDTable::THashTableHashFunc>(nullptr)), std::invalid_argument);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The standard-looking surface: size, empty, contains, structured bindings, default arguments.
+
+TEST(HashTableSurface, SizeEmptyAndContainsAnswerAsTheSpecifiedNames) {
+  TIDTable table(HashLowBits);
+  auto check = [&](const char* AWhen) {
+    SCOPED_TRACE(AWhen);
+    EXPECT_EQ(table.size(), table.NumEntries());
+    EXPECT_EQ(table.empty(), table.IsEmpty());
+    for (LongWord k = 0; k < 40; ++k)
+      EXPECT_EQ(table.contains(k), table.Find(k) != nullptr) << k;
+  };
+  check("new");
+  for (LongWord k = 0; k < 30; k += 3)
+    table.Insert(k, k);
+  check("filled");
+  EXPECT_EQ(table.size(), 10u);
+  EXPECT_FALSE(table.empty());
+  EXPECT_TRUE(table.contains(27));
+  EXPECT_FALSE(table.contains(28));
+  table.Remove(27);
+  check("after a removal");
+  EXPECT_FALSE(table.contains(27));
+}
+
+TEST(HashTableSurface, RangeForWithStructuredBindingsVisitsTheStoredPairs) {
+  TIDTable table(HashID);
+  for (LongWord k : {5u, 1u, 3u, 193u})
+    table.Insert(k, k * 10);
+  std::vector<std::pair<LongWord, LongWord>> seen;
+  for (auto& [key, value] : table)
+    seen.emplace_back(key, value);
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<LongWord, LongWord>>{{193, 1930}, {1, 10}, {3, 30}, {5, 50}}));
+  // The bindings read the stored entry itself, not a copy.
+  const auto& [key, value] = *table.begin();
+  EXPECT_EQ(&value, table.Find(193));
+  EXPECT_EQ(key, 193u);
+}
+
+TEST(HashTableSurface, PairsFromTheIteratorDecomposeToo) {
+  THashTable<AnsiString, LongInt> table;
+  table.Insert("one", 1);
+  auto it = table.GetEnumerator();
+  ASSERT_TRUE(it.MoveNext());
+  const auto [key, value] = it.GetCurrent();
+  EXPECT_EQ(key, "one");
+  EXPECT_EQ(value, 1);
+  static_assert(std::tuple_size_v<TPair<AnsiString, LongInt>> == 2);
+  static_assert(std::is_same_v<std::tuple_element_t<1, TPair<AnsiString, LongInt>>, const LongInt>);
+  const TPair<LongWord, Pointer> pair(7, nullptr);
+  EXPECT_EQ(pair.get<0>(), 7u);
+  EXPECT_EQ(pair.get<1>(), nullptr);
+}
+
+TEST(HashInt64, FoldsBothHalves) {
+  const std::pair<Int64, LongWord> cases[] = {
+      {0, 0u},
+      {1, 1u},
+      {0xFFFFFFFFll, 0xFFFFFFFFu},
+      {Int64{1} << 32, 1u},
+      {(Int64{0x12345678} << 32) | 0x9ABCDEF0ll, 0x12345678u ^ 0x9ABCDEF0u},
+      {-1, 0u},
+      {INT64_MIN, 0x80000000u},
+  };
+  for (const auto& [key, expected] : cases)
+    EXPECT_EQ(HashInt64(key), expected) << key;
+  // Keys that differ only in their high half land apart.
+  EXPECT_NE(HashInt64(Int64{5} << 32), HashInt64(Int64{6} << 32));
+}
+
+// A table with defaults against the same table spelled out: same answers, same order.
+template <typename K, typename Explicit, typename Defaulted, typename Make>
+void CheckDefaultsAgainst(Explicit& AExplicit, Defaulted& ADefaulted, Make AMake) {
+  for (int i = 0; i < 300; ++i) {
+    const K key = AMake(i);
+    ASSERT_TRUE(AExplicit.Insert(key, i));
+    ASSERT_TRUE(ADefaulted.Insert(key, i));
+  }
+  ASSERT_EQ(ADefaulted.size(), AExplicit.NumEntries());
+  for (int i = 0; i < 320; ++i) {
+    const K key = AMake(i);
+    ASSERT_EQ(ADefaulted.contains(key), AExplicit.Find(key) != nullptr);
+    ASSERT_EQ(ADefaulted.SearchDefault(key, -1), AExplicit.SearchDefault(key, -1));
+  }
+  ASSERT_EQ(KeysByEnumerator(ADefaulted), KeysByEnumerator(AExplicit));
+}
+
+TEST(HashTableDefaults, IntegerPointerAndStringKeysNeedNoFunctorOrHash) {
+  {
+    THashTable<LongInt, LongInt> defaulted;
+    THashTable<LongInt, LongInt, TCompareFunctorInteger> spelled(HashInteger);
+    CheckDefaultsAgainst<LongInt>(spelled, defaulted, [](int i) { return LongInt{i * 7 - 900}; });
+  }
+  {
+    THashTable<AnsiString, LongInt> defaulted;
+    THashTable<AnsiString, LongInt, TCompareFunctorAnsiString> spelled(HashString);
+    CheckDefaultsAgainst<AnsiString>(spelled, defaulted,
+                                     [](int i) { return "key" + std::to_string(i); });
+  }
+  {
+    THashTable<Int64, LongInt> defaulted;
+    THashTable<Int64, LongInt, TCompareFunctorInt64> spelled(HashInt64);
+    CheckDefaultsAgainst<Int64>(spelled, defaulted, [](int i) { return (Int64{i} << 33) - i; });
+  }
+  {
+    static int objects[320];
+    THashTable<int*, LongInt> defaulted;
+    THashTable<int*, LongInt, TDefaultCompareFunctor<int*>> spelled(
+        [](int* Key) { return HashPointer(Key); });
+    CheckDefaultsAgainst<int*>(spelled, defaulted, [](int i) { return &objects[i]; });
+  }
+}
+
+TEST(HashTableDefaults, TheIssueFormsCompileAndWork) {
+  int object = 0;
+  THashTable<LongWord, Pointer> by_id;
+  EXPECT_TRUE(by_id.Insert(4000000000u, &object));
+  EXPECT_EQ(by_id.Search(4000000000u), &object);
+  THashTable<AnsiString, LongInt> by_name;
+  EXPECT_TRUE(by_name.Insert("x", 3));
+  EXPECT_EQ(by_name.Search("x"), 3);
+  THashTable<Int64, LongInt> by_wide;
+  EXPECT_TRUE(by_wide.Insert(Int64{1} << 40, 5));
+  EXPECT_TRUE(by_wide.Insert(Int64{1} << 41, 6));
+  EXPECT_EQ(by_wide.Search(Int64{1} << 40), 5);
+  EXPECT_FALSE(by_wide.contains(0));
+  THashTable<Pointer, LongInt> by_address;
+  EXPECT_TRUE(by_address.Insert(&object, 9));
+  EXPECT_EQ(by_address.Search(&object), 9);
+}
+
+// Every integer width has a default: the codes are HashInteger's of the value (HashInt64's for
+// 64-bit keys), so small keys keep the table order of the explicit identity form.
+template <typename K>
+void CheckIntegerWidth() {
+  THashTable<K, LongInt> table;
+  for (int k : {5, 1, 3})
+    table.Insert(static_cast<K>(k), k);
+  EXPECT_EQ(KeysByEnumerator(table), (std::vector<K>{1, 3, 5}));
+  EXPECT_TRUE(table.contains(static_cast<K>(3)));
+}
+
+TEST(HashTableDefaults, EveryIntegerWidth) {
+  CheckIntegerWidth<Byte>();
+  CheckIntegerWidth<ShortInt>();
+  CheckIntegerWidth<Word>();
+  CheckIntegerWidth<SmallInt>();
+  CheckIntegerWidth<LongInt>();
+  CheckIntegerWidth<LongWord>();
+  CheckIntegerWidth<Int64>();
+  CheckIntegerWidth<QWord>();
+  THashTable<ShortInt, LongInt> negative;
+  negative.Insert(-1, 1);
+  EXPECT_EQ(negative.Search(-1), 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -635,6 +816,81 @@ TEST(HashTableOwnership, ObjectsReferredToOutliveTheTable) {
   EXPECT_EQ(Counted::Live, before);
   for (int i = 0; i < 5000; ++i)
     EXPECT_EQ(objects[i]->Tag, i);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Large tables: bucket arrays and record storage of several MiB (mapped memory, records moved
+// by the kernel or kept in chunks), removed records reused.
+
+// A key spread that is not the identity, so that chains form at every size.
+LongWord HashMixed(LongWord Key) {
+  return Key * 2654435761u;
+}
+
+template <typename Value, typename Functor, typename MakeValue, typename ReadValue>
+void CheckLargeTable(LongWord ACount, MakeValue AMake, ReadValue ARead) {
+  THashTable<LongWord, Value, Functor> table(HashMixed);
+  for (LongWord k = 0; k < ACount; ++k)
+    ASSERT_TRUE(table.Insert(k, AMake(k)));
+  ASSERT_EQ(table.NumEntries(), ACount);
+  // 786433 buckets and more: arrays of over 2 MiB.
+  EXPECT_GE(table.TableSize(), 786433u);
+  for (LongWord k = 0; k < ACount; k += 2)
+    ASSERT_TRUE(table.Remove(k));
+  // The removed records are taken again before any new storage.
+  const std::size_t memory = table.MemoryUsage();
+  for (LongWord k = ACount; k < ACount + ACount / 2; ++k)
+    ASSERT_TRUE(table.Insert(k, AMake(k)));
+  EXPECT_EQ(table.MemoryUsage(), memory);
+  ASSERT_EQ(table.NumEntries(), ACount);
+  for (LongWord k = 0; k < ACount + ACount / 2; ++k) {
+    if (k < ACount && k % 2 == 0) {
+      ASSERT_EQ(table.Find(k), nullptr) << k;
+    } else {
+      ASSERT_NE(table.Find(k), nullptr) << k;
+      ASSERT_EQ(ARead(*table.Find(k)), k) << k;
+    }
+  }
+  std::size_t seen = 0;
+  for (const auto& [key, value] : table) {
+    ASSERT_EQ(ARead(value), key);
+    ++seen;
+  }
+  EXPECT_EQ(seen, ACount);
+}
+
+TEST(HashTableLarge, RecordsMovedBytewiseKeepTheirContents) {
+  CheckLargeTable<LongWord, TCompareFunctorLongWord>(
+      300000, [](LongWord k) { return k; }, [](LongWord v) { return v; });
+}
+
+TEST(HashTableLarge, RecordsInChunksKeepTheirContentsAndEndOnce) {
+  const long before = Counted::Live;
+  CheckLargeTable<Counted, TCompareFunctorLongWord>(
+      300000, [](LongWord k) { return Counted(static_cast<int>(k)); },
+      [](const Counted& v) { return static_cast<LongWord>(v.Tag); });
+  EXPECT_EQ(Counted::Live, before);
+}
+
+// A value handed by reference from inside the table itself stays good while the insert moves
+// the records to make room (the sanitizer build sees a use after free otherwise).
+struct TTriple {
+  LongWord Parts[3];
+};
+class TTripleCompare : public TBinaryFunctor<LongWord, LongInt> {
+ public:
+  LongInt Call(LongWord A, LongWord B) const override { return A < B ? -1 : (B < A ? 1 : 0); }
+};
+
+TEST(HashTableLarge, InsertOfAValueReadFromTheTableItself) {
+  THashTable<LongWord, TTriple, TTripleCompare> table(HashID);
+  table.Insert(0, TTriple{{1, 2, 3}});
+  for (LongWord k = 1; k < 20000; ++k)
+    ASSERT_TRUE(table.Insert(k, *table.Find(k - 1)));
+  for (LongWord k = 0; k < 20000; k += 997) {
+    const TTriple value = table.Search(k);
+    EXPECT_EQ(value.Parts[0] + value.Parts[1] + value.Parts[2], 6u) << k;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -753,7 +1009,7 @@ void RunDifferential(
     } else if (op < 75) {
       auto found = model.find(key);
       if (found == model.end()) {
-        ASSERT_THROW(table.Search(key), EKeyNotExistsException) << step;
+        ASSERT_THROW((void)table.Search(key), EKeyNotExistsException) << step;
       } else {
         ASSERT_EQ(table.Search(key), found->second) << step;
       }

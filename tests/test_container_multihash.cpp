@@ -12,6 +12,7 @@
 #include <new>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -71,13 +72,13 @@ TEST(MultiHash, NewMultiHashIsEmpty) {
   EXPECT_FALSE(map.FirstEntry().HasValue());
   EXPECT_TRUE(map.begin() == map.end());
   try {
-    map.Search(1);
+    (void)map.Search(1);
     ADD_FAILURE() << "no exception";
   } catch (const EKeyNotExistsException& e) {
     EXPECT_STREQ(e.what(), "Key not exists.");
   }
   const TIntMultiHash& view = map;
-  EXPECT_THROW(view.Search(1), EKeyNotExistsException);
+  EXPECT_THROW((void)view.Search(1), EKeyNotExistsException);
   EXPECT_EQ(view.Find(1), nullptr);
 }
 
@@ -121,7 +122,7 @@ TEST(MultiHash, SearchDefaultOfAnAbsentKeyAnswersANewOwnedList) {
   EXPECT_EQ(Values(*a), (std::vector<LongInt>{42}));
   EXPECT_EQ(a->Length(), 1u);
   EXPECT_EQ(map.NumEntries(), 1u);
-  EXPECT_THROW(map.Search(2), EKeyNotExistsException);
+  EXPECT_THROW((void)map.Search(2), EKeyNotExistsException);
   // The caller may take the new list over; then the result no longer holds it.
   TIntList* raw = a.Get();
   std::unique_ptr<TIntList> taken = a.Release();
@@ -170,7 +171,7 @@ TEST(MultiHash, RemoveDropsTheKeyAndALaterInsertStartsAfresh) {
   map.Insert(3, 2);
   map.Insert(4, 7);
   EXPECT_TRUE(map.Remove(3));
-  EXPECT_THROW(map.Search(3), EKeyNotExistsException);
+  EXPECT_THROW((void)map.Search(3), EKeyNotExistsException);
   EXPECT_EQ(map.Find(3), nullptr);
   EXPECT_FALSE(map.Remove(3));
   EXPECT_EQ(map.NumEntries(), 1u);
@@ -229,7 +230,7 @@ TEST(MultiHash, AbsentKeysAreFoundOutWithoutRaising) {
   }
   EXPECT_EQ(gThrows, before);
   // The counter does see a throw, so the figure above means something.
-  EXPECT_THROW(map.Search(5000), EKeyNotExistsException);
+  EXPECT_THROW((void)map.Search(5000), EKeyNotExistsException);
   EXPECT_EQ(gThrows, before + 1);
   EXPECT_EQ(map.NumEntries(), 500u);
 }
@@ -330,7 +331,7 @@ void RunDifferential(TIntMultiHash::THashTableHashFunc AHash, std::uint32_t ASee
         model.erase(found);
     } else if (op < 65) {
       if (found == model.end()) {
-        ASSERT_THROW(map.Search(key), EKeyNotExistsException) << step;
+        ASSERT_THROW((void)map.Search(key), EKeyNotExistsException) << step;
       } else {
         ASSERT_EQ(Values(*map.Search(key)), found->second) << step;
       }
@@ -377,6 +378,41 @@ TEST(MultiHashDifferential, MatchesUnorderedMapOfVectors) {
     SCOPED_TRACE(c.Name);
     RunDifferential(c.Hash, c.Seed, c.KeySpace, c.Operations);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The standard-looking surface and the defaults.
+
+TEST(MultiHashSurface, DefaultsSizeEmptyAndContains) {
+  TMultiHash<LongWord, LongInt> map;
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(map.size(), 0u);
+  EXPECT_FALSE(map.contains(1));
+  map.Insert(1, 10);
+  map.Insert(1, 11);
+  map.Insert(2, 20);
+  EXPECT_EQ(map.size(), map.NumEntries());
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.empty(), map.IsEmpty());
+  EXPECT_TRUE(map.contains(1));
+  EXPECT_FALSE(map.contains(3));
+  std::vector<LongInt> values;
+  for (LongInt v : *map.Search(1))
+    values.push_back(v);
+  EXPECT_EQ(values, (std::vector<LongInt>{10, 11}));
+  std::vector<LongWord> keys;
+  for (auto& [key, list] : map) {
+    keys.push_back(key);
+    EXPECT_EQ(list, map.Search(key));
+  }
+  EXPECT_EQ(keys, (std::vector<LongWord>{1, 2}));
+  map.Remove(1);
+  EXPECT_FALSE(map.contains(1));
+  EXPECT_EQ(map.size(), 1u);
+}
+
+TEST(MultiHashSurface, NullHashFunctionIsRefusedAsABadArgument) {
+  EXPECT_THROW(TIntMultiHash(nullptr), std::invalid_argument);
 }
 
 }  // namespace
