@@ -88,7 +88,7 @@ void* ValueFor(std::uint32_t Key) {
 struct TOrvaneOps {
   using Map = TTable;
   static std::unique_ptr<Map> Make() { return std::make_unique<Map>(HashID); }
-  static void Insert(Map& M, std::uint32_t K) { M.Insert(K, ValueFor(K)); }
+  static void Insert(Map& M, std::uint32_t K) { static_cast<void>(M.Insert(K, ValueFor(K))); }
   static bool Contains(const Map& M, std::uint32_t K) { return M.Find(K) != nullptr; }
   static void Remove(Map& M, std::uint32_t K) { M.Remove(K); }
 };
@@ -96,7 +96,7 @@ struct TOrvaneOps {
 struct TOrvaneInlineOps {
   using Map = TInlineTable;
   static std::unique_ptr<Map> Make() { return std::make_unique<Map>(); }
-  static void Insert(Map& M, std::uint32_t K) { M.Insert(K, ValueFor(K)); }
+  static void Insert(Map& M, std::uint32_t K) { static_cast<void>(M.Insert(K, ValueFor(K))); }
   static bool Contains(const Map& M, std::uint32_t K) { return M.Find(K) != nullptr; }
   static void Remove(Map& M, std::uint32_t K) { M.Remove(K); }
 };

@@ -95,7 +95,7 @@ bool RunStdFunctionMap(TStdFunctionMap& AMap, TEventID AEventID, TAnyValue* ADat
 void EventOrvaneStdFunction(benchmark::State& state, int n) {
   TStdFunctionMap map(HashEventID);
   for (int i = 0; i < n; ++i)
-    map.Insert(RunID, [](TAnyValue*) { Body(); });
+    static_cast<void>(map.Insert(RunID, [](TAnyValue*) { Body(); }));
   TAny<LongInt> box(1);
   for (auto _ : state) {
     TEventID id = RunID;
@@ -277,7 +277,7 @@ void SubscribeOrvaneStdFunction(benchmark::State& state) {
   for (auto _ : state) {
     auto map = std::make_unique<TStdFunctionMap>(HashEventID);
     for (LongWord i = 0; i < SubscribeCount; ++i) {
-      map->Insert(i % SubscribedIDs, [](TAnyValue*) { Body(); });
+      static_cast<void>(map->Insert(i % SubscribedIDs, [](TAnyValue*) { Body(); }));
     }
     state.PauseTiming();
     map.reset();

@@ -314,7 +314,7 @@ class THashTable {
   // ("THashTable is full."). Exceptions from the functor, the hash or a copy propagate and
   // leave the table consistent (a growth already done stays done); the hash must not raise
   // while the table grows, which ends the program. Invalidates iterators and Find pointers.
-  Boolean Insert(KeyParam Key, ValueParam Value);
+  [[nodiscard]] Boolean Insert(KeyParam Key, ValueParam Value);
   // The value stored under Key; raises EKeyNotExistsException when there is none. O(1).
   [[nodiscard]] V Search(KeyParam Key) const;
   // The value stored under Key, or ADefault when there is none. O(1); raises nothing itself.

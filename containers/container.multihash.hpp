@@ -85,7 +85,7 @@ class TMultiHash {
   // Appends a copy of Value to Key's list, making the list first when Key has none. O(1).
   // Answers False, storing nothing, only when storing a new key needed a growth that failed.
   // A new key invalidates the iterators; an append does not.
-  Boolean Insert(KeyParam Key, ValueParam Value);
+  [[nodiscard]] Boolean Insert(KeyParam Key, ValueParam Value);
   // Key's stored list, lent: walk and change it, never free it, and do not use it after Key
   // is removed or the multi-hash destroyed. Raises EKeyNotExistsException when Key is absent.
   // O(1).

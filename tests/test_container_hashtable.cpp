@@ -5,6 +5,8 @@
 #include "orvane.action.hpp"
 #include "orvane.event.hpp"
 
+#include "support/counted.hpp"
+#include "support/id_hash.hpp"
 #include "support/nothrow_allocation.hpp"
 
 #include <algorithm>
@@ -30,9 +32,7 @@ namespace {
 
 using namespace orvane;
 
-LongWord HashID(LongWord Key) {
-  return Key;
-}
+using test::HashID;
 // Sixteen buckets at most: long chains, so removal and replacement walk past other keys.
 LongWord HashLowBits(LongWord Key) {
   return Key & 0xF;
@@ -229,8 +229,8 @@ TEST(HashFunctions, TheManagersInlineHashAnswersAsHashActionIDAndHashEventID) {
   THashTable<LongWord, LongWord, TCompareFunctorLongWord, TInlineHash<HashInteger>> inlined;
   TIDTable general(HashID);
   for (LongWord k : {5u, 1u, 3u, 193u, 0u, 386u}) {
-    inlined.Insert(k, k);
-    general.Insert(k, k);
+    EXPECT_TRUE(inlined.Insert(k, k));
+    EXPECT_TRUE(general.Insert(k, k));
   }
   EXPECT_EQ(KeysByEnumerator(inlined), KeysByEnumerator(general));
   EXPECT_EQ(KeysByEnumerator(inlined), (std::vector<LongWord>{386, 0, 193, 1, 3, 5}));
@@ -330,7 +330,7 @@ TEST(HashTable, NewTableIsEmpty) {
 
 TEST(HashTable, SearchOfAnAbsentKeyRaisesKeyNotExists) {
   TIDTable table(HashID);
-  table.Insert(1, 10);
+  EXPECT_TRUE(table.Insert(1, 10));
   for (LongWord absent : {0u, 2u, 194u}) {
     try {
       (void)table.Search(absent);
@@ -357,7 +357,7 @@ TEST(HashTable, InsertOfAPresentKeyReplacesItsValue) {
 
 TEST(HashTable, FindLendsTheStoredValue) {
   TIDTable table(HashID);
-  table.Insert(3, 30);
+  EXPECT_TRUE(table.Insert(3, 30));
   LongWord* value = table.Find(3);
   ASSERT_NE(value, nullptr);
   *value = 31;
@@ -370,7 +370,7 @@ TEST(HashTable, FindLendsTheStoredValue) {
 
 TEST(HashTable, RemoveOfAPresentKeyThenAgain) {
   TIDTable table(HashID);
-  table.Insert(5, 50);
+  EXPECT_TRUE(table.Insert(5, 50));
   EXPECT_TRUE(table.Remove(5));
   EXPECT_THROW((void)table.Search(5), EKeyNotExistsException);
   EXPECT_FALSE(table.Remove(5));
@@ -381,14 +381,14 @@ TEST(HashTable, RemoveOfAPresentKeyThenAgain) {
 TEST(HashTable, NewKeysGoToTheFrontOfTheirChain) {
   TIDTable table(HashID);
   for (LongWord k : {0u, 193u, 386u})
-    table.Insert(k, k + 1);
+    EXPECT_TRUE(table.Insert(k, k + 1));
   EXPECT_EQ(KeysByEnumerator(table), (std::vector<LongWord>{386, 193, 0}));
 }
 
 TEST(HashTable, TableOrderIsByBucket) {
   TIDTable table(HashID);
   for (LongWord k : {5u, 1u, 3u})
-    table.Insert(k, k);
+    EXPECT_TRUE(table.Insert(k, k));
   EXPECT_EQ(KeysByEnumerator(table), (std::vector<LongWord>{1, 3, 5}));
 }
 
@@ -408,7 +408,7 @@ TEST(HashTable, RemovalAtHeadMiddleAndTailOfAChain) {
     SCOPED_TRACE(c.Name);
     TIDTable table(HashID);
     for (LongWord k : {0u, 193u, 386u, 1u})
-      table.Insert(k, k + 1);
+      EXPECT_TRUE(table.Insert(k, k + 1));
     EXPECT_TRUE(table.Remove(c.Removed));
     EXPECT_EQ(table.NumEntries(), 3u);
     EXPECT_EQ(table.Find(c.Removed), nullptr);
@@ -417,7 +417,7 @@ TEST(HashTable, RemovalAtHeadMiddleAndTailOfAChain) {
     EXPECT_EQ(table.Search(1), 2u);
     EXPECT_EQ(KeysByEnumerator(table), Concat(c.Left, {1}));
     // The chain takes a new key at its front afterwards.
-    table.Insert(579, 580);
+    EXPECT_TRUE(table.Insert(579, 580));
     EXPECT_EQ(KeysByEnumerator(table), Concat(Concat({579}, c.Left), {1}));
   }
 }
@@ -439,13 +439,13 @@ TEST(HashTable, GrowsAtTheSixtyFifthKeyEvenForAReplacement) {
 TEST(HashTable, GrowthRelinksAWholeChainReversed) {
   constexpr LongWord far = 193u * 389u;  // bucket 0 at both sizes
   TIDTable table(HashID);
-  table.Insert(0, 0);
-  table.Insert(far, far);
+  EXPECT_TRUE(table.Insert(0, 0));
+  EXPECT_TRUE(table.Insert(far, far));
   for (LongWord k = 1; k <= 63; ++k)
-    table.Insert(k, k);
+    EXPECT_TRUE(table.Insert(k, k));
   EXPECT_EQ(KeysByEnumerator(table), Concat({far, 0}, Range(1, 63)));
   EXPECT_EQ(table.TableSize(), 193u);
-  table.Insert(64, 64);
+  EXPECT_TRUE(table.Insert(64, 64));
   EXPECT_EQ(table.TableSize(), 389u);
   EXPECT_EQ(KeysByEnumerator(table), Concat({0, far}, Range(1, 64)));
   EXPECT_EQ(KeysByNext(table), KeysByEnumerator(table));
@@ -457,10 +457,11 @@ TEST(HashTable, GrowsThroughThePrimesAtEachThird) {
   TIDTable table(HashID);
   LongWord next = 0;
   for (const auto& [stored, grown] : steps) {
-    while (next < stored)
-      table.Insert(next, next), ++next;
+    for (; next < stored; ++next)
+      EXPECT_TRUE(table.Insert(next, next));
     EXPECT_LT(table.TableSize(), grown) << stored;
-    table.Insert(next, next), ++next;
+    EXPECT_TRUE(table.Insert(next, next));
+    ++next;
     EXPECT_EQ(table.TableSize(), grown) << stored;
   }
   for (LongWord k = 0; k < next; ++k)
@@ -486,8 +487,8 @@ TEST(HashTable, HashesOncePerOperationAndOncePerEntryWhenGrowing) {
     int Calls;
   };
   const Step steps[] = {
-      {"insert", [&] { table.Insert(1, 1); }, 1},
-      {"replace", [&] { table.Insert(1, 2); }, 1},
+      {"insert", [&] { EXPECT_TRUE(table.Insert(1, 1)); }, 1},
+      {"replace", [&] { EXPECT_TRUE(table.Insert(1, 2)); }, 1},
       {"search", [&] { (void)table.Search(1); }, 1},
       {"search absent", [&] { EXPECT_THROW((void)table.Search(2), EKeyNotExistsException); }, 1},
       {"search default", [&] { (void)table.SearchDefault(2, 0); }, 1},
@@ -502,9 +503,9 @@ TEST(HashTable, HashesOncePerOperationAndOncePerEntryWhenGrowing) {
     EXPECT_EQ(gHashCalls - before, step.Calls) << step.Name;
   }
   for (LongWord k = 0; k < 65; ++k)
-    table.Insert(k, k);
+    EXPECT_TRUE(table.Insert(k, k));
   const int before = gHashCalls;
-  table.Insert(65, 65);  // grows first: every stored entry once, then the new key
+  EXPECT_TRUE(table.Insert(65, 65));  // grows first: every stored entry once, then the new key
   EXPECT_EQ(gHashCalls - before, 66);
   EXPECT_EQ(table.TableSize(), 389u);
 }
@@ -513,7 +514,7 @@ TEST(HashTable, EnumerationAnswersEveryPairOnceThenStops) {
   THashTable<LongWord, LongWord, TCompareFunctorLongWord> table(HashLowBits);
   std::map<LongWord, LongWord> expected;
   for (LongWord k = 0; k < 300; ++k) {
-    table.Insert(k * 7919, k);
+    EXPECT_TRUE(table.Insert(k * 7919, k));
     expected[k * 7919] = k;
   }
   std::map<LongWord, LongWord> seen;
@@ -533,8 +534,8 @@ TEST(HashTable, EnumerationAnswersEveryPairOnceThenStops) {
 
 TEST(HashTable, NextAtTheLastEntryAnswersNoValueAndMovesTheReceiver) {
   TIDTable table(HashID);
-  table.Insert(1, 10);
-  table.Insert(2, 20);
+  EXPECT_TRUE(table.Insert(1, 10));
+  EXPECT_TRUE(table.Insert(2, 20));
   auto it = table.FirstEntry();
   ASSERT_TRUE(it.HasValue());
   EXPECT_EQ(it.GetKey(), 1u);
@@ -556,7 +557,7 @@ TEST(HashTable, NextAtTheLastEntryAnswersNoValueAndMovesTheReceiver) {
 TEST(HashTable, GetEnumeratorOfAnAdvancedIteratorStartsOver) {
   TIDTable table(HashID);
   for (LongWord k : {4u, 8u, 15u})
-    table.Insert(k, k);
+    EXPECT_TRUE(table.Insert(k, k));
   auto it = table.FirstEntry();
   it.Next();
   it.Next();
@@ -569,8 +570,8 @@ TEST(HashTable, GetEnumeratorOfAnAdvancedIteratorStartsOver) {
 
 TEST(HashTable, IteratorInterfaceSlotsAnswerThePair) {
   TIDTable table(HashID);
-  table.Insert(9, 90);
-  table.Insert(10, 100);
+  EXPECT_TRUE(table.Insert(9, 90));
+  EXPECT_TRUE(table.Insert(10, 100));
   auto it = table.FirstEntry();
   TForwardIterator<TPair<LongWord, LongWord>, TIDTable::TIterator>& base = it;
   EXPECT_EQ(base.Value().First(), 9u);
@@ -582,7 +583,7 @@ TEST(HashTable, IteratorInterfaceSlotsAnswerThePair) {
 TEST(HashTable, RangeWorksWithStandardAlgorithms) {
   TIDTable table(HashLowBits);
   for (LongWord k = 0; k < 100; ++k)
-    table.Insert(k, k % 3);
+    EXPECT_TRUE(table.Insert(k, k % 3));
   static_assert(std::forward_iterator<TIDTable::TRangeIterator>);
   EXPECT_EQ(std::distance(table.begin(), table.end()), 100);
   EXPECT_EQ(
@@ -597,11 +598,11 @@ TEST(HashTable, RangeWorksWithStandardAlgorithms) {
 TEST(HashTable, StringKeysAreCopiedAndComparedByValue) {
   THashTable<AnsiString, AnsiString, TCompareFunctorString> table(HashString);
   std::string key = "alpha";
-  table.Insert(key, "one");
+  EXPECT_TRUE(table.Insert(key, "one"));
   key[0] = 'A';
   EXPECT_EQ(table.Search("alpha"), "one");
   EXPECT_EQ(table.Find("Alpha"), nullptr);
-  table.Insert(std::string("alpha"), "two");
+  EXPECT_TRUE(table.Insert(std::string("alpha"), "two"));
   EXPECT_EQ(table.NumEntries(), 1u);
   EXPECT_EQ(table.Search("alpha"), "two");
 }
@@ -625,7 +626,7 @@ TEST(HashTableSurface, SizeEmptyAndContainsAnswerAsTheSpecifiedNames) {
   };
   check("new");
   for (LongWord k = 0; k < 30; k += 3)
-    table.Insert(k, k);
+    EXPECT_TRUE(table.Insert(k, k));
   check("filled");
   EXPECT_EQ(table.size(), 10u);
   EXPECT_FALSE(table.empty());
@@ -639,7 +640,7 @@ TEST(HashTableSurface, SizeEmptyAndContainsAnswerAsTheSpecifiedNames) {
 TEST(HashTableSurface, RangeForWithStructuredBindingsVisitsTheStoredPairs) {
   TIDTable table(HashID);
   for (LongWord k : {5u, 1u, 3u, 193u})
-    table.Insert(k, k * 10);
+    EXPECT_TRUE(table.Insert(k, k * 10));
   std::vector<std::pair<LongWord, LongWord>> seen;
   for (auto& [key, value] : table)
     seen.emplace_back(key, value);
@@ -653,7 +654,7 @@ TEST(HashTableSurface, RangeForWithStructuredBindingsVisitsTheStoredPairs) {
 
 TEST(HashTableSurface, PairsFromTheIteratorDecomposeToo) {
   THashTable<AnsiString, LongInt> table;
-  table.Insert("one", 1);
+  EXPECT_TRUE(table.Insert("one", 1));
   auto it = table.GetEnumerator();
   ASSERT_TRUE(it.MoveNext());
   const auto [key, value] = it.GetCurrent();
@@ -749,7 +750,7 @@ template <typename K>
 void CheckIntegerWidth() {
   THashTable<K, LongInt> table;
   for (int k : {5, 1, 3})
-    table.Insert(static_cast<K>(k), k);
+    EXPECT_TRUE(table.Insert(static_cast<K>(k), k));
   EXPECT_EQ(KeysByEnumerator(table), (std::vector<K>{1, 3, 5}));
   EXPECT_TRUE(table.contains(static_cast<K>(3)));
 }
@@ -764,38 +765,30 @@ TEST(HashTableDefaults, EveryIntegerWidth) {
   CheckIntegerWidth<Int64>();
   CheckIntegerWidth<QWord>();
   THashTable<ShortInt, LongInt> negative;
-  negative.Insert(-1, 1);
+  EXPECT_TRUE(negative.Insert(-1, 1));
   EXPECT_EQ(negative.Search(-1), 1);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Ownership: a value type that counts its live instances.
 
-struct Counted {
-  static inline long Live = 0;
-  int Tag = 0;
-  Counted() { ++Live; }
-  explicit Counted(int ATag) : Tag(ATag) { ++Live; }
-  Counted(const Counted& A) : Tag(A.Tag) { ++Live; }
-  Counted& operator=(const Counted&) = default;
-  ~Counted() { --Live; }
-};
+using Counted = test::TCounted;
 
 TEST(HashTableOwnership, CopiesOfValuesEndWithTheirEntries) {
   const long before = Counted::Live;
   {
     THashTable<LongWord, Counted, TCompareFunctorLongWord> table(HashLowBits);
     for (LongWord k = 0; k < 1000; ++k)
-      table.Insert(k, Counted(static_cast<int>(k)));
+      EXPECT_TRUE(table.Insert(k, Counted(static_cast<int>(k))));
     EXPECT_EQ(Counted::Live - before, 1000);
     for (LongWord k = 0; k < 1000; k += 2)
-      table.Insert(k, Counted(-1));  // replacements
+      EXPECT_TRUE(table.Insert(k, Counted(-1)));  // replacements
     EXPECT_EQ(Counted::Live - before, 1000);
     for (LongWord k = 0; k < 1000; k += 3)
       EXPECT_TRUE(table.Remove(k));
     EXPECT_EQ(Counted::Live - before, 666);
-    EXPECT_EQ(table.Search(1).Tag, 1);
-    EXPECT_EQ(table.Search(2).Tag, -1);
+    EXPECT_EQ(table.Search(1).Key, 1);
+    EXPECT_EQ(table.Search(2).Key, -1);
   }
   EXPECT_EQ(Counted::Live, before);
 }
@@ -808,14 +801,14 @@ TEST(HashTableOwnership, ObjectsReferredToOutliveTheTable) {
   {
     THashTable<LongWord, Counted*, TCompareFunctorLongWord> table(HashID);
     for (LongWord k = 0; k < 5000; ++k)
-      table.Insert(k, objects[k].get());
-    table.Insert(0, objects[1].get());
+      EXPECT_TRUE(table.Insert(k, objects[k].get()));
+    EXPECT_TRUE(table.Insert(0, objects[1].get()));
     table.Remove(2);
     EXPECT_EQ(table.Search(0), objects[1].get());
   }
   EXPECT_EQ(Counted::Live, before);
   for (int i = 0; i < 5000; ++i)
-    EXPECT_EQ(objects[i]->Tag, i);
+    EXPECT_EQ(objects[i]->Key, i);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -868,7 +861,7 @@ TEST(HashTableLarge, RecordsInChunksKeepTheirContentsAndEndOnce) {
   const long before = Counted::Live;
   CheckLargeTable<Counted, TCompareFunctorLongWord>(
       300000, [](LongWord k) { return Counted(static_cast<int>(k)); },
-      [](const Counted& v) { return static_cast<LongWord>(v.Tag); });
+      [](const Counted& v) { return static_cast<LongWord>(v.Key); });
   EXPECT_EQ(Counted::Live, before);
 }
 
@@ -884,7 +877,7 @@ class TTripleCompare : public TBinaryFunctor<LongWord, LongInt> {
 
 TEST(HashTableLarge, InsertOfAValueReadFromTheTableItself) {
   THashTable<LongWord, TTriple, TTripleCompare> table(HashID);
-  table.Insert(0, TTriple{{1, 2, 3}});
+  EXPECT_TRUE(table.Insert(0, TTriple{{1, 2, 3}}));
   for (LongWord k = 1; k < 20000; ++k)
     ASSERT_TRUE(table.Insert(k, *table.Find(k - 1)));
   for (LongWord k = 0; k < 20000; k += 997) {
@@ -899,10 +892,10 @@ TEST(HashTableLarge, InsertOfAValueReadFromTheTableItself) {
 TEST(HashTableGrowthFailure, LeavesTheTableAsItWas) {
   TIDTable table(HashID);
   constexpr LongWord far = 193u * 389u;
-  table.Insert(0, 0);
-  table.Insert(far, far);
+  EXPECT_TRUE(table.Insert(0, 0));
+  EXPECT_TRUE(table.Insert(far, far));
   for (LongWord k = 1; k <= 63; ++k)
-    table.Insert(k, k * 10);
+    EXPECT_TRUE(table.Insert(k, k * 10));
   const auto order = KeysByEnumerator(table);
   ASSERT_EQ(table.NumEntries(), 65u);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/counted.hpp"
+#include "support/id_hash.hpp"
 #include "support/nothrow_allocation.hpp"
 
 #include <dlfcn.h>
@@ -39,9 +41,7 @@ namespace {
 
 using namespace orvane;
 
-LongWord HashID(LongWord Key) {
-  return Key;
-}
+using test::HashID;
 LongWord HashLowBits(LongWord Key) {
   return Key & 0x7;
 }
@@ -101,10 +101,10 @@ TEST(MultiHash, InsertKeepsOrderAndDuplicatesInOneSharedList) {
 
 TEST(MultiHash, EachKeyHoldsOnlyItsOwnValues) {
   TIntMultiHash map(HashLowBits);  // 1 and 9 share a chain
-  map.Insert(1, 10);
-  map.Insert(9, 90);
-  map.Insert(1, 11);
-  map.Insert(9, 91);
+  EXPECT_TRUE(map.Insert(1, 10));
+  EXPECT_TRUE(map.Insert(9, 90));
+  EXPECT_TRUE(map.Insert(1, 11));
+  EXPECT_TRUE(map.Insert(9, 91));
   EXPECT_EQ(map.NumEntries(), 2u);
   EXPECT_EQ(Values(*map.Search(1)), (std::vector<LongInt>{10, 11}));
   EXPECT_EQ(Values(*map.Search(9)), (std::vector<LongInt>{90, 91}));
@@ -113,7 +113,7 @@ TEST(MultiHash, EachKeyHoldsOnlyItsOwnValues) {
 
 TEST(MultiHash, SearchDefaultOfAnAbsentKeyAnswersANewOwnedList) {
   TIntMultiHash map(HashID);
-  map.Insert(1, 10);
+  EXPECT_TRUE(map.Insert(1, 10));
   auto a = map.SearchDefault(2, 42);
   auto b = map.SearchDefault(2, 42);
   EXPECT_TRUE(a.IsOwned());
@@ -136,7 +136,7 @@ TEST(MultiHash, SearchResultsMoveButNeverCopy) {
   static_assert(!std::is_copy_assignable_v<TIntMultiHash::TSearchResult>);
   static_assert(std::is_nothrow_move_constructible_v<TIntMultiHash::TSearchResult>);
   TIntMultiHash map(HashID);
-  map.Insert(1, 10);
+  EXPECT_TRUE(map.Insert(1, 10));
   auto owned = map.SearchDefault(2, 5);
   TIntList* list = owned.Get();
   auto moved = std::move(owned);
@@ -153,8 +153,8 @@ TEST(MultiHash, SearchResultsMoveButNeverCopy) {
 
 TEST(MultiHash, SearchDefaultOfAStoredKeyLendsTheStoredList) {
   TIntMultiHash map(HashID);
-  map.Insert(5, 50);
-  map.Insert(5, 51);
+  EXPECT_TRUE(map.Insert(5, 50));
+  EXPECT_TRUE(map.Insert(5, 51));
   auto lent = map.SearchDefault(5, 99);
   EXPECT_FALSE(lent.IsOwned());
   EXPECT_EQ(lent.Get(), map.Search(5));
@@ -167,26 +167,26 @@ TEST(MultiHash, SearchDefaultOfAStoredKeyLendsTheStoredList) {
 
 TEST(MultiHash, RemoveDropsTheKeyAndALaterInsertStartsAfresh) {
   TIntMultiHash map(HashID);
-  map.Insert(3, 1);
-  map.Insert(3, 2);
-  map.Insert(4, 7);
+  EXPECT_TRUE(map.Insert(3, 1));
+  EXPECT_TRUE(map.Insert(3, 2));
+  EXPECT_TRUE(map.Insert(4, 7));
   EXPECT_TRUE(map.Remove(3));
   EXPECT_THROW((void)map.Search(3), EKeyNotExistsException);
   EXPECT_EQ(map.Find(3), nullptr);
   EXPECT_FALSE(map.Remove(3));
   EXPECT_EQ(map.NumEntries(), 1u);
-  map.Insert(3, 5);
+  EXPECT_TRUE(map.Insert(3, 5));
   EXPECT_EQ(Values(*map.Search(3)), (std::vector<LongInt>{5}));
   EXPECT_EQ(Values(*map.Search(4)), (std::vector<LongInt>{7}));
 }
 
 TEST(MultiHash, AnEmptiedListKeepsItsKey) {
   TIntMultiHash map(HashID);
-  map.Insert(8, 1);
+  EXPECT_TRUE(map.Insert(8, 1));
   map.Search(8)->Clear();
   EXPECT_EQ(map.NumEntries(), 1u);
   EXPECT_TRUE(map.Search(8)->IsEmpty());
-  map.Insert(8, 2);
+  EXPECT_TRUE(map.Insert(8, 2));
   EXPECT_EQ(Values(*map.Search(8)), (std::vector<LongInt>{2}));
 }
 
@@ -196,7 +196,7 @@ TEST(MultiHash, EnumerationAnswersEachKeyWithItsStoredList) {
       {2, {20, 21}}, {0, {1}}, {194, {3, 3, 3}}};
   for (const auto& [key, values] : expected)
     for (LongInt v : values)
-      map.Insert(key, v);
+      EXPECT_TRUE(map.Insert(key, v));
   std::map<LongWord, TIntList*> seen;
   for (auto it = map.GetEnumerator(); it.MoveNext();) {
     TPair<LongWord, TIntList*> pair = it.GetCurrent();
@@ -218,12 +218,12 @@ TEST(MultiHash, AbsentKeysAreFoundOutWithoutRaising) {
   THashTable<LongWord, LongInt, TCompareFunctorLongWord> table(HashID);
   const int before = gThrows;
   for (LongWord k = 0; k < 500; ++k) {
-    map.Insert(k, 1);  // a new key each time
-    map.Insert(k, 2);
+    EXPECT_TRUE(map.Insert(k, 1));  // a new key each time
+    EXPECT_TRUE(map.Insert(k, 2));
     auto result = map.SearchDefault(k + 1000, 0);
     EXPECT_TRUE(result.IsOwned());
     EXPECT_EQ(map.Find(k + 1000), nullptr);
-    table.Insert(k, 1);
+    EXPECT_TRUE(table.Insert(k, 1));
     EXPECT_EQ(table.SearchDefault(k + 1000, -1), -1);
     EXPECT_EQ(table.Find(k + 1000), nullptr);
     EXPECT_FALSE(table.Remove(k + 1000));
@@ -236,15 +236,7 @@ TEST(MultiHash, AbsentKeysAreFoundOutWithoutRaising) {
 }
 
 // A value type that counts its live instances.
-struct Counted {
-  static inline long Live = 0;
-  int Tag = 0;
-  Counted() { ++Live; }
-  explicit Counted(int ATag) : Tag(ATag) { ++Live; }
-  Counted(const Counted& A) : Tag(A.Tag) { ++Live; }
-  Counted& operator=(const Counted&) = default;
-  ~Counted() { --Live; }
-};
+using Counted = test::TCounted;
 
 TEST(MultiHash, FailedGrowthStoresNothingAndFreesTheNewList) {
   using TCountedMultiHash =
@@ -280,8 +272,8 @@ TEST(MultiHashOwnership, ListsAndValueCopiesEndWithTheMultiHash) {
     TMultiHash<LongWord, Counted*, TCompareFunctorLongWord, TUnsortableFunctor<Counted*>>
         by_pointer(HashID);
     for (LongWord k = 0; k < 300; ++k) {
-      by_value.Insert(k % 70, *objects[k % 100]);
-      by_pointer.Insert(k % 70, objects[k % 100].get());
+      EXPECT_TRUE(by_value.Insert(k % 70, *objects[k % 100]));
+      EXPECT_TRUE(by_pointer.Insert(k % 70, objects[k % 100].get()));
     }
     EXPECT_EQ(Counted::Live - before, 300);
     by_value.Remove(0);
@@ -290,7 +282,7 @@ TEST(MultiHashOwnership, ListsAndValueCopiesEndWithTheMultiHash) {
   }
   EXPECT_EQ(Counted::Live, before);
   for (int i = 0; i < 100; ++i)
-    EXPECT_EQ(objects[i]->Tag, i);
+    EXPECT_EQ(objects[i]->Key, i);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -388,9 +380,9 @@ TEST(MultiHashSurface, DefaultsSizeEmptyAndContains) {
   EXPECT_TRUE(map.empty());
   EXPECT_EQ(map.size(), 0u);
   EXPECT_FALSE(map.contains(1));
-  map.Insert(1, 10);
-  map.Insert(1, 11);
-  map.Insert(2, 20);
+  EXPECT_TRUE(map.Insert(1, 10));
+  EXPECT_TRUE(map.Insert(1, 11));
+  EXPECT_TRUE(map.Insert(2, 20));
   EXPECT_EQ(map.size(), map.NumEntries());
   EXPECT_EQ(map.size(), 2u);
   EXPECT_EQ(map.empty(), map.IsEmpty());
