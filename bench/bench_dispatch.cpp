@@ -11,6 +11,8 @@
 // storing std::function: together they show what the callback type costs or saves.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.hpp"
+
 #include <sigc++/sigc++.h>
 #include <QCoreApplication>
 #include <QObject>
@@ -432,23 +434,14 @@ void PrintTable(const std::map<std::string, double>& AMedians) {
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=9";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  std::string minTime = "--benchmark_min_time=0.2";
-  if (argc == 1) {
-    args.insert(args.end(),
-                {repetitions.data(), interleave.data(), aggregates.data(), minTime.data()});
-  }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-    return 1;
   RegisterAll();
   TMedianCollector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  benchmark::Shutdown();
+  if (!orvane::bench::RunBenchmarks(
+          argc, argv,
+          {"--benchmark_repetitions=9", orvane::bench::kInterleave,
+           "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.2"},
+          collector))
+    return 1;
   PrintTable(collector.Medians);
   return 0;
 }

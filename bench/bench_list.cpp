@@ -8,6 +8,8 @@
 // Benchmark flags (--benchmark_filter=...) still apply.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.hpp"
+
 #include <malloc.h>
 
 #include <algorithm>
@@ -283,19 +285,9 @@ void PrintSummary(const std::map<std::string, double>& AMedians) {
 
 int main(int argc, char** argv) {
   RegisterLists();
-  // Interleave the repetitions of all contestants by default, so that a noisy moment of the
-  // shared machine spreads over every list instead of tilting one ratio.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  if (argc == 1)
-    args.push_back(interleave.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-    return 1;
   TMedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!orvane::bench::RunBenchmarks(argc, argv, {orvane::bench::kInterleave}, reporter))
+    return 1;
   PrintSummary(reporter.Medians());
   return 0;
 }

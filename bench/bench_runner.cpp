@@ -9,6 +9,8 @@
 // worker for the trivial tests; orvanetestcase is the worker of the start-up benchmark.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.hpp"
+
 #include <QCoreApplication>
 #include <QProcess>
 
@@ -172,19 +174,12 @@ int main(int argc, char** argv) {
     return orvane::runner::RunWorker(orvane::testing::GetTestRegistry());
   }
   QCoreApplication application(argc, argv);
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  if (argc == 1)
-    args.insert(args.end(), {repetitions.data(), aggregates.data()});
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-    return 1;
   RegisterAll();
   TMedianCollector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  benchmark::Shutdown();
+  if (!orvane::bench::RunBenchmarks(
+          argc, argv, {"--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"},
+          collector))
+    return 1;
   PrintTable(collector.Medians);
   return 0;
 }
