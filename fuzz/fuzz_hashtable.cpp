@@ -18,7 +18,6 @@
 namespace {
 
 using namespace orvane;
-using orvane::fuzz::TAllocationFailure;
 using orvane::fuzz::TBytes;
 
 // What the key functor raises when it is told to.
@@ -109,18 +108,8 @@ class THarness {
   void InsertFailing(const K& AKey, const std::string& AValue, unsigned ANth) {
     FWalk.reset();
     const LongWord sizeBefore = FTable.TableSize();
-    bool answer = false;
-    bool raised = false;
-    bool fired = false;
-    {
-      TAllocationFailure failure(ANth);
-      try {
-        answer = FTable.Insert(AKey, AValue);
-      } catch (const std::bad_alloc&) {
-        raised = true;
-      }
-      fired = failure.Fired();
-    }
+    const auto [answer, raised, fired] =
+        orvane::fuzz::CallFailing(ANth, [&] { return FTable.Insert(AKey, AValue); });
     if (!fired) {
       FUZZ_CHECK(answer && !raised);
       ModelInsert(AKey, AValue);
