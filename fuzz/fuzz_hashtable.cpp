@@ -37,20 +37,7 @@ class TFuzzKeyCompare : public TBinaryFunctor<K, LongInt> {
   }
 };
 
-LongWord HashIdentity(LongWord Key) {
-  return Key;
-}
-LongWord HashLowBits(LongWord Key) {
-  return Key & 0xF;
-}
-LongWord HashConstant(LongWord) {
-  return 7;
-}
-LongWord HashScrambled(LongWord Key) {
-  return Key * 2654435761u;
-}
-constexpr LongWord (*HashFunctions[])(LongWord) = {HashIdentity, HashLowBits, HashConstant,
-                                                   HashScrambled};
+constexpr auto& HashFunctions = orvane::fuzz::IntegerHashes<7>;
 
 // Text keys, hashed by the library's own function or by one that crowds them into few buckets.
 LongWord HashLength(const AnsiString& Key) {

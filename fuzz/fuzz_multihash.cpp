@@ -22,20 +22,7 @@ namespace {
 using namespace orvane;
 using orvane::fuzz::TBytes;
 
-LongWord HashIdentity(LongWord Key) {
-  return Key;
-}
-LongWord HashLowBits(LongWord Key) {
-  return Key & 0xF;
-}
-LongWord HashConstant(LongWord) {
-  return 3;
-}
-LongWord HashScrambled(LongWord Key) {
-  return Key * 2654435761u;
-}
-constexpr LongWord (*HashFunctions[])(LongWord) = {HashIdentity, HashLowBits, HashConstant,
-                                                   HashScrambled};
+constexpr auto& HashFunctions = orvane::fuzz::IntegerHashes<3>;
 
 using TMulti =
     TMultiHash<LongWord, LongInt, TCompareFunctorLongWord, TDefaultCompareFunctor<LongInt>>;
