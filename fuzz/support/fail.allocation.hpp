@@ -5,6 +5,7 @@
 #pragma once
 
 #include <new>
+#include <type_traits>
 
 namespace orvane::fuzz {
 
@@ -33,6 +34,8 @@ struct TFailingCall {
 // made before, so that only the allocations of the call count.
 template <typename TCall>
 TFailingCall CallFailing(unsigned ANth, TCall ACall) {
+  static_assert(std::is_convertible_v<std::invoke_result_t<TCall&>, bool>,
+                "CallFailing: the call must answer a bool");
   TFailingCall result;
   {
     TAllocationFailure failure(ANth);

@@ -4,6 +4,7 @@
 // subscription carries and when a run calls it differ.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -109,6 +110,13 @@ class TRealSubscriptions {
 // a run stays in its list, Pending, until the outermost run ends.
 template <typename TKey, typename TSub>
 class TModelSubscriptions {
+  static_assert(
+      requires(TSub ASub) {
+        { ASub.Serial } -> std::convertible_to<std::uint32_t>;
+        { ASub.Pending } -> std::convertible_to<bool>;
+      },
+      "TModelSubscriptions: TSub needs a Serial and a Pending flag");
+
  public:
   void Clear() {
     FLists.clear();
