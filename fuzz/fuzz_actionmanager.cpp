@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <new>
@@ -23,15 +22,18 @@
 #include "support/fail.allocation.hpp"
 #include "support/fuzz.check.hpp"
 #include "support/script.hpp"
+#include "support/subscriptions.hpp"
 
 namespace {
 
 using namespace orvane;
 using orvane::fuzz::TAllocationFailure;
+using orvane::fuzz::Target;
 using orvane::fuzz::TBytes;
-using orvane::fuzz::TLog;
+using orvane::fuzz::TDepth;
 using orvane::fuzz::TScriptRaise;
 using orvane::fuzz::TScripts;
+using orvane::fuzz::TSide;
 using orvane::fuzz::TStep;
 
 enum TKind : std::uint8_t {
@@ -74,27 +76,6 @@ constexpr std::size_t ScriptedActions = 8;  // action 0..7, identifiers 0..3
 constexpr std::size_t MaxActions = 400;     // with the ones made only to fill the table
 constexpr LongWord FillBase = 1000;
 
-std::uint32_t Target(std::uint32_t ASelf, const TStep& AStep, std::uint32_t AMade) {
-  switch (AStep.A % 4) {
-    case 0:
-      return ASelf;
-    case 1:
-      return ASelf + 1;
-    case 2:
-      return AMade;
-    default:
-      return AStep.B % (AMade + 2);
-  }
-}
-
-struct TDepth {
-  explicit TDepth(int& ADepth) noexcept : FDepth(ADepth) { ++FDepth; }
-  ~TDepth() { --FDepth; }
-  TDepth(const TDepth&) = delete;
-  TDepth& operator=(const TDepth&) = delete;
-  int& FDepth;
-};
-
 // How an action is made: its identifier, strategies and script.
 struct TActionPlan {
   TActionID ID;
@@ -115,8 +96,8 @@ class TBadStrategy : public TRunStrategy::TStrategy {
 };
 
 // The script steps, the same for both sides; TSide supplies the operations.
-template <typename TSide>
-void Interpret(TSide& ASide, const TStep& AStep, std::uint32_t ASelf) {
+template <typename TSideType>
+void Interpret(TSideType& ASide, const TStep& AStep, std::uint32_t ASelf) {
   switch (AStep.Kind) {
     case Subscribe:
       if (ASide.Made < MaxSerials)
@@ -170,7 +151,7 @@ void Interpret(TSide& ASide, const TStep& AStep, std::uint32_t ASelf) {
 }
 
 // The manager itself; its actions' work and its callbacks run their scripts on it.
-class TReal {
+class TReal : public TSide {
  public:
   explicit TReal(const TScripts& AScripts) : FScripts(AScripts) {
     for (std::size_t i = 0; i < FExtras.size(); ++i)
@@ -178,20 +159,8 @@ class TReal {
     Renew();
   }
 
-  TLog Log;
-  std::uint32_t Made = 0;
-  int Budget = 0;
-  int Depth = 0;
-
-  void Note(std::initializer_list<std::int64_t> ARecords) { Log.insert(Log.end(), ARecords); }
-  void Note(std::int64_t ARecord) { Log.push_back(ARecord); }
-
-  void Renew() {
-    FScoped.clear();
-    FManager = std::make_unique<TActionManager>();
-    FHandles.clear();
-  }
-  Boolean Gone() const noexcept { return !FManager; }
+  void Renew() { FSubs.Renew(); }
+  Boolean Gone() const noexcept { return !FSubs.Manager; }
 
   void AddAction(const TActionPlan& APlan) {
     std::unique_ptr<TRunStrategy::TStrategy> run;
@@ -231,11 +200,9 @@ class TReal {
     TAnyValue* extra =
         ANoneExtra ? static_cast<TAnyValue*>(NoneValue) : FExtras[serial % FExtras.size()].get();
     const TSubscription handle =
-        FManager->Subscribe(AID, AState, MakeCallback(serial, AScript), extra);
+        FSubs.Manager->Subscribe(AID, AState, MakeCallback(serial, AScript), extra);
     FUZZ_CHECK(static_cast<bool>(handle));
-    FHandles[serial] = handle;
-    if (AScopedHandle)
-      FScoped.emplace_back(serial, TScopedSubscription(*FManager, handle));
+    FSubs.Keep(serial, handle, AScopedHandle);
     Note({LogSubscribed, serial});
   }
 
@@ -243,16 +210,13 @@ class TReal {
   void SubscribeFailing(TActionID AID, std::uint8_t AScript, unsigned ANth) {
     const std::uint32_t serial = Made + 1;
     TActionCallback callback = MakeCallback(serial, AScript);
-    TSubscription handle;
-    try {
-      TAllocationFailure failure(ANth);
-      handle = FManager->Subscribe(AID, ACTION_RUN, std::move(callback), nullptr);
-    } catch (const std::bad_alloc&) {
+    if (!FSubs.KeepFailing(serial, ANth, [&](TActionManager& AManager) {
+          return AManager.Subscribe(AID, ACTION_RUN, std::move(callback), nullptr);
+        })) {
       Note(LogNoMemory);
       return;
     }
     Made = serial;
-    FHandles[serial] = handle;
     Note({LogSubscribed, serial});
   }
 
@@ -261,14 +225,14 @@ class TReal {
     try {
       switch (AHow % 3) {
         case 0:
-          FManager->Subscribe(0, ACTION_RUN, TActionCallback(), nullptr);
+          FSubs.Manager->Subscribe(0, ACTION_RUN, TActionCallback(), nullptr);
           break;
         case 1:
-          FManager->Subscribe(0, ACTION_RUN, static_cast<TPlain>(nullptr), nullptr);
+          FSubs.Manager->Subscribe(0, ACTION_RUN, static_cast<TPlain>(nullptr), nullptr);
           break;
         default:
-          FManager->Subscribe(0, ACTION_RUN, std::function<void(TAnyValue*, TAnyValue*)>(),
-                              nullptr);
+          FSubs.Manager->Subscribe(0, ACTION_RUN, std::function<void(TAnyValue*, TAnyValue*)>(),
+                                   nullptr);
           break;
       }
     } catch (const std::invalid_argument&) {
@@ -279,9 +243,9 @@ class TReal {
   void RefuseNull(std::uint8_t AHow) {
     try {
       if (AHow % 2 == 0) {
-        FManager->Register(nullptr);
+        FSubs.Manager->Register(nullptr);
       } else {
-        static_cast<void>(FManager->Run(static_cast<TAction*>(nullptr), nullptr));
+        static_cast<void>(FSubs.Manager->Run(static_cast<TAction*>(nullptr), nullptr));
       }
     } catch (const std::invalid_argument&) {
       Note(LogRefused);
@@ -289,24 +253,22 @@ class TReal {
   }
 
   void DoUnsubscribe(std::uint32_t ATarget) {
-    const auto found = FHandles.find(ATarget);
-    Note({LogUnsubscribe,
-          FManager->Unsubscribe(found == FHandles.end() ? TSubscription() : found->second)});
+    Note({LogUnsubscribe, FSubs.Manager->Unsubscribe(FSubs.Handle(ATarget))});
   }
 
   Boolean DoRun(TActionID AID) {
     TAny<LongInt> box(static_cast<LongInt>(FRuns++));
     const TDepth depth(Depth);
-    return FManager->Run(AID, &box);
+    return FSubs.Manager->Run(AID, &box);
   }
   Boolean DoRunAction(std::size_t AAction) {
     TAny<LongInt> box(static_cast<LongInt>(FRuns++));
     const TDepth depth(Depth);
-    return FManager->Run(FActions[AAction].get(), &box);
+    return FSubs.Manager->Run(FActions[AAction].get(), &box);
   }
 
   void DoRegister(std::size_t AAction) {
-    FManager->Register(FActions[AAction].get());
+    FSubs.Manager->Register(FActions[AAction].get());
     Note(LogRegistered);
   }
   // Registers an action made only to fill the table, under an allocation failure when ANth is
@@ -314,7 +276,7 @@ class TReal {
   void RegisterFilling(std::size_t AAction, unsigned ANth) {
     try {
       TAllocationFailure failure(ANth);
-      FManager->Register(FActions[AAction].get());
+      FSubs.Manager->Register(FActions[AAction].get());
     } catch (const std::bad_alloc&) {
       Note(LogNoMemory);
       return;
@@ -322,55 +284,33 @@ class TReal {
     Note(LogRegistered);
   }
 
-  void DoUnregister(TActionID AID) { Note({LogUnregister, FManager->Unregister(AID)}); }
+  void DoUnregister(TActionID AID) { Note({LogUnregister, FSubs.Manager->Unregister(AID)}); }
 
   void DoFreezing(TActionID AID, std::uint8_t AHow) {
     switch (AHow % 4) {
       case 0:
-        FManager->Freeze(AID);
+        FSubs.Manager->Freeze(AID);
         break;
       case 1:
-        FManager->Unfreeze(AID);
+        FSubs.Manager->Unfreeze(AID);
         break;
       case 2:
-        FManager->FreezeReset(AID);
+        FSubs.Manager->FreezeReset(AID);
         break;
       default:
-        Note({LogIsFreeze, FManager->IsFreeze(AID)});
+        Note({LogIsFreeze, FSubs.Manager->IsFreeze(AID)});
         break;
     }
   }
 
   void DoDestroy() {
-    for (auto& scoped : FScoped)
-      static_cast<void>(scoped.second.Release());
-    FScoped.clear();
-    FManager.reset();
-    ++FGeneration;
+    FSubs.Destroy();
     Note(LogDestroyed);
   }
 
-  // The scoped handles: unsubscribe one, drop one, or move one over another.
   void Scoped(std::uint8_t AHow, std::uint8_t AWhich, std::uint8_t AOther) {
-    if (FScoped.empty())
-      return;
-    auto& held = FScoped[AWhich % FScoped.size()];
-    switch (AHow % 3) {
-      case 0:
-        Note({LogUnsubscribe, held.second.Unsubscribe()});
-        break;
-      case 1:
-        FScoped.erase(FScoped.begin() + (AWhich % FScoped.size()));
-        break;
-      default: {
-        auto& other = FScoped[AOther % FScoped.size()];
-        if (&other != &held) {
-          held.second = std::move(other.second);
-          FUZZ_CHECK(!other.second);
-        }
-        break;
-      }
-    }
+    if (const auto answer = FSubs.Scoped(AHow, AWhich, AOther))
+      Note({LogUnsubscribe, *answer});
   }
 
   // After the manager is gone its actions are still alive and can be run directly.
@@ -431,44 +371,26 @@ class TReal {
   void RunScript(std::uint8_t AScript, std::uint32_t ASelf) {
     if (AScript >= orvane::fuzz::ScriptCount)
       return;
-    // Nothing of the callback object is touched after a step: it may be gone with its manager.
-    const std::uint32_t generation = FGeneration;
-    for (const TStep& step : FScripts[AScript]) {
-      Interpret(*this, step, ASelf);
-      if (FGeneration != generation)
-        return;
-    }
+    orvane::fuzz::RunSteps(FScripts[AScript], FSubs.Generation,
+                           [&](const TStep& AStep) { Interpret(*this, AStep, ASelf); });
   }
 
   const TScripts& FScripts;
   std::array<std::unique_ptr<TAny<LongInt>>, 4> FExtras;
   // Declared before the manager, so that they outlive it.
   std::vector<std::unique_ptr<TFuzzAction>> FActions;
-  std::unique_ptr<TActionManager> FManager;
-  std::vector<std::pair<std::uint32_t, TScopedSubscription>> FScoped;
-  std::map<std::uint32_t, TSubscription> FHandles;
-  std::uint32_t FGeneration = 0;
+  orvane::fuzz::TRealSubscriptions<TActionManager> FSubs;
   std::int64_t FRuns = 0;
 };
 
 // What the manager must do, in standard containers.
-class TModel {
+class TModel : public TSide {
  public:
   explicit TModel(const TScripts& AScripts) : FScripts(AScripts) {}
 
-  TLog Log;
-  std::uint32_t Made = 0;
-  int Budget = 0;
-  int Depth = 0;
-
-  void Note(std::initializer_list<std::int64_t> ARecords) { Log.insert(Log.end(), ARecords); }
-  void Note(std::int64_t ARecord) { Log.push_back(ARecord); }
-
   void Renew() {
-    FScoped.clear();
+    FSubs.Clear();
     FRegistered.clear();
-    FLists.clear();
-    FAlive.clear();
     FActive.clear();
   }
 
@@ -477,11 +399,10 @@ class TModel {
   void DoSubscribe(TActionID AID, TActionState AState, std::uint8_t AScript, bool AScopedHandle,
                    bool ANoneExtra) {
     const std::uint32_t serial = ++Made;
-    if (AScopedHandle)
-      FScoped.push_back(serial);
-    FLists[AID].push_back(TSub{serial, AState, AScript,
-                               ANoneExtra ? -1 : static_cast<std::int64_t>(serial % 4), false});
-    FAlive[serial] = AID;
+    FSubs.Add(AID,
+              TSub{serial, AState, AScript, ANoneExtra ? -1 : static_cast<std::int64_t>(serial % 4),
+                   false},
+              AScopedHandle);
     Note({LogSubscribed, serial});
   }
 
@@ -491,32 +412,12 @@ class TModel {
       return;
     }
     const std::uint32_t serial = ++Made;
-    FLists[AID].push_back(TSub{serial, ACTION_RUN, AScript, -1, false});
-    FAlive[serial] = AID;
+    FSubs.Add(AID, TSub{serial, ACTION_RUN, AScript, -1, false}, false);
     Note({LogSubscribed, serial});
   }
 
-  void DoUnsubscribe(std::uint32_t ATarget) { Note({LogUnsubscribe, Remove(ATarget)}); }
-  // A scoped handle let go of (destroyed, or unsubscribed through it).
-  Boolean Remove(std::uint32_t ASerial) {
-    const auto found = FAlive.find(ASerial);
-    if (found == FAlive.end())
-      return false;
-    std::vector<TSub>& list = FLists[found->second];
-    for (auto it = list.begin(); it != list.end(); ++it) {
-      if (it->Serial != ASerial)
-        continue;
-      if (!FActive.empty()) {
-        it->Pending = true;
-      } else {
-        list.erase(it);
-        if (list.empty())
-          FLists.erase(found->second);
-      }
-      break;
-    }
-    FAlive.erase(found);
-    return true;
+  void DoUnsubscribe(std::uint32_t ATarget) {
+    Note({LogUnsubscribe, FSubs.Remove(ATarget, !FActive.empty())});
   }
 
   Boolean DoRun(TActionID AID) {
@@ -586,29 +487,8 @@ class TModel {
   }
 
   void Scoped(std::uint8_t AHow, std::uint8_t AWhich, std::uint8_t AOther) {
-    if (FScoped.empty())
-      return;
-    std::uint32_t& held = FScoped[AWhich % FScoped.size()];
-    switch (AHow % 3) {
-      case 0:
-        Note({LogUnsubscribe, held != 0 && Remove(held)});
-        held = 0;
-        break;
-      case 1:
-        if (held != 0)
-          Remove(held);
-        FScoped.erase(FScoped.begin() + (AWhich % FScoped.size()));
-        break;
-      default: {
-        std::uint32_t& other = FScoped[AOther % FScoped.size()];
-        if (&other == &held)
-          break;
-        if (held != 0)
-          Remove(held);
-        held = std::exchange(other, 0);
-        break;
-      }
-    }
+    if (const auto answer = FSubs.Scoped(AHow, AWhich, AOther, !FActive.empty()))
+      Note({LogUnsubscribe, *answer});
   }
 
   void RunDirectly(std::size_t AAction) {
@@ -671,12 +551,6 @@ class TModel {
       if (run.ID == AID)
         run.Superseded = true;
   }
-  void Purge() {
-    for (auto it = FLists.begin(); it != FLists.end();) {
-      std::erase_if(it->second, [](const TSub& ASub) { return ASub.Pending; });
-      it = it->second.empty() ? FLists.erase(it) : std::next(it);
-    }
-  }
 
   // The runs in progress, as the manager keeps them: the outermost one to end unlinks what was
   // unsubscribed meanwhile.
@@ -691,7 +565,7 @@ class TModel {
         return;
       FModel.FActive.pop_back();
       if (FModel.FActive.empty())
-        FModel.Purge();
+        FModel.FSubs.Purge();
     }
     TActiveScope(const TActiveScope&) = delete;
     TActiveScope& operator=(const TActiveScope&) = delete;
@@ -737,23 +611,13 @@ class TModel {
   }
 
   void Notify(TActionID AID, TActionState AState, std::int64_t AValue, const TActiveScope& AScope) {
-    if (FLists.find(AID) == FLists.end())
-      return;
-    for (std::size_t i = 0;;) {
-      const std::vector<TSub>& list = FLists[AID];
-      if (i >= list.size())
-        break;
-      const TSub sub = list[i];
-      const bool last = ++i == list.size();
-      if (sub.State == AState && !sub.Pending) {
-        Note({LogCall, sub.Serial, AValue, sub.Extra});
-        RunScript(sub.Script, sub.Serial);
-        if (AScope.Gone())
-          return;
-      }
-      if (last)
-        break;
-    }
+    FSubs.Visit(AID, [&](const TSub& ASub, bool) {
+      if (ASub.State != AState)
+        return true;
+      Note({LogCall, ASub.Serial, AValue, ASub.Extra});
+      RunScript(ASub.Script, ASub.Serial);
+      return !AScope.Gone();
+    });
   }
 
   void Work(std::size_t AIndex, std::int64_t AValue) {
@@ -764,37 +628,31 @@ class TModel {
   void RunScript(std::uint8_t AScript, std::uint32_t ASelf) {
     if (AScript >= orvane::fuzz::ScriptCount)
       return;
-    const std::uint32_t generation = FGeneration;
-    for (const TStep& step : FScripts[AScript]) {
-      Interpret(*this, step, ASelf);
-      if (FGeneration != generation)
-        return;
-    }
+    orvane::fuzz::RunSteps(FScripts[AScript], FGeneration,
+                           [&](const TStep& AStep) { Interpret(*this, AStep, ASelf); });
   }
 
   const TScripts& FScripts;
   std::deque<TAct> FActions;
   std::map<TActionID, std::size_t> FRegistered;
-  std::map<TActionID, std::vector<TSub>> FLists;
-  std::map<std::uint32_t, TActionID> FAlive;
-  std::vector<std::uint32_t> FScoped;  // serial held, 0 for none
+  orvane::fuzz::TModelSubscriptions<TActionID, TSub> FSubs;
   std::vector<TRun> FActive;
   std::uint32_t FGeneration = 0;
   std::int64_t FRuns = 0;
 };
 
-template <typename TSide, typename TOperation>
-void Top(TSide& ASide, TOperation AOperation) {
-  ASide.Log.clear();
-  ASide.Budget = RunBudget;
-  try {
-    AOperation(ASide);
-  } catch (const TScriptRaise& e) {
-    ASide.Note({LogRaised, e.Serial});
-  } catch (const Exception& e) {
-    FUZZ_CHECK(std::string(e.what()) == "Impossible action state.");
-    ASide.Note({LogRaised, -1});
-  }
+// Runs one top-level operation on a side, logging a raise that reaches the top: a script's, or
+// the one of an action answering a state Run cannot take.
+template <typename TSideType, typename TOperation>
+void Top(TSideType& ASide, TOperation AOperation) {
+  orvane::fuzz::Top(ASide, RunBudget, LogRaised, [&](TSideType& AOn) {
+    try {
+      AOperation(AOn);
+    } catch (const Exception& e) {
+      FUZZ_CHECK(std::string(e.what()) == "Impossible action state.");
+      AOn.Note({LogRaised, -1});
+    }
+  });
 }
 
 TActionPlan DecodePlan(TBytes& AIn, TActionID AID) {
@@ -898,12 +756,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
         }
       }
     }
-    orvane::fuzz::CheckSameLog(real.Log, model.Log);
-    FUZZ_CHECK(real.Made == model.Made);
-    if (real.Gone()) {
-      real.Renew();
-      model.Renew();
-    }
+    orvane::fuzz::AgreeAndRenew(real, model);
   }
   return 0;
 }

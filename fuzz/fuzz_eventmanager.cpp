@@ -9,28 +9,25 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <initializer_list>
-#include <map>
-#include <memory>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "orvane.event.hpp"
-#include "support/fail.allocation.hpp"
 #include "support/fuzz.check.hpp"
 #include "support/script.hpp"
+#include "support/subscriptions.hpp"
 
 namespace {
 
 using namespace orvane;
-using orvane::fuzz::TAllocationFailure;
+using orvane::fuzz::Target;
 using orvane::fuzz::TBytes;
-using orvane::fuzz::TLog;
+using orvane::fuzz::TDepth;
 using orvane::fuzz::TScriptRaise;
 using orvane::fuzz::TScripts;
+using orvane::fuzz::TSide;
 using orvane::fuzz::TStep;
 
 enum TKind : std::uint8_t { Note, Subscribe, Unsubscribe, Run, RunCatching, Raise, Destroy, Kinds };
@@ -55,55 +52,58 @@ constexpr int MaxDepth = 3;               // nested runs, at most
 constexpr int RunBudget = 8;              // nested runs per operation, at most
 constexpr std::uint32_t EventCount = 4;
 
-// The subscription an Unsubscribe step names, the same on both sides: itself, the next one to
-// be made, the last one made, or any (0 names none).
-std::uint32_t Target(std::uint32_t ASelf, const TStep& AStep, std::uint32_t AMade) {
-  switch (AStep.A % 4) {
-    case 0:
-      return ASelf;
-    case 1:
-      return ASelf + 1;
-    case 2:
-      return AMade;
-    default:
-      return AStep.B % (AMade + 2);
-  }
-}
-
 // Whether each Destroy step that a script reaches may destroy the manager, decided by the model
 // (which runs first) and followed by the real side: only the last callback of the list in every
 // run going on may.
 using TDestroyPlan = std::deque<bool>;
 
-struct TDepth {
-  explicit TDepth(int& ADepth) noexcept : FDepth(ADepth) { ++FDepth; }
-  ~TDepth() { --FDepth; }
-  TDepth(const TDepth&) = delete;
-  TDepth& operator=(const TDepth&) = delete;
-  int& FDepth;
-};
+// The script steps, the same for both sides; TSide supplies the operations.
+template <typename TSideType>
+void Interpret(TSideType& ASide, const TStep& AStep, std::uint32_t ASelf) {
+  switch (AStep.Kind) {
+    case Subscribe:
+      if (ASide.Made < MaxSerials)
+        ASide.DoSubscribe(AStep.A % EventCount, AStep.B % orvane::fuzz::ScriptCount, AStep.B & 8);
+      break;
+    case Unsubscribe:
+      ASide.DoUnsubscribe(Target(ASelf, AStep, ASide.Made));
+      break;
+    case Run:
+      if (ASide.Depth < MaxDepth && ASide.Budget > 0) {
+        --ASide.Budget;
+        ASide.Note({LogRunAnswer, ASide.DoRun(AStep.A % EventCount)});
+      }
+      break;
+    case RunCatching:
+      if (ASide.Depth < MaxDepth && ASide.Budget > 0) {
+        --ASide.Budget;
+        try {
+          ASide.Note({LogRunAnswer, ASide.DoRun(AStep.A % EventCount)});
+        } catch (const TScriptRaise& e) {
+          ASide.Note({LogCaught, e.Serial});
+        }
+      }
+      break;
+    case Raise:
+      throw TScriptRaise{ASelf};
+    case Destroy:
+      if (AStep.A % 4 == 0)
+        ASide.DestroyStep();
+      break;
+    default:
+      break;
+  }
+}
 
 // The manager itself, with callbacks that run their scripts on it.
-class TReal {
+class TReal : public TSide {
  public:
   TReal(const TScripts& AScripts, TDestroyPlan& APlan) : FScripts(AScripts), FPlan(APlan) {
     Renew();
   }
 
-  TLog Log;
-  std::uint32_t Made = 0;
-  int Budget = 0;
-
-  // Appends to the log; the values are all computed before, so a nested run may log too.
-  void Note(std::initializer_list<std::int64_t> ARecords) { Log.insert(Log.end(), ARecords); }
-  void Note(std::int64_t ARecord) { Log.push_back(ARecord); }
-
-  void Renew() {
-    FScoped.clear();
-    FManager = std::make_unique<TEventManager>();
-    FHandles.clear();
-  }
-  Boolean Gone() const noexcept { return !FManager; }
+  void Renew() { FSubs.Renew(); }
+  Boolean Gone() const noexcept { return !FSubs.Manager; }
 
   TEventManager::TEventCallback MakeCallback(std::uint32_t ASerial, std::uint8_t AScript) {
     // Small callables are kept in place, larger ones on the heap: both kinds are run.
@@ -121,11 +121,9 @@ class TReal {
 
   void DoSubscribe(std::uint32_t AEvent, std::uint8_t AScript, bool AScopedHandle) {
     const std::uint32_t serial = ++Made;
-    const TSubscription handle = FManager->Subscribe(AEvent, MakeCallback(serial, AScript));
+    const TSubscription handle = FSubs.Manager->Subscribe(AEvent, MakeCallback(serial, AScript));
     FUZZ_CHECK(static_cast<bool>(handle));
-    FHandles[serial] = handle;
-    if (AScopedHandle)
-      FScoped.emplace_back(serial, TScopedSubscription(*FManager, handle));
+    FSubs.Keep(serial, handle, AScopedHandle);
     Note({LogSubscribed, serial});
   }
 
@@ -133,16 +131,13 @@ class TReal {
   void SubscribeFailing(std::uint32_t AEvent, std::uint8_t AScript, unsigned ANth) {
     const std::uint32_t serial = Made + 1;
     TEventManager::TEventCallback callback = MakeCallback(serial, AScript);
-    TSubscription handle;
-    try {
-      TAllocationFailure failure(ANth);
-      handle = FManager->Subscribe(AEvent, std::move(callback));
-    } catch (const std::bad_alloc&) {
+    if (!FSubs.KeepFailing(serial, ANth, [&](TEventManager& AManager) {
+          return AManager.Subscribe(AEvent, std::move(callback));
+        })) {
       Note(LogNoMemory);
       return;
     }
     Made = serial;
-    FHandles[serial] = handle;
     Note({LogSubscribed, serial});
   }
 
@@ -150,13 +145,13 @@ class TReal {
     try {
       switch (AHow % 3) {
         case 0:
-          FManager->Subscribe(0, TEventManager::TEventCallback());
+          FSubs.Manager->Subscribe(0, TEventManager::TEventCallback());
           break;
         case 1:
-          FManager->Subscribe(0, static_cast<void (*)(TAnyValue*)>(nullptr));
+          FSubs.Manager->Subscribe(0, static_cast<void (*)(TAnyValue*)>(nullptr));
           break;
         default:
-          FManager->Subscribe(0, std::function<void(TAnyValue*)>());
+          FSubs.Manager->Subscribe(0, std::function<void(TAnyValue*)>());
           break;
       }
     } catch (const std::invalid_argument&) {
@@ -165,156 +160,72 @@ class TReal {
   }
 
   void DoUnsubscribe(std::uint32_t ATarget) {
-    Note({LogUnsubscribe, FManager->Unsubscribe(Handle(ATarget))});
+    Note({LogUnsubscribe, FSubs.Manager->Unsubscribe(FSubs.Handle(ATarget))});
   }
 
   Boolean DoRun(std::uint32_t AEvent) {
     TAny<LongInt> box(static_cast<LongInt>(FRuns++));
-    const TDepth depth(FDepth);
-    return FManager->Run(AEvent, &box);
+    const TDepth depth(Depth);
+    return FSubs.Manager->Run(AEvent, &box);
   }
 
   void DoDestroy() {
-    // Scoped handles must not outlive their manager: they let go first.
-    for (auto& scoped : FScoped)
-      static_cast<void>(scoped.second.Release());
-    FScoped.clear();
-    FManager.reset();
-    ++FGeneration;
+    FSubs.Destroy();
     Note(LogDestroyed);
   }
 
-  // The scoped handles: unsubscribe one, drop one, or move one over another.
-  void Scoped(std::uint8_t AHow, std::uint8_t AWhich, std::uint8_t AOther) {
-    if (FScoped.empty())
+  void DestroyStep() {
+    if (FPlan.empty())
       return;
-    auto& held = FScoped[AWhich % FScoped.size()];
-    switch (AHow % 3) {
-      case 0:
-        Note({LogUnsubscribe, held.second.Unsubscribe()});
-        held.first = 0;
-        break;
-      case 1:
-        FScoped.erase(FScoped.begin() + (AWhich % FScoped.size()));
-        break;
-      default: {
-        auto& other = FScoped[AOther % FScoped.size()];
-        if (&other == &held)
-          break;
-        held.second = std::move(other.second);
-        held.first = std::exchange(other.first, 0);
-        FUZZ_CHECK(!other.second);
-        break;
-      }
-    }
+    const bool allowed = FPlan.front();
+    FPlan.pop_front();
+    if (allowed)
+      DoDestroy();
+  }
+
+  void Scoped(std::uint8_t AHow, std::uint8_t AWhich, std::uint8_t AOther) {
+    if (const auto answer = FSubs.Scoped(AHow, AWhich, AOther))
+      Note({LogUnsubscribe, *answer});
   }
 
   // Handles of another manager mean nothing here, and the other way round.
   void Foreign(std::uint32_t ATarget) {
     TEventManager other;
     const TSubscription its = other.Subscribe(0, [](TAnyValue*) {});
-    Note({LogUnsubscribe, FManager->Unsubscribe(its)});
-    Note({LogUnsubscribe, other.Unsubscribe(Handle(ATarget))});
+    Note({LogUnsubscribe, FSubs.Manager->Unsubscribe(its)});
+    Note({LogUnsubscribe, other.Unsubscribe(FSubs.Handle(ATarget))});
     Note({LogUnsubscribe, other.Unsubscribe(its)});
   }
 
  private:
-  TSubscription Handle(std::uint32_t ASerial) const {
-    const auto found = FHandles.find(ASerial);
-    return found == FHandles.end() ? TSubscription() : found->second;
-  }
-
   void Call(std::uint32_t ASerial, std::uint8_t AScript, TAnyValue* AData) {
     const auto* box = dynamic_cast<TAny<LongInt>*>(AData);
     Note({LogCall, ASerial, box ? box->Value() : -1});
-    // Nothing of the callback object is touched after a step: it may be gone with its manager.
-    const std::uint32_t generation = FGeneration;
-    for (const TStep& step : FScripts[AScript]) {
-      Do(step, ASerial);
-      if (FGeneration != generation)
-        return;
-    }
-  }
-
-  void Do(const TStep& AStep, std::uint32_t ASelf) {
-    switch (AStep.Kind) {
-      case Subscribe:
-        if (Made < MaxSerials)
-          DoSubscribe(AStep.A % EventCount, AStep.B % orvane::fuzz::ScriptCount, AStep.B & 8);
-        break;
-      case Unsubscribe:
-        DoUnsubscribe(Target(ASelf, AStep, Made));
-        break;
-      case Run:
-        if (FDepth < MaxDepth && Budget > 0) {
-          --Budget;
-          Note({LogRunAnswer, DoRun(AStep.A % EventCount)});
-        }
-        break;
-      case RunCatching:
-        if (FDepth < MaxDepth && Budget > 0) {
-          --Budget;
-          try {
-            Note({LogRunAnswer, DoRun(AStep.A % EventCount)});
-          } catch (const TScriptRaise& e) {
-            Note({LogCaught, e.Serial});
-          }
-        }
-        break;
-      case Raise:
-        throw TScriptRaise{ASelf};
-      case Destroy:
-        if (AStep.A % 4 == 0 && !FPlan.empty()) {
-          const bool allowed = FPlan.front();
-          FPlan.pop_front();
-          if (allowed)
-            DoDestroy();
-        }
-        break;
-      default:
-        break;
-    }
+    orvane::fuzz::RunSteps(FScripts[AScript], FSubs.Generation,
+                           [&](const TStep& AStep) { Interpret(*this, AStep, ASerial); });
   }
 
   const TScripts& FScripts;
   TDestroyPlan& FPlan;
-  std::unique_ptr<TEventManager> FManager;
-  // Declared after the manager, so that they are destroyed first.
-  std::vector<std::pair<std::uint32_t, TScopedSubscription>> FScoped;
-  std::map<std::uint32_t, TSubscription> FHandles;
-  std::uint32_t FGeneration = 0;
+  orvane::fuzz::TRealSubscriptions<TEventManager> FSubs;
   std::int64_t FRuns = 0;
-  int FDepth = 0;
 };
 
 // What the manager must do, in standard containers. Subscriptions removed during a run stay in
 // their list, marked, until the outermost run ends; a run takes its next entry before each
 // call, so an entry appended after the last one is not reached.
-class TModel {
+class TModel : public TSide {
  public:
   TModel(const TScripts& AScripts, TDestroyPlan& APlan) : FScripts(AScripts), FPlan(APlan) {}
 
-  TLog Log;
-  std::uint32_t Made = 0;
-  int Budget = 0;
-
-  // Appends to the log; the values are all computed before, so a nested run may log too.
-  void Note(std::initializer_list<std::int64_t> ARecords) { Log.insert(Log.end(), ARecords); }
-  void Note(std::int64_t ARecord) { Log.push_back(ARecord); }
-
   void Renew() {
-    FLists.clear();
-    FAlive.clear();
-    FScoped.clear();
+    FSubs.Clear();
     FActive = 0;
   }
 
   void DoSubscribe(std::uint32_t AEvent, std::uint8_t AScript, bool AScopedHandle) {
     const std::uint32_t serial = ++Made;
-    FLists[AEvent].push_back(TSub{serial, AScript, false});
-    FAlive[serial] = AEvent;
-    if (AScopedHandle)
-      FScoped.push_back(serial);
+    FSubs.Add(AEvent, TSub{serial, AScript, false}, AScopedHandle);
     Note({LogSubscribed, serial});
   }
 
@@ -329,12 +240,14 @@ class TModel {
 
   void SubscribeEmpty() { Note(LogRefused); }
 
-  void DoUnsubscribe(std::uint32_t ATarget) { Note({LogUnsubscribe, Remove(ATarget)}); }
+  void DoUnsubscribe(std::uint32_t ATarget) {
+    Note({LogUnsubscribe, FSubs.Remove(ATarget, FActive > 0)});
+  }
 
   Boolean DoRun(std::uint32_t AEvent) {
     const std::int64_t value = FRuns++;
-    const TDepth depth(FDepth);
-    if (FLists.find(AEvent) == FLists.end())
+    const TDepth depth(Depth);
+    if (!FSubs.Has(AEvent))
       return false;
     struct TActive {
       TModel& M;
@@ -342,7 +255,7 @@ class TModel {
       explicit TActive(TModel& AM) : M(AM), Generation(AM.FGeneration) { ++M.FActive; }
       ~TActive() {
         if (M.FGeneration == Generation && --M.FActive == 0)
-          M.Purge();
+          M.FSubs.Purge();
       }
       TActive(const TActive&) = delete;
       TActive& operator=(const TActive&) = delete;
@@ -357,22 +270,12 @@ class TModel {
     } atLast(FAtLast);
     const std::size_t mine = FAtLast.size() - 1;
     Boolean ran = false;
-    for (std::size_t i = 0;;) {
-      const std::vector<TSub>& list = FLists[AEvent];
-      if (i >= list.size())
-        break;
-      const TSub sub = list[i];
-      const bool last = ++i == list.size();
-      if (!sub.Pending) {
-        FAtLast[mine] = last;
-        Call(sub.Serial, sub.Script, value);
-        ran = true;
-        if (FGeneration != generation)
-          break;
-      }
-      if (last)
-        break;
-    }
+    FSubs.Visit(AEvent, [&](const TSub& ASub, bool ALast) {
+      FAtLast[mine] = ALast;
+      Call(ASub.Serial, ASub.Script, value);
+      ran = true;
+      return FGeneration == generation;
+    });
     return ran;
   }
 
@@ -382,30 +285,16 @@ class TModel {
     Note(LogDestroyed);
   }
 
+  void DestroyStep() {
+    const bool allowed = std::all_of(FAtLast.begin(), FAtLast.end(), [](bool A) { return A; });
+    FPlan.push_back(allowed);
+    if (allowed)
+      DoDestroy();
+  }
+
   void Scoped(std::uint8_t AHow, std::uint8_t AWhich, std::uint8_t AOther) {
-    if (FScoped.empty())
-      return;
-    std::uint32_t& held = FScoped[AWhich % FScoped.size()];
-    switch (AHow % 3) {
-      case 0:
-        Note({LogUnsubscribe, held != 0 && Remove(held)});
-        held = 0;
-        break;
-      case 1:
-        if (held != 0)
-          Remove(held);
-        FScoped.erase(FScoped.begin() + (AWhich % FScoped.size()));
-        break;
-      default: {
-        std::uint32_t& other = FScoped[AOther % FScoped.size()];
-        if (&other == &held)
-          break;
-        if (held != 0)
-          Remove(held);
-        held = std::exchange(other, 0);
-        break;
-      }
-    }
+    if (const auto answer = FSubs.Scoped(AHow, AWhich, AOther, FActive > 0))
+      Note({LogUnsubscribe, *answer});
   }
 
   void Foreign(std::uint32_t) { Note({LogUnsubscribe, 0, LogUnsubscribe, 0, LogUnsubscribe, 1}); }
@@ -417,108 +306,26 @@ class TModel {
     bool Pending;
   };
 
-  Boolean Remove(std::uint32_t ASerial) {
-    const auto found = FAlive.find(ASerial);
-    if (found == FAlive.end())
-      return false;
-    std::vector<TSub>& list = FLists[found->second];
-    for (auto it = list.begin(); it != list.end(); ++it) {
-      if (it->Serial != ASerial)
-        continue;
-      if (FActive > 0) {
-        it->Pending = true;
-      } else {
-        list.erase(it);
-        if (list.empty())
-          FLists.erase(found->second);
-      }
-      break;
-    }
-    FAlive.erase(found);
-    return true;
-  }
-
-  void Purge() {
-    for (auto it = FLists.begin(); it != FLists.end();) {
-      std::erase_if(it->second, [](const TSub& ASub) { return ASub.Pending; });
-      it = it->second.empty() ? FLists.erase(it) : std::next(it);
-    }
-  }
-
   void Call(std::uint32_t ASerial, std::uint8_t AScript, std::int64_t AValue) {
     Note({LogCall, ASerial, AValue});
-    const std::uint32_t generation = FGeneration;
-    for (const TStep& step : FScripts[AScript]) {
-      Do(step, ASerial);
-      if (FGeneration != generation)
-        return;
-    }
-  }
-
-  void Do(const TStep& AStep, std::uint32_t ASelf) {
-    switch (AStep.Kind) {
-      case Subscribe:
-        if (Made < MaxSerials)
-          DoSubscribe(AStep.A % EventCount, AStep.B % orvane::fuzz::ScriptCount, AStep.B & 8);
-        break;
-      case Unsubscribe:
-        DoUnsubscribe(Target(ASelf, AStep, Made));
-        break;
-      case Run:
-        if (FDepth < MaxDepth && Budget > 0) {
-          --Budget;
-          Note({LogRunAnswer, DoRun(AStep.A % EventCount)});
-        }
-        break;
-      case RunCatching:
-        if (FDepth < MaxDepth && Budget > 0) {
-          --Budget;
-          try {
-            Note({LogRunAnswer, DoRun(AStep.A % EventCount)});
-          } catch (const TScriptRaise& e) {
-            Note({LogCaught, e.Serial});
-          }
-        }
-        break;
-      case Raise:
-        throw TScriptRaise{ASelf};
-      case Destroy:
-        if (AStep.A % 4 == 0) {
-          const bool allowed =
-              std::all_of(FAtLast.begin(), FAtLast.end(), [](bool A) { return A; });
-          FPlan.push_back(allowed);
-          if (allowed)
-            DoDestroy();
-        }
-        break;
-      default:
-        break;
-    }
+    orvane::fuzz::RunSteps(FScripts[AScript], FGeneration,
+                           [&](const TStep& AStep) { Interpret(*this, AStep, ASerial); });
   }
 
   const TScripts& FScripts;
   TDestroyPlan& FPlan;
   // For each run going on, innermost last: whether the callback it is calling is its last.
   std::vector<bool> FAtLast;
-  std::map<std::uint32_t, std::vector<TSub>> FLists;
-  std::map<std::uint32_t, std::uint32_t> FAlive;  // serial -> event, neither removed nor pending
-  std::vector<std::uint32_t> FScoped;             // serial held, 0 for none
+  orvane::fuzz::TModelSubscriptions<std::uint32_t, TSub> FSubs;
   std::uint32_t FGeneration = 0;
   std::int64_t FRuns = 0;
   int FActive = 0;
-  int FDepth = 0;
 };
 
 // Runs one top-level operation on a side, logging a raise that reaches the top.
-template <typename TSide, typename TOperation>
-void Top(TSide& ASide, TOperation AOperation) {
-  ASide.Log.clear();
-  ASide.Budget = RunBudget;
-  try {
-    AOperation(ASide);
-  } catch (const TScriptRaise& e) {
-    ASide.Note({LogRaised, e.Serial});
-  }
+template <typename TSideType, typename TOperation>
+void Top(TSideType& ASide, TOperation AOperation) {
+  orvane::fuzz::Top(ASide, RunBudget, LogRaised, AOperation);
 }
 
 }  // namespace
@@ -586,12 +393,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
         }
         break;
     }
-    orvane::fuzz::CheckSameLog(real.Log, model.Log);
-    FUZZ_CHECK(real.Made == model.Made);
-    if (real.Gone()) {
-      real.Renew();
-      model.Renew();
-    }
+    orvane::fuzz::AgreeAndRenew(real, model);
   }
   return 0;
 }

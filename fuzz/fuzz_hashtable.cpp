@@ -18,7 +18,6 @@
 namespace {
 
 using namespace orvane;
-using orvane::fuzz::TAllocationFailure;
 using orvane::fuzz::TBytes;
 
 // What the key functor raises when it is told to.
@@ -38,20 +37,7 @@ class TFuzzKeyCompare : public TBinaryFunctor<K, LongInt> {
   }
 };
 
-LongWord HashIdentity(LongWord Key) {
-  return Key;
-}
-LongWord HashLowBits(LongWord Key) {
-  return Key & 0xF;
-}
-LongWord HashConstant(LongWord) {
-  return 7;
-}
-LongWord HashScrambled(LongWord Key) {
-  return Key * 2654435761u;
-}
-constexpr LongWord (*HashFunctions[])(LongWord) = {HashIdentity, HashLowBits, HashConstant,
-                                                   HashScrambled};
+constexpr auto& HashFunctions = orvane::fuzz::IntegerHashes<7>;
 
 // Text keys, hashed by the library's own function or by one that crowds them into few buckets.
 LongWord HashLength(const AnsiString& Key) {
@@ -109,18 +95,8 @@ class THarness {
   void InsertFailing(const K& AKey, const std::string& AValue, unsigned ANth) {
     FWalk.reset();
     const LongWord sizeBefore = FTable.TableSize();
-    bool answer = false;
-    bool raised = false;
-    bool fired = false;
-    {
-      TAllocationFailure failure(ANth);
-      try {
-        answer = FTable.Insert(AKey, AValue);
-      } catch (const std::bad_alloc&) {
-        raised = true;
-      }
-      fired = failure.Fired();
-    }
+    const auto [answer, raised, fired] =
+        orvane::fuzz::CallFailing(ANth, [&] { return FTable.Insert(AKey, AValue); });
     if (!fired) {
       FUZZ_CHECK(answer && !raised);
       ModelInsert(AKey, AValue);

@@ -20,23 +20,9 @@
 namespace {
 
 using namespace orvane;
-using orvane::fuzz::TAllocationFailure;
 using orvane::fuzz::TBytes;
 
-LongWord HashIdentity(LongWord Key) {
-  return Key;
-}
-LongWord HashLowBits(LongWord Key) {
-  return Key & 0xF;
-}
-LongWord HashConstant(LongWord) {
-  return 3;
-}
-LongWord HashScrambled(LongWord Key) {
-  return Key * 2654435761u;
-}
-constexpr LongWord (*HashFunctions[])(LongWord) = {HashIdentity, HashLowBits, HashConstant,
-                                                   HashScrambled};
+constexpr auto& HashFunctions = orvane::fuzz::IntegerHashes<3>;
 
 using TMulti =
     TMultiHash<LongWord, LongInt, TCompareFunctorLongWord, TDefaultCompareFunctor<LongInt>>;
@@ -73,18 +59,8 @@ class THarness {
   // that was done stays done.
   void InsertFailing(LongWord AKey, LongInt AValue, unsigned ANth) {
     const bool present = FModel.Find(AKey) != nullptr;
-    bool answer = false;
-    bool raised = false;
-    bool fired = false;
-    {
-      TAllocationFailure failure(ANth);
-      try {
-        answer = FMulti.Insert(AKey, AValue);
-      } catch (const std::bad_alloc&) {
-        raised = true;
-      }
-      fired = failure.Fired();
-    }
+    const auto [answer, raised, fired] =
+        orvane::fuzz::CallFailing(ANth, [&] { return FMulti.Insert(AKey, AValue); });
     if (!fired) {
       FUZZ_CHECK(answer && !raised);
       ModelInsert(AKey, AValue);

@@ -151,12 +151,8 @@ TSubscription TActionManager::Subscribe(TActionID ActionID, TActionState AState,
   if (!ACallback) {
     throw std::invalid_argument("TActionManager::Subscribe: the callback is empty.");
   }
-  // False only when a growth could not get its bucket array; nothing was stored then.
-  if (!FSubscribers.Insert(ActionID,
-                           TSubscribeItem{AState, AdditionalData, std::move(ACallback)})) {
-    throw std::bad_alloc();
-  }
-  return FIndex.Add(this, FSubscribers, ActionID);
+  return FIndex.Insert(this, FSubscribers, ActionID,
+                       TSubscribeItem{AState, AdditionalData, std::move(ACallback)});
 }
 
 Boolean TActionManager::Unsubscribe(TSubscription ASubscription) noexcept {

@@ -1,6 +1,5 @@
 #include "orvane.event.hpp"
 
-#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -22,11 +21,7 @@ TSubscription TEventManager::Subscribe(TEventID AEventID, TEventCallback ACallba
   if (!ACallback) {
     throw std::invalid_argument("TEventManager::Subscribe: the callback is empty.");
   }
-  // False only when a growth could not get its bucket array; nothing was stored then.
-  if (!FSubscribers.Insert(AEventID, std::move(ACallback))) {
-    throw std::bad_alloc();
-  }
-  return FIndex.Add(this, FSubscribers, AEventID);
+  return FIndex.Insert(this, FSubscribers, AEventID, std::move(ACallback));
 }
 
 Boolean TEventManager::Unsubscribe(TSubscription ASubscription) noexcept {

@@ -160,6 +160,17 @@ class TSubscriptionIndex {
   TSubscriptionIndex& operator=(const TSubscriptionIndex&) = delete;
   ~TSubscriptionIndex() { assert(FScoped == 0 && "a TScopedSubscription outlived its manager"); }
 
+  // Appends AItem to AKey's list in AMap and indexes it, answering its handle: what a
+  // manager's Subscribe does once the callback is checked. Raises std::bad_alloc, with nothing
+  // stored, when the map could not grow.
+  template <typename TArg>
+  TSubscription Insert(const void* AOwner, TMap& AMap, K AKey, TArg&& AItem) {
+    // False only when a growth could not get its bucket array; nothing was stored then.
+    if (!AMap.Insert(AKey, std::forward<TArg>(AItem)))
+      throw std::bad_alloc();
+    return Add(AOwner, AMap, AKey);
+  }
+
   // Indexes the item that was just appended to AKey's list and answers its handle. When the
   // index cannot grow (std::bad_alloc), the item is taken out again, so that nothing changes.
   // Amortised O(1).

@@ -13,7 +13,28 @@
 #include <utility>
 #include <vector>
 
+#include "utils.types.hpp"
+
 namespace orvane::fuzz {
+
+// The integer-key hashes the table targets choose from, by index (the seeds rely on the order):
+// keys as they are, crowded into sixteen buckets, all in one (ABucket), or scrambled.
+inline LongWord HashIdentity(LongWord AKey) {
+  return AKey;
+}
+inline LongWord HashLowBits(LongWord AKey) {
+  return AKey & 0xF;
+}
+template <LongWord ABucket>
+LongWord HashConstant(LongWord) {
+  return ABucket;
+}
+inline LongWord HashScrambled(LongWord AKey) {
+  return AKey * 2654435761u;
+}
+template <LongWord ABucket>
+constexpr LongWord (*IntegerHashes[])(LongWord) = {HashIdentity, HashLowBits, HashConstant<ABucket>,
+                                                   HashScrambled};
 
 template <typename K, typename V, typename HashFunc>
 class TTableModel {

@@ -13,6 +13,7 @@
 #include <QXmlStreamReader>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,19 @@ class IsolatedWindow : public Isolation {
     QSignalSpy finished(&AWindow, &TGUITestRunner::RunFinished);
     return !AWindow.IsRunning() || finished.wait(kRunBound);
   }
+  // Highlights Slow/TSlowCase/Sleeps and runs it with no time limit, so that only Stop or
+  // closing the window ends it; answers the name of the first test the window started, none
+  // when none started in time.
+  static std::optional<QString> StartSleeps(TGUITestRunner& AWindow) {
+    AWindow.SetTimeoutSeconds(0);
+    TResultNode& sleeps = *AWindow.Model().Tree().FindByKey("Slow/TSlowCase/Sleeps");
+    AWindow.TreeView().setCurrentIndex(AWindow.ViewIndexOf(&sleeps));
+    QSignalSpy started(&AWindow, &TGUITestRunner::TestStarted);
+    AWindow.RunHighlighted();
+    if (started.count() == 0 && !started.wait(kRunBound))
+      return std::nullopt;
+    return started.first().first().toString();
+  }
   QTemporaryDir FDir;
 };
 
@@ -292,13 +306,10 @@ TEST_F(IsolatedWindow, RunsTheHostileSuiteToTheEndAndShowsEveryOutcome) {
 
 TEST_F(IsolatedWindow, StopEndsASleepingTestAndTheWindowStaysUsable) {
   auto window = NewWindow();
-  window->SetTimeoutSeconds(0);
+  const std::optional<QString> first = StartSleeps(*window);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, "Slow/TSlowCase/Sleeps");
   TResultNode& sleeps = *window->Model().Tree().FindByKey("Slow/TSlowCase/Sleeps");
-  window->TreeView().setCurrentIndex(window->ViewIndexOf(&sleeps));
-  QSignalSpy started(window.get(), &TGUITestRunner::TestStarted);
-  window->RunHighlighted();
-  ASSERT_TRUE(started.count() > 0 || started.wait(kRunBound));
-  EXPECT_EQ(started.first().first().toString(), "Slow/TSlowCase/Sleeps");
   // While the test sleeps the window handles its events.
   bool handled = false;
   QTimer::singleShot(0, window.get(), [&handled] { handled = true; });
@@ -343,12 +354,7 @@ TEST_F(IsolatedWindow, ClosingTheWindowDuringARunLeavesNoWorkerBehind) {
   const int before = ChildProcesses();
   {
     auto window = NewWindow();
-    window->SetTimeoutSeconds(0);
-    TResultNode& sleeps = *window->Model().Tree().FindByKey("Slow/TSlowCase/Sleeps");
-    window->TreeView().setCurrentIndex(window->ViewIndexOf(&sleeps));
-    QSignalSpy started(window.get(), &TGUITestRunner::TestStarted);
-    window->RunHighlighted();
-    ASSERT_TRUE(started.count() > 0 || started.wait(kRunBound));
+    ASSERT_TRUE(StartSleeps(*window).has_value());
     EXPECT_EQ(ChildProcesses(), before + 1);
     window->close();
   }

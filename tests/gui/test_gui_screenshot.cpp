@@ -14,6 +14,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -96,6 +97,19 @@ void SaveShot(TGUITestRunner& AWindow, const char* AName) {
   EXPECT_TRUE(shot.save(path, "PNG")) << path.toStdString();
 }
 
+// A window over the parser suite, with its one failure and one error, after running it all.
+struct TParserSuiteRun {
+  TParserSuiteRun() {
+    testing::RegisterTest(Registry, "Parser",
+                          testing::TestCaseClass<shotfixture::TParserTestCase>());
+    Window = std::make_unique<TGUITestRunner>(Registry, Dir.filePath("runner.conf"));
+    Window->RunTicked();
+  }
+  testing::TTestRegistry Registry;
+  QTemporaryDir Dir;
+  std::unique_ptr<TGUITestRunner> Window;  // last, so that it goes first
+};
+
 TEST(Screenshot, TheProgramsSuitesAfterARun) {
   QTemporaryDir dir;
   TGUITestRunner window(testing::GetTestRegistry(), dir.filePath("runner.conf"));
@@ -108,11 +122,8 @@ TEST(Screenshot, TheProgramsSuitesAfterARun) {
 }
 
 TEST(Screenshot, ASuiteWithAFailureAndAnError) {
-  testing::TTestRegistry registry;
-  testing::RegisterTest(registry, "Parser", testing::TestCaseClass<shotfixture::TParserTestCase>());
-  QTemporaryDir dir;
-  TGUITestRunner window(registry, dir.filePath("runner.conf"));
-  window.RunTicked();
+  TParserSuiteRun run;
+  TGUITestRunner& window = *run.Window;
   EXPECT_EQ(window.LastResults().FailureCount(), 1u);
   EXPECT_EQ(window.LastResults().ErrorCount(), 1u);
   EXPECT_TRUE(ShowsColour(window.ProgressBar(), kRed));
@@ -169,11 +180,8 @@ class TDarkPalette {
 
 TEST(Screenshot, ASuiteWithAFailureAndAnErrorUnderADarkPalette) {
   TDarkPalette dark;
-  testing::TTestRegistry registry;
-  testing::RegisterTest(registry, "Parser", testing::TestCaseClass<shotfixture::TParserTestCase>());
-  QTemporaryDir dir;
-  TGUITestRunner window(registry, dir.filePath("runner.conf"));
-  window.RunTicked();
+  TParserSuiteRun run;
+  TGUITestRunner& window = *run.Window;
   ASSERT_EQ(window.LastResults().FailureCount(), 1u);
 
   // The bar's text reads on its chunk, which is a red, not the light palette's.
