@@ -89,6 +89,26 @@ inline void FreeBuckets(LongWord* ABuckets, LongWord ACount) noexcept {
     delete[] ABuckets;
 }
 
+// Grows AArray, of which AUsed elements are in use, to hold at least ANeeded: to twice its
+// capacity, or at least AMinimum. On failure AArray is left as it was, and the answer is false
+// (or std::bad_alloc is raised when AThrow).
+template <typename T>
+Boolean GrowArray(T*& AArray, std::size_t AUsed, std::size_t& ACapacity, std::size_t ANeeded,
+                  std::size_t AMinimum, Boolean AThrow) {
+  const std::size_t capacity = std::max({ANeeded, AMinimum, ACapacity * 2});
+  T* grown = new (std::nothrow) T[capacity];
+  if (!grown) {
+    if (AThrow)
+      throw std::bad_alloc();
+    return false;
+  }
+  std::copy(AArray, AArray + AUsed, grown);
+  delete[] AArray;
+  AArray = grown;
+  ACapacity = capacity;
+  return true;
+}
+
 // Records of type T addressed by 32-bit indices, in chunks of ChunkRecords that never move.
 // Index 0 is never handed out, so that a zeroed bucket array is an empty one. Released
 // records go on a free list threaded through their storage. New blocks (runs of chunks) are an
@@ -294,32 +314,12 @@ void TRecordPool<T>::Free(const TBlock& ABlock) noexcept {
 
 template <typename T>
 Boolean TRecordPool<T>::Reserve(std::size_t AChunks, Boolean AThrow) {
-  if (FChunkCount + AChunks > FChunkCapacity) {
-    const std::size_t capacity = std::max(FChunkCount + AChunks, FChunkCapacity * 2);
-    auto* chunks = new (std::nothrow) unsigned char*[capacity];
-    if (!chunks) {
-      if (AThrow)
-        throw std::bad_alloc();
-      return false;
-    }
-    std::copy(FChunks, FChunks + FChunkCount, chunks);
-    delete[] FChunks;
-    FChunks = chunks;
-    FChunkCapacity = capacity;
-  }
-  if (FBlockCount == FBlockCapacity) {
-    const std::size_t capacity = std::max<std::size_t>(8, FBlockCapacity * 2);
-    auto* blocks = new (std::nothrow) TBlock[capacity];
-    if (!blocks) {
-      if (AThrow)
-        throw std::bad_alloc();
-      return false;
-    }
-    std::copy(FBlocks, FBlocks + FBlockCount, blocks);
-    delete[] FBlocks;
-    FBlocks = blocks;
-    FBlockCapacity = capacity;
-  }
+  if (FChunkCount + AChunks > FChunkCapacity &&
+      !GrowArray(FChunks, FChunkCount, FChunkCapacity, FChunkCount + AChunks, 0, AThrow))
+    return false;
+  if (FBlockCount == FBlockCapacity &&
+      !GrowArray(FBlocks, FBlockCount, FBlockCapacity, FBlockCount + 1, 8, AThrow))
+    return false;
   return true;
 }
 
