@@ -39,8 +39,9 @@ LongWord HashID(LongWord Key) {
   return Key;
 }
 
-// The general form, hashing through the function pointer given at construction, and the form
-// the managers use, whose hash is inlined.
+// The general form, hashing through the function pointer given at construction (a function of
+// the caller's own, and the default function, which the table recognises and inlines), and the
+// form the managers use, whose hash is inlined by its type.
 using TTable = THashTable<LongWord, void*, TCompareFunctorLongWord>;
 using TInlineTable = THashTable<LongWord, void*, TCompareFunctorLongWord, TInlineHash<HashInteger>>;
 using TStdMap = std::unordered_map<std::uint32_t, void*>;
@@ -93,6 +94,10 @@ struct TOrvaneOps {
   static void Insert(Map& M, std::uint32_t K) { static_cast<void>(M.Insert(K, ValueFor(K))); }
   static bool Contains(const Map& M, std::uint32_t K) { return M.Find(K) != nullptr; }
   static void Remove(Map& M, std::uint32_t K) { M.Remove(K); }
+};
+
+struct TOrvaneDefaultOps : TOrvaneOps {
+  static std::unique_ptr<Map> Make() { return std::make_unique<Map>(); }
 };
 
 struct TOrvaneInlineOps {
@@ -257,8 +262,9 @@ double OrvaneBytesPerEntry(std::size_t N) {
 const std::vector<std::string> Operations = {"insert seq",    "insert random",   "find hit seq",
                                              "find miss seq", "find hit random", "find miss random",
                                              "remove random"};
-const std::vector<std::string> Containers = {"THashTable", "THashTable inline",
-                                             "std::unordered_map", "absl::flat_hash_map"};
+const std::vector<std::string> Containers = {"THashTable", "THashTable default",
+                                             "THashTable inline", "std::unordered_map",
+                                             "absl::flat_hash_map"};
 
 // Which operations run at 1e7, where each repetition takes seconds.
 bool RunsAtLarge(const std::string& AOperation) {
@@ -298,9 +304,10 @@ void RegisterTables() {
       if (n >= Large && !RunsAtLarge(op))
         continue;
       RegisterCase<TOrvaneOps>(op, Containers[0], n);
-      RegisterCase<TOrvaneInlineOps>(op, Containers[1], n);
-      RegisterCase<TStdOps>(op, Containers[2], n);
-      RegisterCase<TAbslOps>(op, Containers[3], n);
+      RegisterCase<TOrvaneDefaultOps>(op, Containers[1], n);
+      RegisterCase<TOrvaneInlineOps>(op, Containers[2], n);
+      RegisterCase<TStdOps>(op, Containers[3], n);
+      RegisterCase<TAbslOps>(op, Containers[4], n);
     }
   }
 }

@@ -106,7 +106,15 @@ class THashFunction {
   constexpr THashFunction() noexcept requires detail::HasDefaultHash<K>
       : FFunction(&detail::DefaultHash<K>) {}
 
-  LongWord operator()(detail::TParam<K> AKey) const { return FFunction(AKey); }
+  // The default function is recognised and called directly, so that it inlines as it would in
+  // TInlineHash; any other goes through the pointer.
+  LongWord operator()(detail::TParam<K> AKey) const {
+    if constexpr (detail::HasDefaultHash<K>) {
+      if (FFunction == &detail::DefaultHash<K>) [[likely]]
+        return detail::DefaultHash<K>(AKey);
+    }
+    return FFunction(AKey);
+  }
   constexpr THashTableHashFunc Function() const noexcept { return FFunction; }
 
  private:
@@ -414,8 +422,9 @@ THashTable<K, V, F, H>::~THashTable() {
   detail::FreeBuckets(FHashTable.Buckets, FHashTable.BucketCount);
 }
 
+// Inline: the lookup is the whole of a Find, and a call more would show.
 template <typename K, typename V, typename F, typename H>
-LongWord THashTable<K, V, F, H>::FindEntry(KeyParam Key) const {
+inline LongWord THashTable<K, V, F, H>::FindEntry(KeyParam Key) const {
   LongWord e = FHashTable.Buckets[FHashTable.Bucket(FHashFunc(Key))];
   while (e != 0) {
     const TEntry& entry = FHashTable.Entries[e];

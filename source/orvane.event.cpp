@@ -9,11 +9,17 @@ LongWord HashEventID(const TEventID& AEventID) noexcept {
   return HashInteger(static_cast<LongInt>(static_cast<LongWord>(AEventID)));
 }
 
+TEventManager::TRun TEventManager::Gone{nullptr};
+TEventManager::TRun TEventManager::Purge{nullptr};
+
 TEventManager::TEventManager() = default;
 
 TEventManager::~TEventManager() {
-  for (TRun* run = FRuns; run; run = run->Outer) {
-    run->ManagerGone = true;
+  TRun* run = FRuns;
+  while (run && run != &Purge) {
+    TRun* const outer = run->Outer;
+    run->Outer = &Gone;
+    run = outer;
   }
 }
 
@@ -25,7 +31,27 @@ TSubscription TEventManager::Subscribe(TEventID AEventID, TEventCallback ACallba
 }
 
 Boolean TEventManager::Unsubscribe(TSubscription ASubscription) noexcept {
-  return FIndex.Remove(this, ASubscription, FSubscribers, FRuns != nullptr);
+  if (!FIndex.Remove(this, ASubscription, FSubscribers, FRuns != nullptr)) {
+    return false;
+  }
+  if (FRuns) {
+    // Disarmed only: the outermost run unlinks it when it ends.
+    TRun* outermost = FRuns;
+    while (outermost->Outer && outermost->Outer != &Purge) {
+      outermost = outermost->Outer;
+    }
+    outermost->Outer = &Purge;
+  }
+  return true;
+}
+
+void TEventManager::EndRun(TRun* AOuter) noexcept {
+  if (AOuter != &Purge) {
+    FRuns = AOuter;
+    return;
+  }
+  FRuns = nullptr;
+  PurgeUnsubscribed();
 }
 
 void TEventManager::PurgeUnsubscribed() noexcept {

@@ -89,18 +89,23 @@ class TEventManager {
  private:
   friend class TScopedSubscription;
 
-  // One run in progress, on the stack of its Run; the destructor marks them all.
+  // One run in progress, on the stack of its Run. Outer is the run it is nested in, or null
+  // for the outermost; or one of two marks, which the fast exit of a run tests in the same
+  // load: Gone (the manager was destroyed: touch nothing) and, on the outermost run only, Purge
+  // (subscriptions were removed meanwhile: unlink them on the way out).
   struct TRun {
     TRun* Outer;
-    Boolean ManagerGone;
   };
-  // Keeps a run on the list of runs in progress while it lasts, raising or not, and unlinks
-  // the subscriptions removed meanwhile once the outermost run ends.
+  static TRun Gone;
+  static TRun Purge;
+  // Keeps a run on the list of runs in progress while it lasts, raising or not.
   class TRunScope;
   struct TGetCallback {
     TEventCallback& operator()(TEventCallback& AItem) const noexcept { return AItem; }
   };
 
+  // The rare ends of a run: a nested one, or the outermost with subscriptions to purge.
+  void EndRun(TRun* AOuter) noexcept;
   void PurgeUnsubscribed() noexcept;
 
   detail::TSubscriptionIndex<TEventID, decltype(FSubscribers), TGetCallback> FIndex;
@@ -113,26 +118,26 @@ LongWord HashEventID(const TEventID& AEventID) noexcept;
 
 class TEventManager::TRunScope {
  public:
-  explicit TRunScope(TEventManager& AManager) noexcept
-      : FManager(AManager), FRun{AManager.FRuns, false} {
+  explicit TRunScope(TEventManager& AManager) noexcept : FManager(AManager), FRun{AManager.FRuns} {
 // The destructor takes the run off the list again, except when the manager is gone; g++ cannot
 // see that and would call the address stored here dangling.
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
 #endif
-    FManager.FRuns = &FRun;
+    AManager.FRuns = &FRun;
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
 #pragma GCC diagnostic pop
 #endif
   }
   ~TRunScope() {
-    if (FRun.ManagerGone) {
-      return;
-    }
-    FManager.FRuns = FRun.Outer;
-    if (!FRun.Outer && FManager.FIndex.HasPending()) {
-      FManager.PurgeUnsubscribed();
+    TRun* const outer = FRun.Outer;
+    if (!outer) [[likely]] {
+      // A constant rather than the value read at the start, which would chain every run to the
+      // one before it through memory.
+      FManager.FRuns = nullptr;
+    } else if (outer != &Gone) {
+      FManager.EndRun(outer);
     }
   }
   TRunScope(const TRunScope&) = delete;

@@ -236,6 +236,34 @@ TEST(HashFunctions, TheManagersInlineHashAnswersAsHashActionIDAndHashEventID) {
   EXPECT_EQ(KeysByEnumerator(inlined), (std::vector<LongWord>{386, 0, 193, 1, 3, 5}));
 }
 
+// A default-made table recognises its function and calls it inline; any other function must
+// still be the one called, for every lookup.
+std::size_t gParityCalls = 0;
+LongWord CountedParity(LongWord AKey) {
+  ++gParityCalls;
+  return AKey & 1u;
+}
+
+TEST(HashFunctions, AFunctionOfTheCallersOwnIsCalledForEveryLookup) {
+  TIDTable custom(CountedParity);
+  THashTable<LongWord, LongWord, TCompareFunctorLongWord> by_default;
+  const std::vector<LongWord> keys = {5, 1, 3, 193, 0, 386};
+  for (LongWord k : keys) {
+    EXPECT_TRUE(custom.Insert(k, k));
+    EXPECT_TRUE(by_default.Insert(k, k));
+  }
+  gParityCalls = 0;
+  for (LongWord k : keys) {
+    EXPECT_NE(custom.Find(k), nullptr) << k;
+    EXPECT_NE(by_default.Find(k), nullptr) << k;
+  }
+  EXPECT_EQ(custom.Find(7), nullptr);
+  EXPECT_EQ(gParityCalls, keys.size() + 1);
+  // Two buckets by parity, against the default's HashInteger buckets.
+  EXPECT_EQ(KeysByEnumerator(custom), (std::vector<LongWord>{386, 0, 193, 3, 1, 5}));
+  EXPECT_EQ(KeysByEnumerator(by_default), (std::vector<LongWord>{386, 0, 193, 1, 3, 5}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Size rule and bucket arithmetic.
 

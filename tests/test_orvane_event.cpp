@@ -391,6 +391,67 @@ TEST(EventManagerUnsubscribe, DuringNestedRunsTheOuterRunSkipsWhatTheInnerRemove
             "13");
 }
 
+// Sees the stored lists, to tell an unlinked subscription from one that is only skipped.
+class TInspectedEventManager : public TEventManager {
+ public:
+  std::size_t Stored(TEventID AEventID) const {
+    const auto* list = FSubscribers.Find(AEventID);
+    return list ? list->size() : 0;
+  }
+};
+
+TEST(EventManagerUnsubscribe, WhatARunRemovedIsUnlinkedWhenTheOutermostRunEnds) {
+  // A runs its event again; inside, it removes itself, and a run of event 2 removes B. The
+  // entries stay (disarmed) until the outermost run returns, raising or not, and then go.
+  for (const bool raise : {false, true}) {
+    TInspectedEventManager manager;
+    int aCalls = 0, cCalls = 0;
+    std::vector<std::size_t> seen;
+    TSubscription a, b;
+    manager.Subscribe(2, [&](TAnyValue*) { manager.Unsubscribe(b); });
+    a = manager.Subscribe(1, [&](TAnyValue*) {
+      if (++aCalls == 1) {
+        manager.Run(1, nullptr);
+      } else {
+        manager.Unsubscribe(a);
+        manager.Run(2, nullptr);
+      }
+      seen.push_back(manager.Stored(1));
+    });
+    b = manager.Subscribe(1, [](TAnyValue*) { ADD_FAILURE() << "B was removed before its turn"; });
+    manager.Subscribe(1, [&](TAnyValue*) {
+      if (++cCalls == 2 && raise)
+        throw std::runtime_error("at the end of the outermost run");
+    });
+    if (raise)
+      EXPECT_THROW(manager.Run(1, nullptr), std::runtime_error);
+    else
+      EXPECT_TRUE(manager.Run(1, nullptr));
+    EXPECT_EQ(cCalls, 2);
+    EXPECT_EQ(seen, std::vector<std::size_t>({3, 3})) << "raise " << raise;
+    EXPECT_EQ(manager.Stored(1), 1u) << "raise " << raise;
+    EXPECT_EQ(manager.Stored(2), 1u);
+    EXPECT_TRUE(manager.Run(1, nullptr));
+    EXPECT_EQ(aCalls, 2);
+  }
+}
+
+TEST(EventManagerUnsubscribe, ARunOfAnIdentifierWhoseCallbacksWereAllRemovedAnswersFalse) {
+  // The only callback removes itself, then runs its event again: the inner run finds the list
+  // but no callback it may call.
+  TInspectedEventManager manager;
+  TSubscription self;
+  std::vector<Boolean> inner;
+  self = manager.Subscribe(4, [&](TAnyValue*) {
+    if (manager.Unsubscribe(self))
+      inner.push_back(manager.Run(4, nullptr));
+  });
+  EXPECT_TRUE(manager.Run(4, nullptr));
+  EXPECT_EQ(inner, std::vector<Boolean>({false}));
+  EXPECT_EQ(manager.Stored(4), 0u);
+  EXPECT_FALSE(manager.Run(4, nullptr));
+}
+
 TEST(EventManagerUnsubscribe, ARemovedCallbackThatRaisesLeavesTheManagerConsistent) {
   TEventManager manager;
   std::string calls;
@@ -669,6 +730,31 @@ TEST(EventManagerDestroyedByACallback, TheLastCallbackMayDestroyItInEveryRunGoin
   EXPECT_TRUE(raw->Run(1, nullptr));
   EXPECT_EQ(manager, nullptr);
   EXPECT_EQ(calls, "11 last 2 2 last back");
+}
+
+TEST(EventManagerDestroyedByACallback, AfterASubscriptionWasRemovedInTheSameRuns) {
+  // The runs then have subscriptions to unlink; the destroyed manager must not be asked to.
+  auto manager = std::make_unique<TEventManager>();
+  TEventManager* raw = manager.get();
+  std::string calls;
+  TSubscription removed;
+  removed = manager->Subscribe(1, [&](TAnyValue*) { calls += "r"; });
+  manager->Subscribe(1, [&](TAnyValue*) {
+    calls += "1";
+    raw->Unsubscribe(removed);
+    raw->Run(2, nullptr);
+  });
+  manager->Subscribe(2, [&](TAnyValue*) {
+    calls += "2";
+    raw->Run(3, nullptr);
+  });
+  manager->Subscribe(3, [&](TAnyValue*) {
+    calls += "3";
+    manager.reset();  // the sanitizer build reports any later use
+  });
+  EXPECT_TRUE(raw->Run(1, nullptr));
+  EXPECT_EQ(manager, nullptr);
+  EXPECT_EQ(calls, "r123");
 }
 
 // ---------------------------------------------------------------------------------------------
