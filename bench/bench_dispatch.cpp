@@ -74,6 +74,56 @@ void EventOrvane(benchmark::State& state, int n) {
   }
 }
 
+// The manager's own containers, walked without any of a run's bookkeeping (the run record, the
+// test for a disarmed subscription): the least a run over this structure costs. With the list
+// already in hand, what the lookup leaves.
+class TBareEventManager : public TEventManager {
+ public:
+  Boolean RunBare(TEventID AEventID, TAnyValue* AData) {
+    auto* subscribers = FSubscribers.Find(AEventID);
+    if (!subscribers)
+      return false;
+    for (auto it = subscribers->begin(), end = subscribers->end(); it != end;) {
+      const TEventCallback& callback = *it;
+      ++it;
+      callback(AData);
+    }
+    return true;
+  }
+  auto* ListOf(TEventID AEventID) { return FSubscribers.Find(AEventID); }
+};
+
+void EventBare(benchmark::State& state, int n) {
+  TBareEventManager manager;
+  for (int i = 0; i < n; ++i)
+    manager.Subscribe(RunID, [](TAnyValue*) { Body(); });
+  TAny<LongInt> box(1);
+  for (auto _ : state) {
+    TEventID id = RunID;
+    benchmark::DoNotOptimize(id);
+    benchmark::DoNotOptimize(manager.RunBare(id, &box));
+  }
+}
+
+void EventListInHand(benchmark::State& state, int n) {
+  TBareEventManager manager;
+  for (int i = 0; i < n; ++i)
+    manager.Subscribe(RunID, [](TAnyValue*) { Body(); });
+  TAny<LongInt> box(1);
+  auto* list = manager.ListOf(RunID);
+  for (auto _ : state) {
+    auto* subscribers = list;
+    benchmark::DoNotOptimize(subscribers);
+    for (auto it = subscribers->begin(), end = subscribers->end(); it != end;) {
+      const auto& callback = *it;
+      ++it;
+      if (!callback)
+        continue;
+      callback(&box);
+    }
+  }
+}
+
 // The event manager's own loop over the same containers, with std::function as the stored
 // callback: what TEventManager would cost with std::function as TEventCallback.
 using TStdFunctionMap =
@@ -338,6 +388,8 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("event/floor_tcallback" + suffix).c_str(),
                                  EventFloor<TEventManager::TEventCallback>, n);
     benchmark::RegisterBenchmark(("event/orvane" + suffix).c_str(), EventOrvane, n);
+    benchmark::RegisterBenchmark(("event/bare_walk" + suffix).c_str(), EventBare, n);
+    benchmark::RegisterBenchmark(("event/list_in_hand" + suffix).c_str(), EventListInHand, n);
     benchmark::RegisterBenchmark(("event/orvane_std_function" + suffix).c_str(),
                                  EventOrvaneStdFunction, n);
     benchmark::RegisterBenchmark(("event/signals2" + suffix).c_str(), EventSignals2, n);
@@ -403,6 +455,15 @@ void PrintTable(const std::map<std::string, double>& AMedians) {
                 orvane, ratio(orvane, floor), at("event/floor_tcallback" + s),
                 at("event/orvane_std_function" + s), signals2, ratio(signals2, orvane), sigc,
                 ratio(sigc, orvane), qt, ratio(qt, orvane));
+  }
+  std::printf("\nThe same containers without a run's bookkeeping, against the floor\n");
+  std::printf("%4s %9s %9s %9s %9s\n", "n", "bare_walk", "bare/flr", "in_hand", "hand/flr");
+  for (int n : SubscriberCounts) {
+    const std::string s = "/" + std::to_string(n);
+    const double floor = at("event/floor" + s);
+    const double bare = at("event/bare_walk" + s), in_hand = at("event/list_in_hand" + s);
+    std::printf("%4d %9.2f %9.2f %9.2f %9.2f\n", n, bare, ratio(bare, floor), in_hand,
+                ratio(in_hand, floor));
   }
   const double miss = at("miss/orvane"), find = at("miss/unordered_map_find");
   std::printf(
