@@ -97,12 +97,7 @@ class TMultiHash {
   // Key's stored list, lent, or nullptr when Key is absent. O(1); raises nothing itself.
   [[nodiscard]] TValueList* Find(KeyParam Key) {
     TValueList** slot = FContainer.Find(Key);
-    if (!slot)
-      return nullptr;
-    // Every stored list is a real one: said, so that callers' null tests fold into the miss.
-    if (!*slot)
-      __builtin_unreachable();
-    return *slot;
+    return slot ? *slot : nullptr;
   }
   [[nodiscard]] const TValueList* Find(KeyParam Key) const {
     TValueList* const* slot = FContainer.Find(Key);

@@ -9,16 +9,16 @@ LongWord HashEventID(const TEventID& AEventID) noexcept {
   return HashInteger(static_cast<LongInt>(static_cast<LongWord>(AEventID)));
 }
 
-TEventManager::TRun TEventManager::Gone{nullptr};
-TEventManager::TRun TEventManager::Purge{nullptr};
+TEventManager::TRun TEventManager::GoneMark{nullptr};
+TEventManager::TRun TEventManager::PurgeMark{nullptr};
 
 TEventManager::TEventManager() = default;
 
 TEventManager::~TEventManager() {
   TRun* run = FRuns;
-  while (run && run != &Purge) {
+  while (run && run != &PurgeMark) {
     TRun* const outer = run->Outer;
-    run->Outer = &Gone;
+    run->Outer = &GoneMark;
     run = outer;
   }
 }
@@ -37,24 +37,20 @@ Boolean TEventManager::Unsubscribe(TSubscription ASubscription) noexcept {
   if (FRuns) {
     // Disarmed only: the outermost run unlinks it when it ends.
     TRun* outermost = FRuns;
-    while (outermost->Outer && outermost->Outer != &Purge) {
+    while (outermost->Outer && outermost->Outer != &PurgeMark) {
       outermost = outermost->Outer;
     }
-    outermost->Outer = &Purge;
+    outermost->Outer = &PurgeMark;
   }
   return true;
 }
 
 void TEventManager::EndRun(TRun* AOuter) noexcept {
-  if (AOuter != &Purge) {
+  if (AOuter != &PurgeMark) {
     FRuns = AOuter;
     return;
   }
   FRuns = nullptr;
-  PurgeUnsubscribed();
-}
-
-void TEventManager::PurgeUnsubscribed() noexcept {
   FIndex.Purge(FSubscribers);
 }
 

@@ -89,15 +89,15 @@ class TEventManager {
  private:
   friend class TScopedSubscription;
 
-  // One run in progress, on the stack of its Run. Outer is the run it is nested in, or null
-  // for the outermost; or one of two marks, which the fast exit of a run tests in the same
-  // load: Gone (the manager was destroyed: touch nothing) and, on the outermost run only, Purge
+  // One run in progress, on the stack of its Run. Outer is the run it is nested in, null for
+  // the outermost, or one of two marks, so that the end of a run tests one word: GoneMark (the
+  // manager was destroyed: touch nothing) and, on the outermost run only, PurgeMark
   // (subscriptions were removed meanwhile: unlink them on the way out).
   struct TRun {
     TRun* Outer;
   };
-  static TRun Gone;
-  static TRun Purge;
+  static TRun GoneMark;
+  static TRun PurgeMark;
   // Keeps a run on the list of runs in progress while it lasts, raising or not.
   class TRunScope;
   struct TGetCallback {
@@ -106,7 +106,6 @@ class TEventManager {
 
   // The rare ends of a run: a nested one, or the outermost with subscriptions to purge.
   void EndRun(TRun* AOuter) noexcept;
-  void PurgeUnsubscribed() noexcept;
 
   detail::TSubscriptionIndex<TEventID, decltype(FSubscribers), TGetCallback> FIndex;
   TRun* FRuns = nullptr;  // innermost first
@@ -133,10 +132,8 @@ class TEventManager::TRunScope {
   ~TRunScope() {
     TRun* const outer = FRun.Outer;
     if (!outer) [[likely]] {
-      // A constant rather than the value read at the start, which would chain every run to the
-      // one before it through memory.
       FManager.FRuns = nullptr;
-    } else if (outer != &Gone) {
+    } else if (outer != &GoneMark) {
       FManager.EndRun(outer);
     }
   }
