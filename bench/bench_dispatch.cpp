@@ -62,16 +62,22 @@ void EventFloor(benchmark::State& state, int n) {
   }
 }
 
-void EventOrvane(benchmark::State& state, int n) {
-  TEventManager manager;
+// A manager of type TManager with n subscribers of RunID, run through its member ARun.
+template <typename TManager, Boolean (TManager::*ARun)(TEventID, TAnyValue*)>
+void EventRunOf(benchmark::State& state, int n) {
+  TManager manager;
   for (int i = 0; i < n; ++i)
     manager.Subscribe(RunID, [](TAnyValue*) { Body(); });
   TAny<LongInt> box(1);
   for (auto _ : state) {
     TEventID id = RunID;
     benchmark::DoNotOptimize(id);
-    benchmark::DoNotOptimize(manager.Run(id, &box));
+    benchmark::DoNotOptimize((manager.*ARun)(id, &box));
   }
+}
+
+void EventOrvane(benchmark::State& state, int n) {
+  EventRunOf<TEventManager, &TEventManager::Run>(state, n);
 }
 
 // The manager's own containers, walked without any of a run's bookkeeping (the run record, the
@@ -94,15 +100,7 @@ class TBareEventManager : public TEventManager {
 };
 
 void EventBare(benchmark::State& state, int n) {
-  TBareEventManager manager;
-  for (int i = 0; i < n; ++i)
-    manager.Subscribe(RunID, [](TAnyValue*) { Body(); });
-  TAny<LongInt> box(1);
-  for (auto _ : state) {
-    TEventID id = RunID;
-    benchmark::DoNotOptimize(id);
-    benchmark::DoNotOptimize(manager.RunBare(id, &box));
-  }
+  EventRunOf<TBareEventManager, &TBareEventManager::RunBare>(state, n);
 }
 
 void EventListInHand(benchmark::State& state, int n) {
