@@ -109,6 +109,11 @@ void TCommandLine::Parse(const QStringList& AArguments) {
       QStringLiteral("Only the tests whose path Suite/Class/Test contains PATTERN, or matches it "
                      "as a whole when it holds a '*'. Repeatable."),
       QStringLiteral("PATTERN"));
+  const QCommandLineOption exact(
+      QStringLiteral("exact"),
+      QStringLiteral("Only the test whose path Suite/Class/Test is PATH exactly. Repeatable; "
+                     "adds to --filter."),
+      QStringLiteral("PATH"));
   const QCommandLineOption xml(
       QStringLiteral("xml"),
       QStringLiteral("Writes the JUnit XML report of the run to FILE ('-': standard output)."),
@@ -121,7 +126,7 @@ void TCommandLine::Parse(const QStringList& AArguments) {
       QStringLiteral("The time limit of each test in a worker process, 0 for none (default %1).")
           .arg(kDefaultTimeoutSeconds),
       QStringLiteral("SECONDS"));
-  for (const QCommandLineOption& option : {list, run, filter, xml, inProcess, timeout})
+  for (const QCommandLineOption& option : {list, run, filter, exact, xml, inProcess, timeout})
     parser.addOption(option);
   for (const char* name : kQtValueOptions) {
     QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
@@ -144,6 +149,7 @@ void TCommandLine::Parse(const QStringList& AArguments) {
     return invalid(QStringLiteral("Unexpected argument '%1'. Try --help.")
                        .arg(parser.positionalArguments().first()));
   FFilters = parser.values(filter);
+  FExactPaths = parser.values(exact);
   FInProcess = parser.isSet(inProcess);
   FXmlFile = parser.value(xml);
   if (parser.isSet(timeout)) {
@@ -166,6 +172,8 @@ void TCommandLine::Parse(const QStringList& AArguments) {
     FMode = TMode::Run;
   else if (!FFilters.isEmpty())
     invalid(QStringLiteral("--filter needs --run or --list."));
+  else if (!FExactPaths.isEmpty())
+    invalid(QStringLiteral("--exact needs --run or --list."));
   if (FMode != TMode::Run && FMode != TMode::Invalid && parser.isSet(xml))
     invalid(QStringLiteral("--xml needs --run."));
 }
@@ -183,12 +191,20 @@ bool MatchesFilter(std::string_view APath, const QString& APattern) {
 
 std::vector<testing::TTestNode*> SelectTests(testing::TTestRegistry& ARegistry,
                                              const QStringList& AFilters) {
+  return SelectTests(ARegistry, AFilters, {});
+}
+
+std::vector<testing::TTestNode*> SelectTests(testing::TTestRegistry& ARegistry,
+                                             const QStringList& AFilters,
+                                             const QStringList& AExactPaths) {
   std::vector<testing::TTestNode*> tests;
   for (testing::TTestNode* test : ARegistry.Root().Tests()) {
     const std::string path = test->Path("/");
-    bool selected = AFilters.isEmpty();
+    bool selected = AFilters.isEmpty() && AExactPaths.isEmpty();
     for (const QString& pattern : AFilters)
       selected = selected || MatchesFilter(path, pattern);
+    for (const QString& exactPath : AExactPaths)
+      selected = selected || exactPath.toStdString() == path;
     if (selected)
       tests.push_back(test);
   }
@@ -216,9 +232,12 @@ int RunCommandLine(const TCommandLine& ALine, testing::TTestRegistry& ARegistry,
       break;
   }
 
-  const std::vector<testing::TTestNode*> tests = SelectTests(ARegistry, ALine.Filters());
-  if (tests.empty() && !ALine.Filters().isEmpty())
-    return UsageError(ALine, QStringLiteral("no test matches %1.").arg(ALine.Filters().join(", ")),
+  const std::vector<testing::TTestNode*> tests =
+      SelectTests(ARegistry, ALine.Filters(), ALine.ExactPaths());
+  if (tests.empty() && !(ALine.Filters().isEmpty() && ALine.ExactPaths().isEmpty()))
+    return UsageError(ALine,
+                      QStringLiteral("no test matches %1.")
+                          .arg((ALine.Filters() + ALine.ExactPaths()).join(", ")),
                       AErr);
   if (ALine.Mode() == TMode::List) {
     for (const testing::TTestNode* test : tests)

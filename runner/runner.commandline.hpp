@@ -6,6 +6,8 @@
 //                       standard output; exit status 0 when every test passed, 1 otherwise
 //   --filter PATTERN    with --list or --run: only the tests whose path contains PATTERN, or,
 //                       when it holds a '*', matches it as a whole ('*' is any text); repeatable
+//   --exact PATH        with --list or --run: the test whose path is PATH exactly; repeatable, and
+//                       a test passes the selection when it passes any --filter or --exact
 //   --xml FILE          with --run: the JUnit XML report to FILE ("-": standard output, and the
 //                       text report goes to standard error)
 //   --in-process        runs on the program's own thread (also for the window)
@@ -50,6 +52,7 @@ class TCommandLine {
 
   TMode Mode() const noexcept { return FMode; }
   const QStringList& Filters() const noexcept { return FFilters; }
+  const QStringList& ExactPaths() const noexcept { return FExactPaths; }
   bool InProcess() const noexcept { return FInProcess; }
   const std::optional<double>& TimeoutSeconds() const noexcept { return FTimeout; }
   const QString& XmlFile() const noexcept { return FXmlFile; }
@@ -66,6 +69,7 @@ class TCommandLine {
   std::unique_ptr<QCommandLineParser> FParser;
   TMode FMode = TMode::Window;
   QStringList FFilters;
+  QStringList FExactPaths;
   bool FInProcess = false;
   std::optional<double> FTimeout;
   QString FXmlFile;
@@ -78,6 +82,11 @@ bool MatchesFilter(std::string_view APath, const QString& APattern);
 // The tests of the registry, in registry order, that pass any of the patterns (all without one).
 std::vector<testing::TTestNode*> SelectTests(testing::TTestRegistry& ARegistry,
                                              const QStringList& AFilters);
+// The same, where a test is also selected when its path equals one of AExactPaths; with neither
+// patterns nor paths, every test.
+std::vector<testing::TTestNode*> SelectTests(testing::TTestRegistry& ARegistry,
+                                             const QStringList& AFilters,
+                                             const QStringList& AExactPaths);
 
 // Runs a mode other than Window; answers the exit status. Needs a QCoreApplication.
 int RunCommandLine(const TCommandLine& ALine, testing::TTestRegistry& ARegistry,

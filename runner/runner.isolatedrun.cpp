@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVANE_RUNNER_ASAN 1
@@ -49,6 +50,13 @@ int Milliseconds(double ASeconds) {
 }
 
 }  // namespace
+
+int TIsolatedRun::Jobs() const noexcept {
+  if (FJobs > 0)
+    return FJobs;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
 
 QString DescribeExit(int AExitCode, QProcess::ExitStatus AStatus) {
   if (AStatus == QProcess::CrashExit) {

@@ -47,6 +47,14 @@ class TIsolatedRun : public QObject {
   // The time limit of each test in seconds; 0 means none. Used from the next test that starts.
   void SetTimeout(double ASeconds) noexcept { FTimeout = ASeconds > 0 ? ASeconds : 0; }
   double Timeout() const noexcept { return FTimeout; }
+  // How many workers run tests at once; 0 means the machine's logical cores. Used from the next
+  // Start. Jobs() answers the count a run uses (1 or more).
+  void SetJobs(int AJobs) noexcept { FJobs = AJobs > 0 ? AJobs : 0; }
+  int Jobs() const noexcept;
+  // A file that keeps how long each test took: read at Start (the longest known tests start
+  // first) and updated at the end of a run. Empty, the default: none.
+  void SetDurationsFile(const QString& APath) { FDurationsFile = APath; }
+  const QString& DurationsFile() const noexcept { return FDurationsFile; }
   // Receives what the workers write to their standard error (the tests' standard output too);
   // by default it is only kept for the reports of crashed tests.
   void SetOutputHandler(std::function<void(const QByteArray&)> AHandler) {
@@ -93,6 +101,8 @@ class TIsolatedRun : public QObject {
 
   TWorkerCommand FWorker;
   double FTimeout = kDefaultTimeoutSeconds;
+  int FJobs = 0;
+  QString FDurationsFile;
   std::function<void(const QByteArray&)> FOutputHandler;
 
   std::vector<testing::TTestNode*> FTests;

@@ -41,8 +41,8 @@ T ParseNumber(std::string_view AText, const char* AWhat) {
 }
 
 TTestOutcome ParseOutcome(std::string_view AText) {
-  for (TTestOutcome outcome :
-       {TTestOutcome::NotRun, TTestOutcome::Passed, TTestOutcome::Failed, TTestOutcome::Error})
+  for (TTestOutcome outcome : {TTestOutcome::NotRun, TTestOutcome::Passed, TTestOutcome::Failed,
+                               TTestOutcome::Error, TTestOutcome::Skipped})
     if (AText == testing::OutcomeName(outcome))
       return outcome;
   throw std::invalid_argument("unknown outcome \"" + std::string(AText) + "\"");

@@ -62,6 +62,14 @@ QPixmap PaintOutcome(TTestOutcome AOutcome, int ASize) {
       p.drawPoint(QPointF(s * 0.5, s * 0.77));
       break;
     }
+    case TTestOutcome::Skipped:
+      // A ring with a bar: it ran, and chose not to go on.
+      p.setPen(QPen(colour, s * 0.1));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(disc.adjusted(s * 0.08, s * 0.08, -s * 0.08, -s * 0.08));
+      p.setPen(QPen(colour, s * 0.13, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(s * 0.34, s * 0.5), QPointF(s * 0.66, s * 0.5));
+      break;
     case TTestOutcome::NotRun:
       p.setPen(QPen(colour, s * 0.1));
       p.setBrush(Qt::NoBrush);
@@ -83,6 +91,8 @@ QColor OutcomeColour(TTestOutcome AOutcome) {
       return QColor(0xe0, 0x44, 0x3e);
     case TTestOutcome::Error:
       return QColor(0xc8, 0x78, 0x00);
+    case TTestOutcome::Skipped:
+      return QColor(0x3b, 0x7d, 0xd8);
     case TTestOutcome::NotRun:
       break;
   }
@@ -142,10 +152,10 @@ QString FormatSeconds(double ASeconds) {
 }
 
 QIcon OutcomeIcon(TTestOutcome AOutcome) {
-  static const std::array<QIcon, 4> icons = [] {
-    std::array<QIcon, 4> made;
-    for (TTestOutcome outcome :
-         {TTestOutcome::NotRun, TTestOutcome::Passed, TTestOutcome::Failed, TTestOutcome::Error}) {
+  static const std::array<QIcon, 5> icons = [] {
+    std::array<QIcon, 5> made;
+    for (TTestOutcome outcome : {TTestOutcome::NotRun, TTestOutcome::Passed, TTestOutcome::Failed,
+                                 TTestOutcome::Error, TTestOutcome::Skipped}) {
       QIcon icon;
       for (int size : {16, 24, 32, 48})
         icon.addPixmap(PaintOutcome(outcome, size));

@@ -113,12 +113,14 @@ TTestOutcome TResultTree::Outcome(const TResultNode& ANode) const {
     switch (AOutcome) {
       case TTestOutcome::NotRun:
         return 0;
-      case TTestOutcome::Passed:
+      case TTestOutcome::Skipped:
         return 1;
-      case TTestOutcome::Failed:
+      case TTestOutcome::Passed:
         return 2;
-      case TTestOutcome::Error:
+      case TTestOutcome::Failed:
         return 3;
+      case TTestOutcome::Error:
+        return 4;
     }
     return 0;
   };

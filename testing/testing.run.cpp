@@ -65,12 +65,24 @@ const char* OutcomeName(TTestOutcome AOutcome) noexcept {
       return "failed";
     case TTestOutcome::Error:
       return "error";
+    case TTestOutcome::Skipped:
+      return "skipped";
   }
   return "unknown";
 }
 
+std::string TFailureRecord::Location() const {
+  return File.empty() ? std::string() : File + ":" + std::to_string(Line);
+}
+
 std::string TTestResult::Location() const {
   return File.empty() ? std::string() : File + ":" + std::to_string(Line);
+}
+
+std::size_t TRunResults::SkippedCount() const noexcept {
+  return static_cast<std::size_t>(std::count_if(Results.begin(), Results.end(), [](const auto& r) {
+    return r.Outcome == TTestOutcome::Skipped;
+  }));
 }
 
 std::size_t TRunResults::FailureCount() const noexcept {
@@ -126,20 +138,32 @@ TTestResult RunTest(TTestNode& ATest) {
   return result;
 }
 
+TTestSession::~TTestSession() {
+  Finish();
+}
+
+TTestResult TTestSession::Run(TTestNode& ATest) {
+  return RunTest(ATest);
+}
+
+void TTestSession::Finish() {}
+
 TRunResults RunTests(const std::vector<TTestNode*>& ATests, TTestListener* AListener) {
   TTestListener none;
   TTestListener& listener = AListener != nullptr ? *AListener : none;
   TRunResults results;
+  TTestSession session;
   results.Results.reserve(ATests.size());
   listener.RunStarted(ATests.size());
   const auto start = std::chrono::steady_clock::now();
   for (TTestNode* test : ATests) {
     listener.TestStarted(*test);
-    results.Results.push_back(RunTest(*test));
+    results.Results.push_back(session.Run(*test));
     listener.TestEnded(results.Results.back());
     if (listener.StopRequested())
       break;
   }
+  session.Finish();
   results.ElapsedSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   listener.RunEnded(results);

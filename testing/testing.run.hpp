@@ -11,16 +11,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing.registry.hpp"
 
 namespace orvane::testing {
 
-enum class TTestOutcome { NotRun, Passed, Failed, Error };
+// Skipped: the test skipped itself; it counts neither as a failure nor as an error.
+enum class TTestOutcome { NotRun, Passed, Failed, Error, Skipped };
 
-// "not run", "passed", "failed", "error".
+// "not run", "passed", "failed", "error", "skipped".
 const char* OutcomeName(TTestOutcome AOutcome) noexcept;
+
+// One failure of a test: a failed non-fatal check, or the failed assertion that ended it.
+struct TFailureRecord {
+  std::string Message;
+  std::string File;              // empty when not known
+  std::uint_least32_t Line = 0;  // 0 when not known
+
+  // "File:Line", or empty when the place is not known.
+  std::string Location() const;
+};
 
 // One test's result. The names are copies, so a result outlives the tree it came from.
 struct TTestResult {
@@ -34,6 +46,16 @@ struct TTestResult {
   std::string File;              // where the failed assertion is; empty when not known
   std::uint_least32_t Line = 0;  // its line, 1-based; 0 when not known
   double ElapsedSeconds = 0.0;
+  // Every failure of a test whose non-fatal checks failed, in order, the failed assertion after
+  // them included; empty when the test failed on one assertion alone. Message, File and Line
+  // then describe the first of them.
+  std::vector<TFailureRecord> Failures;
+  // What the test wrote to its standard output and standard error, as far as the runner
+  // captured it (an isolated run does); a bounded tail that says how much was cut.
+  std::string StandardOutput;
+  std::string StandardError;
+  // Which repetition of the test this is, from 1, when a run repeats tests; 0 otherwise.
+  unsigned Iteration = 0;
 
   // "File:Line", or empty when the place is not known.
   std::string Location() const;
@@ -42,10 +64,13 @@ struct TTestResult {
 struct TRunResults {
   std::vector<TTestResult> Results;  // in the order the tests ran
   double ElapsedSeconds = 0.0;       // the whole run, from first SetUp to last TearDown
+  // Facts about the run for the report, in the order they are written ("seed", "jobs", ...).
+  std::vector<std::pair<std::string, std::string>> Properties;
 
   std::size_t RunCount() const noexcept { return Results.size(); }
   std::size_t FailureCount() const noexcept;
   std::size_t ErrorCount() const noexcept;
+  std::size_t SkippedCount() const noexcept;
   bool Passed() const noexcept { return FailureCount() == 0 && ErrorCount() == 0; }
 };
 
@@ -64,6 +89,22 @@ class TTestListener {
 
 // Runs one test node. Never throws for what the test does.
 TTestResult RunTest(TTestNode& ATest);
+
+// Runs tests one after another in one process, with the once-per-class suite fixtures of their
+// classes: a class's fixture is set up before the first of its tests that the session runs, and
+// torn down when the session ends (Finish, or the destructor), the last set up first.
+class TTestSession {
+ public:
+  TTestSession() = default;
+  ~TTestSession();
+  TTestSession(const TTestSession&) = delete;
+  TTestSession& operator=(const TTestSession&) = delete;
+
+  // Runs one test node. Never throws for what the test or its fixture does.
+  TTestResult Run(TTestNode& ATest);
+  // Tears down every fixture set up; the session may go on afterwards.
+  void Finish();
+};
 
 // Runs the tests in the order given; ATests holds test nodes only.
 TRunResults RunTests(const std::vector<TTestNode*>& ATests, TTestListener* AListener = nullptr);

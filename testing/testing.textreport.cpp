@@ -29,13 +29,16 @@ void TTextListener::RunStarted(std::size_t ATestCount) {
 
 void TTextListener::TestEnded(const TTestResult& AResult) {
   const std::size_t width = std::to_string(FTotal).size();
-  const char* outcome = AResult.Outcome == TTestOutcome::Passed   ? "passed "
-                        : AResult.Outcome == TTestOutcome::Failed ? "FAILED "
-                        : AResult.Outcome == TTestOutcome::Error  ? "ERROR  "
-                                                                  : "not run";
+  const char* outcome = AResult.Outcome == TTestOutcome::Passed    ? "passed "
+                        : AResult.Outcome == TTestOutcome::Failed  ? "FAILED "
+                        : AResult.Outcome == TTestOutcome::Error   ? "ERROR  "
+                        : AResult.Outcome == TTestOutcome::Skipped ? "SKIPPED"
+                                                                   : "not run";
   std::string path = AResult.SuitePath.empty() ? "" : AResult.SuitePath + "/";
   path += AResult.ClassName + "/" + AResult.TestName;
   FOut << "[" << Padded(++FDone, width) << "/" << FTotal << "] " << outcome << " " << path << "\n";
+  if (AResult.Outcome == TTestOutcome::Skipped && !AResult.Message.empty())
+    FOut << std::string(width * 2 + 4, ' ') << AResult.Message << "\n";
   if (AResult.Outcome != TTestOutcome::Failed && AResult.Outcome != TTestOutcome::Error)
     return;
   if (!AResult.File.empty())

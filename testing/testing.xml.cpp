@@ -88,7 +88,8 @@ QByteArray XmlReport(const TRunResults& AResults, const QString& AName) {
     group.Results.push_back(&result);
     group.Failures += result.Outcome == TTestOutcome::Failed;
     group.Errors += result.Outcome == TTestOutcome::Error;
-    group.Skipped += result.Outcome == TTestOutcome::NotRun;
+    group.Skipped +=
+        result.Outcome == TTestOutcome::NotRun || result.Outcome == TTestOutcome::Skipped;
     group.Seconds += result.ElapsedSeconds;
   }
 
@@ -126,7 +127,8 @@ QByteArray XmlReport(const TRunResults& AResults, const QString& AName) {
         writer.writeAttribute("type", XmlSafeText(result->ExceptionClass));
         WriteText(writer, message);
         writer.writeEndElement();
-      } else if (result->Outcome == TTestOutcome::NotRun) {
+      } else if (result->Outcome == TTestOutcome::NotRun ||
+                 result->Outcome == TTestOutcome::Skipped) {
         // A test stopped while it ran says so.
         writer.writeEmptyElement("skipped");
         if (!result->Message.empty())

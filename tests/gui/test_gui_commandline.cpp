@@ -109,6 +109,23 @@ TEST(CommandLine, FiltersTakeSubstringsOrWildcardsOverTheWholePath) {
   }
 }
 
+TEST(CommandLine, ExactSelectsOnePathAndAddsToFilters) {
+  const TFilterRow rows[] = {
+      // A substring filter would take PassesAfterTheCrash and PassesLast too.
+      {{"--exact", "Hostile/THostileCase/Passes"}, {"Hostile/THostileCase/Passes"}},
+      {{"--exact", "Slow/TSlowCase/Passes", "--exact", "Hostile/THostileCase/Passes"},
+       {"Hostile/THostileCase/Passes", "Slow/TSlowCase/Passes"}},
+      {{"--exact", "Slow/TSlowCase/Passes", "--filter", "*Last"},
+       {"Hostile/THostileCase/PassesLast", "Slow/TSlowCase/Passes"}},
+  };
+  for (const TFilterRow& row : rows) {
+    SCOPED_TRACE(row.Filters.join(" ").toStdString());
+    const TOutput output = Hostile(QStringList{"--list"} + row.Filters);
+    EXPECT_EQ(output.Status, kExitPassed) << output.Err.toStdString();
+    EXPECT_EQ(Lines(output.Out), row.Expected);
+  }
+}
+
 TEST(CommandLine, MatchesFilterIsCaseSensitiveAndAWildcardIsAnchored) {
   struct TRow {
     const char* Path;
@@ -216,6 +233,9 @@ TEST(CommandLine, AUsageErrorIsOneLineOnStandardErrorAndStatusTwo) {
       {{"--xml", "report.xml"}, "--xml needs --run"},
       {{"--list", "--xml", "report.xml"}, "--xml needs --run"},
       {{"--filter", "Passes"}, "--filter needs --run or --list"},
+      {{"--exact", "Hostile/THostileCase/Passes"}, "--exact needs --run or --list"},
+      {{"--run", "--exact", "Hostile/THostileCase/Pass"},
+       "no test matches Hostile/THostileCase/Pass"},
       {{"--run", "--list"}, "exclude each other"},
       {{"--run", "stray"}, "Unexpected argument 'stray'"},
   };
