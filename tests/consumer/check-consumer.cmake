@@ -61,8 +61,17 @@ function(check_xml_report AFile)
   expect_match("${xml}" "<testsuites [^>]*tests=\"3\" failures=\"1\" errors=\"0\"" "XML totals")
   expect_match("${xml}" "<testsuite name=\"Consumer\" tests=\"3\"" "XML suite")
   expect_match("${xml}" "<testcase classname=\"TEventCountTestCase\" name=\"RunCallsTheSubscriber\" time=\"[0-9.]+\"/>" "XML passed case without a place")
-  expect_match("${xml}" "<testcase classname=\"TEventCountTestCase\" name=\"FailsOnPurpose\" file=\"[^\"]*consumer_suite\\.cpp\" line=\"${failure_line}\" time=" "XML failed case with its place")
-  expect_match("${xml}" "<failure message=\"Expected: &quot;expected&quot; but was: &quot;actual&quot;\" type=\"orvane::testing::EAssertionFailed\">" "XML failure")
+  expect_match("${xml}" "<testcase classname=\"TEventCountTestCase\" name=\"FailsOnPurpose\" time=\"[0-9.]+\">" "XML failed case, without attributes outside the strict schema")
+  expect_match("${xml}" "<failure message=\"Expected: &quot;expected&quot; but was: &quot;actual&quot;\" type=\"orvane::testing::EAssertionFailed\">[^<]*consumer_suite\\.cpp:${failure_line}: Expected: &quot;expected&quot; but was: &quot;actual&quot;</failure>" "XML failure with its place in the text")
+  validate_junit(${AFile})
+endfunction()
+
+# A report is valid under the strict JUnit schema (xmllint, when the project found it).
+function(validate_junit AFile)
+  if(NOT XMLLINT)
+    message(FATAL_ERROR "no xmllint to validate ${AFile} with (scripts/install-deps installs libxml2-utils)")
+  endif()
+  run(0 out ${XMLLINT} --noout --nonet --schema ${SOURCE_DIR}/testing/junit.xsd ${AFile})
 endfunction()
 
 # The runner's command line over the suite, with no display of any kind.
@@ -115,6 +124,7 @@ run(0 out ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unse
 expect_match("${out}" "2 run, 0 failures, 0 errors in " "README example")
 file(READ ${example}/report.xml xml)
 expect_match("${xml}" "<testsuite name=\"Stack\" tests=\"2\" failures=\"0\" errors=\"0\"" "README example's XML")
+validate_junit(${example}/report.xml)
 
 set(bin ${WORK_DIR}/subdirectory-library)
 configure_and_build(${bin} subdirectory "" -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=TRUE)
