@@ -69,12 +69,12 @@ function(check_xml_report AFile)
   validate_junit(${AFile})
 endfunction()
 
-# A report is valid under the strict JUnit schema (xmllint, when the project found it).
+# A report is valid under the strict JUnit schema, as the package installs it.
 function(validate_junit AFile)
   if(NOT XMLLINT)
     message(FATAL_ERROR "no xmllint to validate ${AFile} with (scripts/install-deps installs libxml2-utils)")
   endif()
-  run(0 out ${XMLLINT} --noout --nonet --schema ${SOURCE_DIR}/testing/junit.xsd ${AFile})
+  run(0 out ${XMLLINT} --noout --nonet --schema ${prefix}/share/orvane/junit.xsd ${AFile})
 endfunction()
 
 # The runner's command line over the suite, with no display of any kind.
@@ -187,6 +187,12 @@ set(bin ${WORK_DIR}/runner)
 configure_and_build(${bin} package runner -DCONSUMER_DISCOVERY_MODE=POST_BUILD)
 check_runner_program(${bin}/consumer_suite package)
 check_ctest(${bin})
+
+# A discovery mode the module does not know stops the configuration with a message that names it.
+run(1 out ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${WORK_DIR}/bad-mode -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} -DCONSUMER_MODE=package
+    -DCONSUMER_COMPONENTS=runner -DCONSUMER_DISCOVERY_MODE=SOMETIMES)
+expect_match("${out}" "DISCOVERY_MODE is POST_BUILD or PRE_TEST, not[ \n]+'SOMETIMES'" "bad discovery mode")
 
 set(bin ${WORK_DIR}/subdirectory)
 configure_and_build(${bin} subdirectory "testing,runner" -DCONSUMER_DISCOVERY_MODE=PRE_TEST)
