@@ -53,8 +53,14 @@ QString XmlFailureText(const TTestResult& AResult) {
   if (AResult.Failures.empty())
     return line(AResult.Location(), AResult.Message);
   QStringList lines;
-  for (const TFailureRecord& failure : AResult.Failures)
+  bool listed = false;
+  for (const TFailureRecord& failure : AResult.Failures) {
     lines << line(failure.Location(), failure.Message);
+    listed = listed || failure.Message == AResult.Message;
+  }
+  // An exception after failed checks ends the test as an error; it comes last.
+  if (!listed)
+    lines << line(AResult.Location(), AResult.Message);
   return lines.join(QLatin1Char('\n'));
 }
 

@@ -66,7 +66,8 @@ QString XmlSeconds(double ASeconds);
 QString XmlTestCaseName(const TTestResult& AResult);
 
 // The text of a failure or error element: "file:line: message" for every failure of the test
-// (just the message where the place is not known), one a line.
+// (just the message where the place is not known), one a line, and the error's message last when
+// an exception ended a test whose checks had failed.
 QString XmlFailureText(const TTestResult& AResult);
 
 }  // namespace orvane::testing

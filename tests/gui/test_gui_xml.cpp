@@ -158,6 +158,19 @@ TEST(XmlReport, PutsEveryFailureWithItsPlaceInTheText) {
   EXPECT_EQ(known.Cases[1].Text, "tests/actions.cpp:42: Expected: 2 but was: 1");
   // An error knows no place.
   EXPECT_EQ(known.Cases[2].Text, "bad <box> & \"quotes\"");
+
+  // Failed checks, then an exception: the checks, then the error.
+  TRunResults errorAfterChecks;
+  errorAfterChecks.Results = {
+      Result("S", "C", "T", TTestOutcome::Error, 0, "boom", "std::bad_alloc")};
+  errorAfterChecks.Results[0].Failures = {Failure("check 1", "a.cpp", 3),
+                                          Failure("check 2", "a.cpp", 4)};
+  const junitcheck::TReadReport error = junitcheck::ReadJUnit(XmlReport(errorAfterChecks));
+  ASSERT_EQ(error.Cases.size(), 1u);
+  EXPECT_EQ(error.Cases[0].Outcome, "error");
+  EXPECT_EQ(error.Cases[0].Message, "boom");
+  EXPECT_EQ(error.Cases[0].Text, "a.cpp:3: check 1\na.cpp:4: check 2\nboom");
+  EXPECT_TRUE(junitcheck::ReadsBackAs(XmlReport(errorAfterChecks), errorAfterChecks));
 }
 
 TEST(XmlReport, SkippedAndNotRunTestsAreSkippedWithTheirReason) {
