@@ -56,9 +56,11 @@ struct TTextLine {
   bool operator==(const TTextLine&) const = default;
 };
 
+// Not anchored at the line's start: with the report on standard output, the text report shares
+// standard error with the tests' own output, which need not end in a line feed.
 std::vector<TTextLine> TextOutcomes(const QString& AText) {
   static const QRegularExpression line(
-      QStringLiteral("^\\[ *\\d+/\\d+\\] (passed |FAILED |ERROR  |SKIPPED|not run) (.+)$"),
+      QStringLiteral("\\[ *\\d+/\\d+\\] (passed |FAILED |ERROR  |SKIPPED|not run) (.+)$"),
       QRegularExpression::MultilineOption);
   std::vector<TTextLine> lines;
   for (auto match = line.globalMatch(AText); match.hasNext();) {
@@ -83,7 +85,7 @@ std::vector<TTextLine> ReportOutcomes(const junitcheck::TReadReport& ARead) {
 // "10 run, 2 failures, 4 errors in ..." as counts.
 junitcheck::TCounts TextCounts(const QString& AText, const std::vector<TTextLine>& ALines) {
   static const QRegularExpression summary(
-      QStringLiteral("^(\\d+) run, (\\d+) failures?, (\\d+) errors? in "),
+      QStringLiteral("(\\d+) run, (\\d+) failures?, (\\d+) errors? in "),
       QRegularExpression::MultilineOption);
   const QRegularExpressionMatch m = summary.match(AText);
   junitcheck::TCounts counts{-1, -1, -1, 0};
