@@ -58,9 +58,10 @@ QString XmlFailureText(const TTestResult& AResult) {
     lines << line(failure.Location(), failure.Message);
     listed = listed || failure.Message == AResult.Message;
   }
-  // An exception after failed checks ends the test as an error; it comes last.
+  // An exception after failed checks ends the test as an error; it comes last, without a place
+  // (an exception does not know where it was thrown).
   if (!listed)
-    lines << line(AResult.Location(), AResult.Message);
+    lines << XmlSafeText(AResult.Message);
   return lines.join(QLatin1Char('\n'));
 }
 

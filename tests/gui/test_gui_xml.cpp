@@ -163,6 +163,8 @@ TEST(XmlReport, PutsEveryFailureWithItsPlaceInTheText) {
   TRunResults errorAfterChecks;
   errorAfterChecks.Results = {
       Result("S", "C", "T", TTestOutcome::Error, 0, "boom", "std::bad_alloc")};
+  errorAfterChecks.Results[0].File = "a.cpp";
+  errorAfterChecks.Results[0].Line = 3;
   errorAfterChecks.Results[0].Failures = {Failure("check 1", "a.cpp", 3),
                                           Failure("check 2", "a.cpp", 4)};
   const junitcheck::TReadReport error = junitcheck::ReadJUnit(XmlReport(errorAfterChecks));
