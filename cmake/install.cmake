@@ -29,6 +29,12 @@ if(TARGET orvane_runner)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)
   install(EXPORT orvaneRunnerTargets NAMESPACE orvane:: DESTINATION ${orvane_cmake_dir})
+  # orvane_discover_tests, which the config file loads with the runner component, and the
+  # strict JUnit schema the XML report is valid under.
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvaneDiscoverTests.cmake
+                ${CMAKE_CURRENT_LIST_DIR}/orvaneDiscoverTestsScript.cmake
+          DESTINATION ${orvane_cmake_dir})
+  install(FILES ${PROJECT_SOURCE_DIR}/testing/junit.xsd DESTINATION ${CMAKE_INSTALL_DATADIR}/orvane)
 endif()
 
 # The Qt modules the runner component links, found again by the config file for its user.

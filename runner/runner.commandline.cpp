@@ -118,6 +118,11 @@ void TCommandLine::Parse(const QStringList& AArguments) {
       QStringLiteral("xml"),
       QStringLiteral("Writes the JUnit XML report of the run to FILE ('-': standard output)."),
       QStringLiteral("FILE"));
+  const QCommandLineOption xmlLocations(
+      QStringLiteral("xml-locations"),
+      QStringLiteral("Adds the file and line attributes of a failure to its testcase in the XML "
+                     "report, for the consumers that read them (GitLab); the strict JUnit schema "
+                     "(Jenkins) rejects them."));
   const QCommandLineOption inProcess(
       QStringLiteral("in-process"),
       QStringLiteral("Runs the tests on the program's own thread instead of in a worker process."));
@@ -126,7 +131,8 @@ void TCommandLine::Parse(const QStringList& AArguments) {
       QStringLiteral("The time limit of each test in a worker process, 0 for none (default %1).")
           .arg(kDefaultTimeoutSeconds),
       QStringLiteral("SECONDS"));
-  for (const QCommandLineOption& option : {list, run, filter, exact, xml, inProcess, timeout})
+  for (const QCommandLineOption& option :
+       {list, run, filter, exact, xml, xmlLocations, inProcess, timeout})
     parser.addOption(option);
   for (const char* name : kQtValueOptions) {
     QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
@@ -152,6 +158,7 @@ void TCommandLine::Parse(const QStringList& AArguments) {
   FExactPaths = parser.values(exact);
   FInProcess = parser.isSet(inProcess);
   FXmlFile = parser.value(xml);
+  FXmlLocations = parser.isSet(xmlLocations);
   if (parser.isSet(timeout)) {
     bool ok = false;
     const double seconds = parser.value(timeout).toDouble(&ok);
@@ -176,6 +183,8 @@ void TCommandLine::Parse(const QStringList& AArguments) {
     invalid(QStringLiteral("--exact needs --run or --list."));
   if (FMode != TMode::Run && FMode != TMode::Invalid && parser.isSet(xml))
     invalid(QStringLiteral("--xml needs --run."));
+  else if (FMode != TMode::Invalid && FXmlLocations && !parser.isSet(xml))
+    invalid(QStringLiteral("--xml-locations needs --xml."));
 }
 
 QString TCommandLine::HelpText() const {
@@ -277,7 +286,8 @@ int RunCommandLine(const TCommandLine& ALine, testing::TTestRegistry& ARegistry,
     AErr << Text(ALine.ProgramName()) << ": " << Text(problem) << "\n";
 
   if (!ALine.XmlFile().isEmpty()) {
-    const QByteArray xml = testing::XmlReport(results, ALine.ProgramName());
+    const QByteArray xml =
+        testing::XmlReport(results, ALine.ProgramName(), {.Locations = ALine.XmlLocations()});
     if (xmlToOut) {
       AOut.write(xml.constData(), xml.size());
       AOut.flush();

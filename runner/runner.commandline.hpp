@@ -10,6 +10,7 @@
 //                       a test passes the selection when it passes any --filter or --exact
 //   --xml FILE          with --run: the JUnit XML report to FILE ("-": standard output, and the
 //                       text report goes to standard error)
+//   --xml-locations     with --xml: the file and line attributes on a failed testcase too
 //   --in-process        runs on the program's own thread (also for the window)
 //   --timeout SECONDS   the time limit per test of an isolated run, 0 for none (also for the
 //                       window)
@@ -56,6 +57,7 @@ class TCommandLine {
   bool InProcess() const noexcept { return FInProcess; }
   const std::optional<double>& TimeoutSeconds() const noexcept { return FTimeout; }
   const QString& XmlFile() const noexcept { return FXmlFile; }
+  bool XmlLocations() const noexcept { return FXmlLocations; }
   // The program's name, as the messages start with it.
   const QString& ProgramName() const noexcept { return FProgramName; }
   // For Invalid: what is wrong, one line.
@@ -73,6 +75,7 @@ class TCommandLine {
   bool FInProcess = false;
   std::optional<double> FTimeout;
   QString FXmlFile;
+  bool FXmlLocations = false;
   QString FProgramName;
   QString FError;
 };

@@ -1,5 +1,6 @@
 #include "testing.xml.hpp"
 
+#include <QStringList>
 #include <QXmlStreamWriter>
 
 #include <cmath>
@@ -38,6 +39,32 @@ QString XmlSeconds(double ASeconds) {
   return QString::number(ASeconds, 'f', 6);
 }
 
+QString XmlTestCaseName(const TTestResult& AResult) {
+  QString name = XmlSafeText(AResult.TestName);
+  if (AResult.Iteration > 0)
+    name += QStringLiteral(" (iteration %1)").arg(AResult.Iteration);
+  return name;
+}
+
+QString XmlFailureText(const TTestResult& AResult) {
+  auto line = [](const std::string& ALocation, const std::string& AMessage) {
+    return XmlSafeText(ALocation.empty() ? AMessage : ALocation + ": " + AMessage);
+  };
+  if (AResult.Failures.empty())
+    return line(AResult.Location(), AResult.Message);
+  QStringList lines;
+  bool listed = false;
+  for (const TFailureRecord& failure : AResult.Failures) {
+    lines << line(failure.Location(), failure.Message);
+    listed = listed || failure.Message == AResult.Message;
+  }
+  // An exception after failed checks ends the test as an error; it comes last, without a place
+  // (an exception does not know where it was thrown).
+  if (!listed)
+    lines << XmlSafeText(AResult.Message);
+  return lines.join(QLatin1Char('\n'));
+}
+
 namespace {
 
 struct TSuiteGroup {
@@ -49,13 +76,20 @@ struct TSuiteGroup {
   double Seconds = 0;
 };
 
-void WriteCounts(QXmlStreamWriter& AWriter, std::size_t ATests, std::size_t AFailures,
-                 std::size_t AErrors, std::size_t ASkipped, double ASeconds) {
-  AWriter.writeAttribute("tests", QString::number(ATests));
-  AWriter.writeAttribute("failures", QString::number(AFailures));
-  AWriter.writeAttribute("errors", QString::number(AErrors));
-  AWriter.writeAttribute("skipped", QString::number(ASkipped));
-  AWriter.writeAttribute("time", XmlSeconds(ASeconds));
+bool IsSkipped(TTestOutcome AOutcome) {
+  return AOutcome == TTestOutcome::NotRun || AOutcome == TTestOutcome::Skipped;
+}
+
+// The message attribute is what a CI page shows in a line; the element's text keeps it whole.
+QString ShortMessage(const std::string& AMessage) {
+  QString message = XmlSafeText(AMessage);
+  const auto limit = static_cast<qsizetype>(kXmlMessageLimit);
+  if (message.size() > limit) {
+    const qsizetype cut = message.size() - limit;
+    message.truncate(limit);
+    message += QStringLiteral(" [%1 more characters in the text]").arg(cut);
+  }
+  return message;
 }
 
 // Element text as it reads back: a carriage return would come back as a line feed (XML
@@ -71,9 +105,66 @@ void WriteText(QXmlStreamWriter& AWriter, const QString& AText) {
   AWriter.writeCharacters(AText.mid(start));
 }
 
+void WriteTextElement(QXmlStreamWriter& AWriter, const char* AName, const std::string& AText) {
+  if (AText.empty())
+    return;
+  AWriter.writeStartElement(AName);
+  WriteText(AWriter, XmlSafeText(AText));
+  AWriter.writeEndElement();
+}
+
+void WriteSuiteStart(QXmlStreamWriter& AWriter, const QString& AName, std::size_t ATests,
+                     std::size_t AFailures, std::size_t AErrors, std::size_t ASkipped,
+                     double ASeconds, const TRunResults& AResults) {
+  AWriter.writeStartElement("testsuite");
+  AWriter.writeAttribute("name", AName);
+  AWriter.writeAttribute("tests", QString::number(ATests));
+  AWriter.writeAttribute("failures", QString::number(AFailures));
+  AWriter.writeAttribute("errors", QString::number(AErrors));
+  AWriter.writeAttribute("skipped", QString::number(ASkipped));
+  AWriter.writeAttribute("time", XmlSeconds(ASeconds));
+  if (AResults.Properties.empty())
+    return;
+  AWriter.writeStartElement("properties");
+  for (const auto& [name, value] : AResults.Properties) {
+    AWriter.writeEmptyElement("property");
+    AWriter.writeAttribute("name", XmlSafeText(name));
+    AWriter.writeAttribute("value", XmlSafeText(value));
+  }
+  AWriter.writeEndElement();
+}
+
+void WriteTestCase(QXmlStreamWriter& AWriter, const TTestResult& AResult,
+                   const TXmlReportOptions& AOptions) {
+  AWriter.writeStartElement("testcase");
+  AWriter.writeAttribute("classname", XmlSafeText(AResult.ClassName));
+  AWriter.writeAttribute("name", XmlTestCaseName(AResult));
+  AWriter.writeAttribute("time", XmlSeconds(AResult.ElapsedSeconds));
+  if (AOptions.Locations && !AResult.File.empty()) {
+    AWriter.writeAttribute("file", XmlSafeText(AResult.File));
+    AWriter.writeAttribute("line", QString::number(AResult.Line));
+  }
+  if (AResult.Outcome == TTestOutcome::Failed || AResult.Outcome == TTestOutcome::Error) {
+    AWriter.writeStartElement(AResult.Outcome == TTestOutcome::Failed ? "failure" : "error");
+    AWriter.writeAttribute("message", ShortMessage(AResult.Message));
+    AWriter.writeAttribute("type", XmlSafeText(AResult.ExceptionClass));
+    WriteText(AWriter, XmlFailureText(AResult));
+    AWriter.writeEndElement();
+  } else if (IsSkipped(AResult.Outcome)) {
+    AWriter.writeEmptyElement("skipped");
+    AWriter.writeAttribute("message", AResult.Message.empty()
+                                          ? QString::fromLatin1(OutcomeName(AResult.Outcome))
+                                          : ShortMessage(AResult.Message));
+  }
+  WriteTextElement(AWriter, "system-out", AResult.StandardOutput);
+  WriteTextElement(AWriter, "system-err", AResult.StandardError);
+  AWriter.writeEndElement();
+}
+
 }  // namespace
 
-QByteArray XmlReport(const TRunResults& AResults, const QString& AName) {
+QByteArray XmlReport(const TRunResults& AResults, const QString& AName,
+                     const TXmlReportOptions& AOptions) {
   // A suite is one class under one path; results keep the order their suite first ran in.
   std::vector<TSuiteGroup> groups;
   std::map<std::pair<std::string, std::string>, std::size_t> index;
@@ -88,54 +179,33 @@ QByteArray XmlReport(const TRunResults& AResults, const QString& AName) {
     group.Results.push_back(&result);
     group.Failures += result.Outcome == TTestOutcome::Failed;
     group.Errors += result.Outcome == TTestOutcome::Error;
-    group.Skipped +=
-        result.Outcome == TTestOutcome::NotRun || result.Outcome == TTestOutcome::Skipped;
+    group.Skipped += IsSkipped(result.Outcome);
     group.Seconds += result.ElapsedSeconds;
   }
 
+  const QString name = XmlSafeText(AName.toStdString());
   QByteArray xml;
   QXmlStreamWriter writer(&xml);
   writer.setAutoFormatting(true);
   writer.setAutoFormattingIndent(2);
   writer.writeStartDocument();
   writer.writeStartElement("testsuites");
-  writer.writeAttribute("name", XmlSafeText(AName.toStdString()));
-  std::size_t skipped = 0;
-  for (const TSuiteGroup& group : groups)
-    skipped += group.Skipped;
-  WriteCounts(writer, AResults.RunCount(), AResults.FailureCount(), AResults.ErrorCount(), skipped,
-              AResults.ElapsedSeconds);
+  // Only what the strict schema allows here: no skipped count (each testsuite has its own).
+  writer.writeAttribute("name", name);
+  writer.writeAttribute("tests", QString::number(AResults.RunCount()));
+  writer.writeAttribute("failures", QString::number(AResults.FailureCount()));
+  writer.writeAttribute("errors", QString::number(AResults.ErrorCount()));
+  writer.writeAttribute("time", XmlSeconds(AResults.ElapsedSeconds));
+  if (groups.empty() && !AResults.Properties.empty()) {
+    // An empty shard still says which shard it was and with which seed.
+    WriteSuiteStart(writer, name, 0, 0, 0, 0, 0, AResults);
+    writer.writeEndElement();
+  }
   for (const TSuiteGroup& group : groups) {
-    writer.writeStartElement("testsuite");
-    writer.writeAttribute("name", group.Name);
-    WriteCounts(writer, group.Results.size(), group.Failures, group.Errors, group.Skipped,
-                group.Seconds);
-    for (const TTestResult* result : group.Results) {
-      writer.writeStartElement("testcase");
-      writer.writeAttribute("classname", XmlSafeText(result->ClassName));
-      writer.writeAttribute("name", XmlSafeText(result->TestName));
-      // Where a failure happened, as GitLab and others read it; left out when not known.
-      if (!result->File.empty()) {
-        writer.writeAttribute("file", XmlSafeText(result->File));
-        writer.writeAttribute("line", QString::number(result->Line));
-      }
-      writer.writeAttribute("time", XmlSeconds(result->ElapsedSeconds));
-      if (result->Outcome == TTestOutcome::Failed || result->Outcome == TTestOutcome::Error) {
-        writer.writeStartElement(result->Outcome == TTestOutcome::Failed ? "failure" : "error");
-        const QString message = XmlSafeText(result->Message);
-        writer.writeAttribute("message", message);
-        writer.writeAttribute("type", XmlSafeText(result->ExceptionClass));
-        WriteText(writer, message);
-        writer.writeEndElement();
-      } else if (result->Outcome == TTestOutcome::NotRun ||
-                 result->Outcome == TTestOutcome::Skipped) {
-        // A test stopped while it ran says so.
-        writer.writeEmptyElement("skipped");
-        if (!result->Message.empty())
-          writer.writeAttribute("message", XmlSafeText(result->Message));
-      }
-      writer.writeEndElement();
-    }
+    WriteSuiteStart(writer, group.Name, group.Results.size(), group.Failures, group.Errors,
+                    group.Skipped, group.Seconds, AResults);
+    for (const TTestResult* result : group.Results)
+      WriteTestCase(writer, *result, AOptions);
     writer.writeEndElement();
   }
   writer.writeEndElement();

@@ -5,10 +5,13 @@
 #             the xUnit layer (still no Qt), its text report read back;
 #             With OTHER_CXX, the same built by that compiler against the installed layer;
 #   runner    COMPONENTS runner: the same suite linked with orvane::runner_main, run through
-#             its command line without a display, its XML report read back;
+#             its command line without a display, its XML report read back and validated; its
+#             tests registered with orvane_discover_tests and run by ctest -j 8, -R and
+#             --output-junit;
 #   README    the example of the README's "Write your own suite", built and run as printed;
 #   subdirectory  add_subdirectory of the source tree: the library alone without Qt, then
-#             with the xUnit layer and the runner, the same checks again.
+#             with the xUnit layer and the runner, the same checks again (the tests discovered
+#             before ctest runs them, not after the build).
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -61,8 +64,17 @@ function(check_xml_report AFile)
   expect_match("${xml}" "<testsuites [^>]*tests=\"3\" failures=\"1\" errors=\"0\"" "XML totals")
   expect_match("${xml}" "<testsuite name=\"Consumer\" tests=\"3\"" "XML suite")
   expect_match("${xml}" "<testcase classname=\"TEventCountTestCase\" name=\"RunCallsTheSubscriber\" time=\"[0-9.]+\"/>" "XML passed case without a place")
-  expect_match("${xml}" "<testcase classname=\"TEventCountTestCase\" name=\"FailsOnPurpose\" file=\"[^\"]*consumer_suite\\.cpp\" line=\"${failure_line}\" time=" "XML failed case with its place")
-  expect_match("${xml}" "<failure message=\"Expected: &quot;expected&quot; but was: &quot;actual&quot;\" type=\"orvane::testing::EAssertionFailed\">" "XML failure")
+  expect_match("${xml}" "<testcase classname=\"TEventCountTestCase\" name=\"FailsOnPurpose\" time=\"[0-9.]+\">" "XML failed case, without attributes outside the strict schema")
+  expect_match("${xml}" "<failure message=\"Expected: &quot;expected&quot; but was: &quot;actual&quot;\" type=\"orvane::testing::EAssertionFailed\">[^<]*consumer_suite\\.cpp:${failure_line}: Expected: &quot;expected&quot; but was: &quot;actual&quot;</failure>" "XML failure with its place in the text")
+  validate_junit(${AFile})
+endfunction()
+
+# A report is valid under the strict JUnit schema, as the package installs it.
+function(validate_junit AFile)
+  if(NOT XMLLINT)
+    message(FATAL_ERROR "no xmllint to validate ${AFile} with (scripts/install-deps installs libxml2-utils)")
+  endif()
+  run(0 out ${XMLLINT} --noout --nonet --schema ${prefix}/share/orvane/junit.xsd ${AFile})
 endfunction()
 
 # The runner's command line over the suite, with no display of any kind.
@@ -72,6 +84,35 @@ function(check_runner_program AProgram)
       ${AProgram} --run --xml ${xml})
   check_text_report("${out}")
   check_xml_report(${xml})
+endfunction()
+
+# The suite's tests as CTest runs them: one CTest test per test, each running that test alone.
+function(check_ctest ABin)
+  set(prefix_re "consumer: Consumer/TEventCountTestCase/")
+  set(junit ${ABin}/ctest-junit.xml)
+  execute_process(COMMAND ${CTEST} --test-dir ${ABin} -j 8 --output-junit ${junit}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "ctest -j 8 passed a suite with a failing test:\n${out}")
+  endif()
+  expect_match("${out}" "67% tests passed, 1 tests failed out of 3" "ctest -j 8")
+  expect_match("${out}" "[0-9]+ - ${prefix_re}FailsOnPurpose \\(Failed\\)" "ctest -j 8")
+  if(NOT EXISTS ${junit})
+    message(FATAL_ERROR "ctest --output-junit wrote no ${junit}")
+  endif()
+  file(READ ${junit} xml)
+  foreach(test IN ITEMS RunCallsTheSubscriber RunOfAnEventWithoutSubscribersAnswersFalse FailsOnPurpose)
+    expect_match("${xml}" "<testcase name=\"${prefix_re}${test}\"" "ctest --output-junit")
+  endforeach()
+  string(REGEX MATCHALL "1 run, [01] failures?, 0 errors" runs "${xml}")
+  list(LENGTH runs run_count)
+  if(NOT run_count EQUAL 3)
+    message(FATAL_ERROR "ctest --output-junit: ${run_count} of the 3 tests ran one test alone:\n${xml}")
+  endif()
+  expect_match("${xml}" "consumer_suite\\.cpp:${failure_line}: Expected: " "ctest --output-junit")
+
+  run(0 out ${CTEST} --test-dir ${ABin} -R "TheSubscriber$|WithoutSubscribers" -j 8)
+  expect_match("${out}" "100% tests passed, 0 tests failed out of 2" "ctest -R")
 endfunction()
 
 run(0 out ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component Unspecified)
@@ -115,6 +156,7 @@ run(0 out ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unse
 expect_match("${out}" "2 run, 0 failures, 0 errors in " "README example")
 file(READ ${example}/report.xml xml)
 expect_match("${xml}" "<testsuite name=\"Stack\" tests=\"2\" failures=\"0\" errors=\"0\"" "README example's XML")
+validate_junit(${example}/report.xml)
 
 set(bin ${WORK_DIR}/subdirectory-library)
 configure_and_build(${bin} subdirectory "" -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=TRUE)
@@ -142,12 +184,20 @@ if(OTHER_CXX)
 endif()
 
 set(bin ${WORK_DIR}/runner)
-configure_and_build(${bin} package runner)
+configure_and_build(${bin} package runner -DCONSUMER_DISCOVERY_MODE=POST_BUILD)
 check_runner_program(${bin}/consumer_suite package)
+check_ctest(${bin})
+
+# A discovery mode the module does not know stops the configuration with a message that names it.
+run(1 out ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${WORK_DIR}/bad-mode -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} -DCONSUMER_MODE=package
+    -DCONSUMER_COMPONENTS=runner -DCONSUMER_DISCOVERY_MODE=SOMETIMES)
+expect_match("${out}" "DISCOVERY_MODE is POST_BUILD or PRE_TEST, not[ \n]+'SOMETIMES'" "bad discovery mode")
 
 set(bin ${WORK_DIR}/subdirectory)
-configure_and_build(${bin} subdirectory "testing,runner")
+configure_and_build(${bin} subdirectory "testing,runner" -DCONSUMER_DISCOVERY_MODE=PRE_TEST)
 run(0 out ${bin}/consumer)
 run(1 out ${bin}/consumer_headless)
 check_text_report("${out}")
 check_runner_program(${bin}/consumer_suite subdirectory)
+check_ctest(${bin})

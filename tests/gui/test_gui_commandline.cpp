@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hostile_suites.hpp"
+#include "junit_check.hpp"
 #include "runner.commandline.hpp"
 #include "testing.registry.hpp"
 
@@ -168,6 +169,8 @@ TEST(CommandLine, RunReportsEachOutcomeAndAnswersOneWhenATestFails) {
 
   QFile file(xmlPath);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(junitcheck::IsValidJUnit(file.readAll()));
+  file.seek(0);
   QXmlStreamReader xml(&file);
   std::map<QString, QString> totals;
   std::vector<QString> names;
@@ -206,6 +209,7 @@ TEST(CommandLine, RunOfPassingTestsAnswersZeroInEitherMode) {
 TEST(CommandLine, XmlToStandardOutputIsThatAloneAndTheTextGoesToStandardError) {
   const TOutput output = Hostile({"--run", "--filter", "*Awkward*", "--xml", "-"});
   EXPECT_EQ(output.Status, kExitFailed);
+  EXPECT_TRUE(junitcheck::IsValidJUnit(output.Out.toUtf8()));
   QXmlStreamReader xml(output.Out);
   QString message;
   while (!xml.atEnd())

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hostile_suites.hpp"
+#include "junit_check.hpp"
 #include "runner.guitestrunner.hpp"
 #include "runner.isolatedrun.hpp"
 #include "testing.registry.hpp"
@@ -295,6 +296,7 @@ TEST_F(IsolatedWindow, RunsTheHostileSuiteToTheEndAndShowsEveryOutcome) {
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->Result().Outcome, expected.Outcome);
   }
+  EXPECT_TRUE(junitcheck::IsValidJUnit(window->Report()));
   QXmlStreamReader xml(window->Report());
   int cases = 0;
   while (!xml.atEnd())

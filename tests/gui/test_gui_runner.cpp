@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "junit_check.hpp"
 #include "runner.commandline.hpp"
 #include "runner.guitestrunner.hpp"
 #include "runner.resultmodel.hpp"
@@ -631,10 +632,11 @@ std::map<QString, QString> ReportTotals(const QByteArray& AXml) {
 TEST_F(RunnerWindow, TheReportItCopiesAndSavesParsesWithTheCountsOfTheRun) {
   auto window = NewWindow();
   window->RunTicked();
-  const std::map<QString, QString> expected = {
-      {"name", "orvanetestcase"}, {"tests", "5"},
-      {"failures", "1"},          {"errors", "1"},
-      {"skipped", "0"},           {"testcase elements", "5"}};
+  const std::map<QString, QString> expected = {{"name", "orvanetestcase"},
+                                               {"tests", "5"},
+                                               {"failures", "1"},
+                                               {"errors", "1"},
+                                               {"testcase elements", "5"}};
 
   window->CopyReport();
   std::map<QString, QString> copied = ReportTotals(QGuiApplication::clipboard()->text().toUtf8());
@@ -648,6 +650,7 @@ TEST_F(RunnerWindow, TheReportItCopiesAndSavesParsesWithTheCountsOfTheRun) {
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   const QByteArray bytes = saved.readAll();
   EXPECT_EQ(bytes, window->Report());
+  EXPECT_TRUE(junitcheck::IsValidJUnit(bytes));
   std::map<QString, QString> fromFile = ReportTotals(bytes);
   fromFile.erase("time");
   EXPECT_EQ(fromFile, expected);
