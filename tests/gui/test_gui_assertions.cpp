@@ -142,10 +142,12 @@ TEST(Equality, TextPrintableAndUnprintableTypesAndFloatingPoint) {
       {"specified string form", [] { A::AssertEquals(std::string("observed"), std::string("x")); },
        "Expected: \"observed\" but was: \"x\""},
       {"empty and blank", [] { A::AssertEquals("", " "); }, "Expected: \"\" but was: \" \""},
-      {"null C string", [&] { A::AssertEquals(nothing, "x"); },
-       "Expected: nullptr but was: \"x\""},
+      {"null C string", [&] { A::AssertEquals(nothing, "x"); }, "Expected: nullptr but was: \"x\""},
       {"two null C strings", [&] { A::AssertEquals(nothing, nothing); }, kHolds},
-      {"operator<<", [] { A::AssertEquals(shapes::TPoint{1, 2}, shapes::TPoint{1, 3}); },
+      {"operator<<",
+       [] {
+         A::AssertEquals(shapes::TPoint{1, 2}, shapes::TPoint{1, 3});
+       },
        "Expected: (1, 2) but was: (1, 3)"},
       {"unprintable", [] { A::AssertEquals(shapes::TOpaque{1}, shapes::TOpaque{2}); },
        "Expected: a value of type shapes::TOpaque but was: a value of type shapes::TOpaque"},
@@ -161,8 +163,7 @@ TEST(Equality, TextPrintableAndUnprintableTypesAndFloatingPoint) {
 TEST(Equality, NotEqualsIsTheOpposite) {
   ExpectRows({
       {"unequal", [] { A::AssertNotEquals(3, 4u); }, kHolds},
-      {"equal across signedness", [] { A::AssertNotEquals(3, 3u); },
-       "Expected: not 3 but was: 3"},
+      {"equal across signedness", [] { A::AssertNotEquals(3, 3u); }, "Expected: not 3 but was: 3"},
       {"-1 and 4294967295u", [] { A::AssertNotEquals(-1, 4294967295u); }, kHolds},
       {"strings", [] { A::AssertNotEquals("a", std::string("a")); },
        "Expected: not \"a\" but was: \"a\""},
@@ -295,8 +296,8 @@ TEST(Assertions, ThrowsNoThrowAndFail) {
 }
 
 TEST(Assertions, ThrowsAnswersTheExceptionWithItsOwnClass) {
-  const auto caught = TTestCase::AssertThrows<std::logic_error>(
-      [] { throw std::out_of_range("index 9 of 3"); });
+  const auto caught =
+      TTestCase::AssertThrows<std::logic_error>([] { throw std::out_of_range("index 9 of 3"); });
   EXPECT_STREQ(caught->what(), "index 9 of 3");
   EXPECT_NE(dynamic_cast<const std::out_of_range*>(&*caught), nullptr);
   EXPECT_EQ(&caught.Get(), &*caught);
@@ -315,8 +316,7 @@ TEST(Assertions, MessageFormsLeadTheFailureAndAreNotTakenForTheTwoStringForm) {
       {"AssertTrue holds", [] { A::AssertTrue("flag", true); }, kHolds},
       {"AssertFalse", [] { A::AssertFalse(std::string("flag"), true); },
        "flag: Expected: false but was: true"},
-      {"AssertEquals integers",
-       [] { A::AssertEquals("tokens after the parse", 3, 4); },
+      {"AssertEquals integers", [] { A::AssertEquals("tokens after the parse", 3, 4); },
        "tokens after the parse: Expected: 3 but was: 4"},
       {"AssertEquals Int64", [] { A::AssertEquals("big", Int64{1}, Int64{2}); },
        "big: Expected: 1 but was: 2"},
