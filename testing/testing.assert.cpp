@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <charconv>
+#include <mutex>
 #include <string>
 
 namespace orvane::testing {
@@ -24,8 +25,10 @@ std::string Quote(const AnsiString& AText) {
   throw EAssertionFailed("Expected: " + AExpected + " but was: " + AActual, ALocation);
 }
 
-// The recorder the failed checks of this thread go to; null outside a run.
-thread_local detail::TCheckRecorder* GRecorder = nullptr;
+// The recorder failed checks go to; null outside a run. Guarded by GRecorderLock, since a test
+// may check from threads of its own.
+std::mutex GRecorderLock;
+detail::TCheckRecorder* GRecorder = nullptr;
 
 template <typename T>
 std::string ShortestText(T AValue) {
@@ -186,18 +189,63 @@ void RaiseForCurrent(std::string_view AMessage, const std::string& AText,
 }
 
 void Record(std::string_view AMessage, std::string AText, const TSourceLocation& ALocation) {
-  if (GRecorder == nullptr)
-    Raise(AMessage, std::move(AText), ALocation);
-  GRecorder->FFailures.push_back(
-      {WithMessage(AMessage, std::move(AText)), ALocation.File(), ALocation.Line()});
+  TFailureRecord failure{WithMessage(AMessage, std::move(AText)), ALocation.File(),
+                         ALocation.Line()};
+  {
+    std::lock_guard<std::mutex> lock(GRecorderLock);
+    if (GRecorder != nullptr) {
+      std::lock_guard<std::mutex> recorderLock(GRecorder->FLock);
+      GRecorder->FFailures.push_back(std::move(failure));
+      return;
+    }
+  }
+  throw EAssertionFailed(std::move(failure.Message), ALocation);
 }
 
-TCheckRecorder::TCheckRecorder() noexcept : FPrevious(GRecorder) {
+TCheckRecorder::TCheckRecorder() noexcept {
+  std::lock_guard<std::mutex> lock(GRecorderLock);
+  FPrevious = GRecorder;
   GRecorder = this;
 }
 
 TCheckRecorder::~TCheckRecorder() {
+  std::lock_guard<std::mutex> lock(GRecorderLock);
   GRecorder = FPrevious;
+}
+
+std::string DescribeText(std::u16string_view AText) {
+  // As UTF-8; a lone surrogate, which has no UTF-8 form, as \uXXXX.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = "\"";
+  for (std::size_t i = 0; i < AText.size(); ++i) {
+    char32_t code = AText[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < AText.size() && AText[i + 1] >= 0xDC00 &&
+        AText[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (AText[i + 1] - 0xDC00);
+      ++i;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      text += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4)
+        text += kHex[(code >> shift) & 0xF];
+      continue;
+    }
+    if (code < 0x80) {
+      text += static_cast<char>(code);
+    } else if (code < 0x800) {
+      text += static_cast<char>(0xC0 | (code >> 6));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      text += static_cast<char>(0xE0 | (code >> 12));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (code >> 18));
+      text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return text + "\"";
 }
 
 }  // namespace detail

@@ -9,8 +9,9 @@
 // A string comparison with a message therefore takes three strings.
 //
 // A check (CheckTrue, CheckFalse, CheckEquals) is an assertion that records its failure and lets
-// the test go on; a test with failed checks fails and lists every one. Outside a run, where
-// nothing records, a failed check raises as an assertion does.
+// the test go on; a test with failed checks fails and lists every one. A check made on another
+// thread of the test is recorded too. Outside a run, where nothing records, a failed check
+// raises as an assertion does.
 //
 // Skip(reason) ends the test as skipped. It raises ETestSkipped, which is not a std::exception,
 // so that a test's own catch (const std::exception&) does not swallow it.
@@ -27,6 +28,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -156,6 +158,12 @@ template <typename T>
 concept Text = !std::is_same_v<std::remove_cvref_t<T>, std::nullptr_t> &&
                std::is_convertible_v<const T&, std::string_view>;
 
+// std::u16string (WideString), std::u16string_view, a char16_t string or array: compared as
+// UTF-16 text, printed quoted in UTF-8.
+template <typename T>
+concept WideText = !std::is_same_v<std::remove_cvref_t<T>, std::nullptr_t> &&
+                   std::is_convertible_v<const T&, std::u16string_view>;
+
 // What may lead an assertion as its message.
 template <typename T>
 concept Message = Text<T>;
@@ -189,23 +197,28 @@ constexpr auto Numeric(T AValue) noexcept {
     return AValue;
 }
 
-// The text of a Text value; nothing for a null C string.
-template <typename T>
-std::optional<std::string_view> TextOf(const T& AValue) noexcept {
+// The text of a Text or WideText value; nothing for a null C string.
+template <typename TView, typename T>
+std::optional<TView> ViewOf(const T& AValue) noexcept {
   if constexpr (std::is_array_v<T>) {
-    // A char array is its characters up to the first NUL, or all of them.
-    std::string_view all(AValue, std::extent_v<T>);
-    return all.substr(0, all.find('\0'));
+    // An array is its characters up to the first NUL, or all of them.
+    TView all(AValue, std::extent_v<T>);
+    return all.substr(0, all.find(typename TView::value_type{}));
   } else if constexpr (std::is_pointer_v<T>) {
     if (AValue == nullptr)
       return std::nullopt;
-    return std::string_view(AValue);
+    return TView(AValue);
   } else {
-    return std::string_view(AValue);
+    return TView(AValue);
   }
+}
+template <typename T>
+std::optional<std::string_view> TextOf(const T& AValue) noexcept {
+  return ViewOf<std::string_view>(AValue);
 }
 
 std::string DescribeText(std::string_view AText);
+std::string DescribeText(std::u16string_view AText);
 std::string DescribeCharacter(std::uint_least32_t ACode, bool ANarrow);
 std::string DescribeFloat(float AValue);
 std::string DescribeFloat(double AValue);
@@ -238,6 +251,9 @@ std::string Describe(const T& AValue) {
   } else if constexpr (Text<U>) {
     const std::optional<std::string_view> text = TextOf(AValue);
     return text ? DescribeText(*text) : std::string("nullptr");
+  } else if constexpr (WideText<U>) {
+    const std::optional<std::u16string_view> text = ViewOf<std::u16string_view>(AValue);
+    return text ? DescribeText(*text) : std::string("nullptr");
   } else if constexpr (std::is_pointer_v<U>) {
     return AValue == nullptr ? std::string("nullptr")
                              : DescribeAddress(reinterpret_cast<std::uintptr_t>(AValue));
@@ -258,6 +274,10 @@ template <typename E, typename A>
 bool AreEqual(const E& AExpected, const A& AActual) {
   if constexpr (Text<E> && Text<A>) {
     const std::optional<std::string_view> expected = TextOf(AExpected), actual = TextOf(AActual);
+    return expected && actual ? *expected == *actual : !expected && !actual;
+  } else if constexpr (WideText<E> && WideText<A>) {
+    const auto expected = ViewOf<std::u16string_view>(AExpected);
+    const auto actual = ViewOf<std::u16string_view>(AActual);
     return expected && actual ? *expected == *actual : !expected && !actual;
   } else if constexpr (IntegerLike<E> && IntegerLike<A>) {
     return std::cmp_equal(Numeric(AExpected), Numeric(AActual));
@@ -317,6 +337,10 @@ template <TOrder O, typename L, typename R>
 bool AreOrdered(const L& ALeft, const R& ARight) {
   if constexpr (Text<L> && Text<R>) {
     const std::optional<std::string_view> left = TextOf(ALeft), right = TextOf(ARight);
+    return left && right && Apply<O>(*left, *right);
+  } else if constexpr (WideText<L> && WideText<R>) {
+    const auto left = ViewOf<std::u16string_view>(ALeft);
+    const auto right = ViewOf<std::u16string_view>(ARight);
     return left && right && Apply<O>(*left, *right);
   } else if constexpr (IntegerLike<L> && IntegerLike<R>) {
     const auto left = Numeric(ALeft);
@@ -408,8 +432,9 @@ inline void Check(std::string_view AMessage, std::optional<std::string> AProblem
     Record(AMessage, std::move(*AProblem), ALocation);
 }
 
-// While one lives on a thread, the failed checks made on that thread are filed with it; the one
-// made last is the one that files. The runner makes one around each test.
+// While one lives, the failed checks made in the process, on any thread, are filed with it; the
+// one made last is the one that files. The runner makes one around each test (tests of one
+// process run one at a time).
 class TCheckRecorder {
  public:
   TCheckRecorder() noexcept;
@@ -417,10 +442,12 @@ class TCheckRecorder {
   TCheckRecorder(const TCheckRecorder&) = delete;
   TCheckRecorder& operator=(const TCheckRecorder&) = delete;
 
+  // Read once the threads that check have ended.
   std::vector<TFailureRecord>& Failures() noexcept { return FFailures; }
 
  private:
   friend void Record(std::string_view, std::string, const TSourceLocation&);
+  std::mutex FLock;  // guards FFailures against checks from several threads
   std::vector<TFailureRecord> FFailures;
   TCheckRecorder* FPrevious;
 };

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "testing.assert.hpp"
@@ -78,6 +79,32 @@ void ExpectRows(const std::vector<TRow>& ARows) {
 }
 
 const std::nullopt_t kHolds = std::nullopt;
+
+// Calls that must resolve to exactly one form: an ambiguous or impossible call is not a valid
+// expression, and the build stops here.
+template <typename... T>
+constexpr bool kEqualsCompiles = requires(const T&... AValues) {
+  A::AssertEquals(AValues...);
+};
+static_assert(kEqualsCompiles<int, std::size_t>);
+static_assert(kEqualsCompiles<int, int>);
+static_assert(kEqualsCompiles<Int64, LongInt>);
+static_assert(kEqualsCompiles<LongInt, Int64>);
+static_assert(kEqualsCompiles<long long, Int64>);
+static_assert(kEqualsCompiles<Byte, QWord>);
+static_assert(kEqualsCompiles<char[4], std::string>);
+static_assert(kEqualsCompiles<std::string, std::string>);
+static_assert(kEqualsCompiles<const char*, std::string_view>);
+static_assert(kEqualsCompiles<std::string, TSourceLocation>);
+static_assert(kEqualsCompiles<char[2], char[2], char[2]>);          // a message and two strings
+static_assert(kEqualsCompiles<char[2], char[2], TSourceLocation>);  // two strings and a place
+static_assert(kEqualsCompiles<char[2], int, unsigned>);             // a message and two integers
+static_assert(kEqualsCompiles<double, double, double>);             // a delta
+static_assert(kEqualsCompiles<char[2], double, double, double>);    // a message and a delta
+static_assert(kEqualsCompiles<std::string, int, int, TSourceLocation>);
+static_assert(kEqualsCompiles<bool, bool>);
+static_assert(kEqualsCompiles<shapes::TColour, shapes::TColour>);
+static_assert(kEqualsCompiles<std::nullptr_t, int*>);
 
 TEST(Equality, IntegersOfEveryWidthCompareByValueAndPrintAsNumbers) {
   const std::vector<int> three = {1, 2, 3};
@@ -157,6 +184,22 @@ TEST(Equality, TextPrintableAndUnprintableTypesAndFloatingPoint) {
       {"int and double", [] { A::AssertEquals(1, 1.5); }, "Expected: 1 but was: 1.5"},
       {"NaN", [&] { A::AssertEquals(nan, nan); }, "Expected: nan but was: nan"},
       {"float", [] { A::AssertEquals(0.1f, 0.2f); }, "Expected: 0.1 but was: 0.2"},
+  });
+}
+
+TEST(Equality, WideStringsCompareAsUtf16AndPrintAsUtf8) {
+  const char16_t* none = nullptr;
+  ExpectRows({
+      {"literal and WideString", [] { A::AssertEquals(u"caf\u00e9", WideString(u"caf\u00e9")); },
+       kHolds},
+      {"unequal", [] { A::AssertEquals(u"caf\u00e9", WideString(u"cafe")); },
+       "Expected: \"caf\xc3\xa9\" but was: \"cafe\""},
+      {"beyond the basic plane", [] { A::AssertEquals(u"\U0001F600", u""); },
+       "Expected: \"\xf0\x9f\x98\x80\" but was: \"\""},
+      {"lone surrogate", [] { A::AssertEquals(std::u16string(1, u'\xD800'), u"x"); },
+       "Expected: \"\\uD800\" but was: \"x\""},
+      {"null", [&] { A::AssertEquals(none, u"x"); }, "Expected: nullptr but was: \"x\""},
+      {"ordered", [] { A::AssertLess(u"a", WideString(u"b")); }, kHolds},
   });
 }
 
@@ -446,6 +489,19 @@ TEST(Checks, RecordTheSameTextsAsTheAssertionsAndGoOn) {
       EXPECT_TRUE(recorder.Failures().empty());
     }
   }
+}
+
+TEST(Checks, AreRecordedFromEveryThreadOfTheTest) {
+  detail::TCheckRecorder recorder;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([i] {
+      for (int j = 0; j < 100; ++j)
+        A::CheckEquals(i, -1);
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(recorder.Failures().size(), 400u);
 }
 
 TEST(Checks, TheInnermostRecorderFilesAndTheOuterOneComesBack) {

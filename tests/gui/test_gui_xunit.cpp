@@ -82,7 +82,8 @@ TEST(XUnitCommandLine, FilterAndExactSelectADataDrivenNode) {
       {{"--exact", "XUnit/TParsesCase/Parses/3 (\"a b\")"},
        {"passed  XUnit/TParsesCase/Parses/3 (\"a b\")"}},
       {{"--filter", "*/Parses/*"},
-       {"passed  XUnit/TParsesCase/Parses/1 (\"a\")", "passed  XUnit/TParsesCase/Parses/2 (\"a,b\")",
+       {"passed  XUnit/TParsesCase/Parses/1 (\"a\")",
+        "passed  XUnit/TParsesCase/Parses/2 (\"a,b\")",
         "passed  XUnit/TParsesCase/Parses/3 (\"a b\")"}},
   };
   for (const QStringList& mode : kModes) {
@@ -103,20 +104,19 @@ TEST(XUnitCommandLine, ASuiteFixtureIsSetUpOncePerProcessForAllItsTests) {
     SCOPED_TRACE(mode.join(' ').toStdString());
     const TOutput output = Start(QStringList{"--run", "--filter", "TFixtureSuiteCase"} + mode);
     EXPECT_EQ(output.Status, kExitPassed) << Text(output).toStdString();
-    EXPECT_EQ(ResultLines(output.Out),
-              (QStringList{"passed  XUnit/TFixtureSuiteCase/First",
-                           "passed  XUnit/TFixtureSuiteCase/Second",
-                           "passed  XUnit/TFixtureSuiteCase/Third"}))
+    EXPECT_EQ(ResultLines(output.Out), (QStringList{"passed  XUnit/TFixtureSuiteCase/First",
+                                                    "passed  XUnit/TFixtureSuiteCase/Second",
+                                                    "passed  XUnit/TFixtureSuiteCase/Third"}))
         << Text(output).toStdString();
   }
 }
 
 TEST(XUnitCommandLine, ChecksAreReportedEachOnItsOwnLineWithTheirPlace) {
-  const QRegularExpression expected(QStringLiteral(
-      "\\] FAILED  XUnit/TChecksCase/ChecksTwice\n"
-      "[^\n]*xunit_suites\\.cpp:(\\d+): first: Expected: 1 but was: 2\n"
-      "[^\n]*xunit_suites\\.cpp:(\\d+): second: Expected: true but was: false\n"
-      "[^\n]*xunit_suites\\.cpp:(\\d+): third: Expected: \"a\" but was: \"b\"\n"));
+  const QRegularExpression expected(
+      QStringLiteral("\\] FAILED  XUnit/TChecksCase/ChecksTwice\n"
+                     "[^\n]*xunit_suites\\.cpp:(\\d+): first: Expected: 1 but was: 2\n"
+                     "[^\n]*xunit_suites\\.cpp:(\\d+): second: Expected: true but was: false\n"
+                     "[^\n]*xunit_suites\\.cpp:(\\d+): third: Expected: \"a\" but was: \"b\"\n"));
   for (const QStringList& mode : kModes) {
     SCOPED_TRACE(mode.join(' ').toStdString());
     const TOutput output = Start(QStringList{"--run", "--filter", "TChecksCase"} + mode);
