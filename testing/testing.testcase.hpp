@@ -10,7 +10,8 @@
 //
 // A data-driven test is one line too, ORVANE_TEST_P(Name, Type, value, value, ...), then
 // void TMyCase::Name(const Type& AValue) { ... }: each value is a test of its own, named
-// "Name/<index from 1> (<value as the assertions print it>)", and receives its value.
+// "Name/<index from 1> (<value as the assertions print it>)", and receives its value. A type
+// with a comma in it (std::pair<int, int>) is given through an alias, as macros split at commas.
 //
 // A class may also declare static void SetUpSuite() and static void TearDownSuite(): they run
 // once per process that runs the class's tests, before the first and after the last of them
