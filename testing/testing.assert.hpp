@@ -199,7 +199,7 @@ constexpr auto Numeric(T AValue) noexcept {
 
 // The text of a Text or WideText value; nothing for a null C string.
 template <typename TView, typename T>
-std::optional<TView> ViewOf(const T& AValue) noexcept {
+std::optional<TView> ViewOf(const T& AValue) {
   if constexpr (std::is_array_v<T>) {
     // An array is its characters up to the first NUL, or all of them.
     TView all(AValue, std::extent_v<T>);
@@ -213,7 +213,7 @@ std::optional<TView> ViewOf(const T& AValue) noexcept {
   }
 }
 template <typename T>
-std::optional<std::string_view> TextOf(const T& AValue) noexcept {
+std::optional<std::string_view> TextOf(const T& AValue) {
   return ViewOf<std::string_view>(AValue);
 }
 
