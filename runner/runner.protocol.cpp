@@ -1,5 +1,6 @@
 #include "runner.protocol.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -79,6 +80,31 @@ const TResultField kResultFields[] = {
     {"seconds", [](const TTestResult& AResult) { return NumberText(AResult.ElapsedSeconds); },
      [](TTestResult& AResult, std::string_view AValue) {
        AResult.ElapsedSeconds = ParseNumber<double>(AValue, "time");
+     }},
+    // The failure list, a line per failure, "file line message", each part escaped on its own
+    // (so no part holds a space or a line end) before the whole is escaped as a value.
+    {"failures",
+     [](const TTestResult& AResult) {
+       std::string text;
+       for (const testing::TFailureRecord& failure : AResult.Failures)
+         text += Escape(failure.File) + ' ' + std::to_string(failure.Line) + ' ' +
+                 Escape(failure.Message) + '\n';
+       return text;
+     },
+     [](TTestResult& AResult, std::string_view AValue) {
+       AResult.Failures.clear();
+       while (!AValue.empty()) {
+         const std::string_view line = AValue.substr(0, AValue.find('\n'));
+         AValue.remove_prefix(std::min(AValue.size(), line.size() + 1));
+         const std::size_t first = line.find(' ');
+         const std::size_t second = line.find(' ', first == line.npos ? first : first + 1);
+         if (second == std::string_view::npos)
+           throw std::invalid_argument("unreadable failure \"" + std::string(line) + "\"");
+         AResult.Failures.push_back(
+             {Unescape(line.substr(second + 1)), Unescape(line.substr(0, first)),
+              ParseNumber<std::uint_least32_t>(line.substr(first + 1, second - first - 1),
+                                               "failure line")});
+       }
      }},
 };
 

@@ -114,6 +114,7 @@ int RunWorker(testing::TTestRegistry& ARegistry) {
 
   writer.Queue(protocol::TFrame{std::string(protocol::kHello), {}}.Add(
       "version", std::to_string(protocol::kVersion)));
+  testing::TTestSession session;  // a class's suite fixture once per worker
   for (std::size_t i = 0; i < paths.size(); ++i) {
     // The start goes out before the test runs, so that the runner knows which test a crash
     // belongs to; a result waits for the next start, which saves a write per test.
@@ -125,7 +126,7 @@ int RunWorker(testing::TTestRegistry& ARegistry) {
       return 2;
     const auto found = tests.find(paths[i]);
     const testing::TTestResult result =
-        found != tests.end() ? testing::RunTest(*found->second) : NotATest(paths[i]);
+        found != tests.end() ? session.Run(*found->second) : NotATest(paths[i]);
     std::cout.flush();
     std::fflush(stdout);
     writer.Queue(protocol::EndedFrame(i, result));

@@ -72,6 +72,7 @@ TTestNode& TTestRegistry::Register(std::string_view ASuitePath, const TTestCaseC
   if (names.empty())
     throw std::invalid_argument("The test case class \"" + AClass.Name + "\" declares no tests.");
   auto suite = std::make_unique<TTestNode>(TTestNodeKind::Suite, AClass.Name, nullptr);
+  suite->FHooks = AClass.Hooks;
   for (std::size_t i = 0; i < names.size(); ++i) {
     TTestNode* test = suite->AddChild(TTestNodeKind::Test, names[i]);
     test->FTestCase = i == 0 ? std::move(probe) : AClass.Create();
@@ -111,24 +112,28 @@ TTestNode& TTestRegistry::Register(std::string_view ASuitePath, const TTestCaseC
   return *node->FChildren.back();
 }
 
-TTestNode* TTestRegistry::Find(std::string_view APath) {
-  TTestNode* node = &FRoot;
-  std::size_t start = 0;
-  while (node != nullptr && start <= APath.size() && !APath.empty()) {
-    std::size_t slash = APath.find('/', start);
-    std::string_view part = APath.substr(start, slash - start);
-    TTestNode* next = nullptr;
-    for (const auto& child : node->FChildren)
-      if (child->FName == part) {
-        next = child.get();
-        break;
-      }
-    node = next;
-    if (slash == std::string_view::npos)
-      break;
-    start = slash + 1;
+namespace {
+
+// The node below ANode whose path from there is APath: a child's whole name, then '/' and the
+// rest below that child. Names may hold '/', so every child whose name fits is tried.
+TTestNode* FindBelow(TTestNode& ANode, std::string_view APath) {
+  for (const auto& child : ANode.Children()) {
+    const std::string& name = child->Name();
+    if (APath.substr(0, name.size()) != name)
+      continue;
+    if (APath.size() == name.size())
+      return child.get();
+    if (APath[name.size()] == '/')
+      if (TTestNode* found = FindBelow(*child, APath.substr(name.size() + 1)))
+        return found;
   }
-  return node;
+  return nullptr;
+}
+
+}  // namespace
+
+TTestNode* TTestRegistry::Find(std::string_view APath) {
+  return APath.empty() ? &FRoot : FindBelow(FRoot, APath);
 }
 
 TTestRegistry& GetTestRegistry() {

@@ -3,8 +3,8 @@
 // RegisterTest(path, class) files the suite of a class under the node the path names. A path is
 // a list of names separated by '.'; each name is a node, created on first use and reused by a
 // later registration that names it again. The suite node is named after the class and holds one
-// test node per test method, in declaration order; each test node owns the instance that runs
-// it, so running a test twice runs it twice on the same instance.
+// test node per test method (one per value of a data-driven test), in declaration order; each test
+// node owns the instance that runs it, so running a test twice runs it twice on the same instance.
 //
 // Nodes never move once made and live as long as their registry; pointers to them stay valid.
 #pragma once
@@ -55,6 +55,9 @@ class TTestNode {
   // The class name of a suite, or of the suite a test belongs to; empty above suites.
   std::string ClassName() const;
 
+  // The suite fixture of a suite node's class; empty for the other kinds.
+  const TSuiteHooks& SuiteHooks() const noexcept { return FHooks; }
+
   // The instance of a test node; null for the other kinds.
   TTestCase* TestCase() const noexcept { return FTestCase.get(); }
 
@@ -71,6 +74,7 @@ class TTestNode {
   TTestNode* FParent;
   std::vector<std::unique_ptr<TTestNode>> FChildren;
   std::unique_ptr<TTestCase> FTestCase;
+  TSuiteHooks FHooks;
 };
 
 class TTestRegistry {
@@ -86,7 +90,8 @@ class TTestRegistry {
   // std::invalid_argument for an empty name in the path or a class without tests.
   TTestNode& Register(std::string_view ASuitePath, const TTestCaseClass& AClass);
 
-  // The node with this Path("/"), or null.
+  // The node with this Path("/"), or null. A name may hold a '/' itself (a data-driven test's
+  // does), so the path is matched against whole names, not split at every '/'.
   TTestNode* Find(std::string_view APath);
 
  private:

@@ -5,11 +5,18 @@
 // any other exception, whatever its type, is an error reported with its demangled class name
 // and, for a std::exception, its what(). Nothing a test throws escapes RunTests.
 // A failure carries the file and line of the assertion that raised it; an error has none, since
-// an exception does not know where it was thrown.
+// an exception does not know where it was thrown. ETestSkipped (Skip) ends the test as skipped,
+// unless TearDown then fails.
+//
+// Failed checks are gathered while SetUp, the method and TearDown run. A test with any is a
+// failure whatever else happened (a skip included), or an error when an exception other than a
+// failed assertion ended it; its Failures list every check in order, then the failed assertion
+// or the error that ended it, and its Message, File and Line are those of the first.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,15 +31,7 @@ enum class TTestOutcome { NotRun, Passed, Failed, Error, Skipped };
 // "not run", "passed", "failed", "error", "skipped".
 const char* OutcomeName(TTestOutcome AOutcome) noexcept;
 
-// One failure of a test: a failed non-fatal check, or the failed assertion that ended it.
-struct TFailureRecord {
-  std::string Message;
-  std::string File;              // empty when not known
-  std::uint_least32_t Line = 0;  // 0 when not known
-
-  // "File:Line", or empty when the place is not known.
-  std::string Location() const;
-};
+// TFailureRecord, one failure of a test, is declared with the assertions.
 
 // One test's result. The names are copies, so a result outlives the tree it came from.
 struct TTestResult {
@@ -91,22 +90,35 @@ class TTestListener {
 TTestResult RunTest(TTestNode& ATest);
 
 // Runs tests one after another in one process, with the once-per-class suite fixtures of their
-// classes: a class's fixture is set up before the first of its tests that the session runs, and
-// torn down when the session ends (Finish, or the destructor), the last set up first.
+// classes: a class's SetUpSuite runs before the first of its tests that the session runs, and
+// its TearDownSuite when the session ends (Finish, or the destructor), the last set up first.
+// A class is known by its hooks, so one registered under two paths is set up once.
+//
+// A failure, skip or exception in SetUpSuite is kept: each test of the class that the session
+// runs then ends with it (an error, or skipped for a skip), and none of its methods runs;
+// TearDownSuite still runs at the end, as TearDown does after a failed SetUp.
 class TTestSession {
  public:
-  TTestSession() = default;
+  TTestSession();
   ~TTestSession();
   TTestSession(const TTestSession&) = delete;
   TTestSession& operator=(const TTestSession&) = delete;
 
   // Runs one test node. Never throws for what the test or its fixture does.
   TTestResult Run(TTestNode& ATest);
-  // Tears down every fixture set up; the session may go on afterwards.
-  void Finish();
+  // Tears down every fixture set up; the session may go on afterwards. Answers one result per
+  // TearDownSuite that failed or raised, named after the class with the test name
+  // "TearDownSuite" and no node; callers that have nowhere to show them may ignore the answer.
+  std::vector<TTestResult> Finish();
+
+ private:
+  struct TFixture;
+  std::vector<std::unique_ptr<TFixture>> FFixtures;  // in the order they were set up
 };
 
-// Runs the tests in the order given; ATests holds test nodes only.
+// Runs the tests in the order given, in one session; ATests holds test nodes only. A failed
+// TearDownSuite adds its result (see TTestSession::Finish) after the tests', and the listener
+// hears it as a TestEnded.
 TRunResults RunTests(const std::vector<TTestNode*>& ATests, TTestListener* AListener = nullptr);
 
 }  // namespace orvane::testing

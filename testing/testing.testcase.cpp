@@ -37,8 +37,8 @@ void TTestCase::RunTestMethod() {
   throw std::logic_error("No test method selected.");
 }
 
-void TTestCase::FileMethod(const char* AName, std::function<void()> ACall) {
-  FMethods.push_back({AName, std::move(ACall)});
+void TTestCase::FileMethod(std::string AName, std::function<void()> ACall) {
+  FMethods.push_back({std::move(AName), std::move(ACall)});
 }
 
 namespace detail {
@@ -48,6 +48,25 @@ std::string DemangledName(const std::type_info& AType) {
   std::unique_ptr<char, decltype(&std::free)> name(
       abi::__cxa_demangle(AType.name(), nullptr, nullptr, &status), &std::free);
   return status == 0 && name ? std::string(name.get()) : std::string(AType.name());
+}
+
+std::string ParameterTestName(const char* AName, std::size_t AIndex, const std::string& AValue) {
+  static constexpr std::size_t kLongest = 60;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string value;
+  for (const char c : AValue) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      value += "\\x";
+      value += kHex[byte >> 4];
+      value += kHex[byte & 0xF];
+    } else {
+      value += c;
+    }
+  }
+  if (value.size() > kLongest)
+    value = value.substr(0, kLongest) + "...";
+  return std::string(AName) + "/" + std::to_string(AIndex) + " (" + value + ")";
 }
 
 std::string UnqualifiedName(const std::type_info& AType) {

@@ -41,6 +41,15 @@ void TTextListener::TestEnded(const TTestResult& AResult) {
     FOut << std::string(width * 2 + 4, ' ') << AResult.Message << "\n";
   if (AResult.Outcome != TTestOutcome::Failed && AResult.Outcome != TTestOutcome::Error)
     return;
+  // Every failed check, then what ended the test, each on a line of its own.
+  for (const TFailureRecord& failure : AResult.Failures) {
+    if (!failure.File.empty())
+      FOut << failure.Location() << ": " << failure.Message << "\n";
+    else
+      FOut << std::string(width * 2 + 4, ' ') << failure.Message << "\n";
+  }
+  if (!AResult.Failures.empty())
+    return;
   if (!AResult.File.empty())
     FOut << AResult.Location() << ": " << AResult.Message << "\n";
   else

@@ -8,7 +8,8 @@
 //   17 run, 1 failure, 1 error in 0.004 s
 //
 // A problem whose place is known is written "file:line: message" from the line's start, the form
-// editors and terminals jump to; one without a place gives its exception class instead.
+// editors and terminals jump to; one without a place gives its exception class instead. A test
+// whose checks failed has a line for each failure it lists (TTestResult::Failures).
 //
 // The stream is only borrowed; it must outlive the run.
 #pragma once

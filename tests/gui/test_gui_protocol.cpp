@@ -106,6 +106,37 @@ TEST(ResultFrame, CarriesEveryFieldOfAResult) {
   }
 }
 
+TEST(ResultFrame, CarriesTheFailureListInOrderWithEveryByte) {
+  const std::vector<testing::TFailureRecord> lists[] = {
+      {},
+      {{"only one", "/src/a.cpp", 7}},
+      {{"Expected: 3 but was: 4", "/src/my file.cpp", 12},
+       {"", "", 0},
+       {"line\nbreak % ended index=0 failures=x", "with\nbreak.cpp", 4294967295u},
+       {EveryByte(), EveryByte(), 1}},
+  };
+  for (const auto& failures : lists) {
+    SCOPED_TRACE(failures.size());
+    TTestResult result = FullResult();
+    result.Failures = failures;
+    const std::string line = Encode(EndedFrame(0, result));
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    const TTestResult back = ResultOf(Decode(std::string_view(line).substr(0, line.size() - 1)));
+    ASSERT_EQ(back.Failures.size(), failures.size());
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+      EXPECT_EQ(back.Failures[i].Message, failures[i].Message) << i;
+      EXPECT_EQ(back.Failures[i].File, failures[i].File) << i;
+      EXPECT_EQ(back.Failures[i].Line, failures[i].Line) << i;
+    }
+    EXPECT_EQ(back.Message, result.Message);
+  }
+  for (const char* bad : {"ended index=0 failures=a%201", "ended index=0 failures=a%20x%20m",
+                          "ended index=0 failures=nothing"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(ResultOf(Decode(bad)), std::invalid_argument);
+  }
+}
+
 TEST(ResultFrame, UnknownFieldsAreSkippedAndMissingOnesKeepTheirDefaults) {
   const TTestResult result =
       ResultOf(Decode("ended index=0 test=Only colour=blue outcome=error future%20field=1"));

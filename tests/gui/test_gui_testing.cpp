@@ -635,3 +635,549 @@ TEST(TextListener, WritesALinePerTestTheProblemOfEachAndASummary) {
 
 }  // namespace
 }  // namespace orvane::testing
+
+// Checks that go on, skips, suite fixtures and data-driven tests, run in-process.
+namespace runs {
+
+std::vector<std::string> GLog;
+// The line of each check or assertion a test below is expected to fail at.
+std::map<std::string, std::uint_least32_t> GLines;
+
+class TCheckCase : public orvane::testing::TTestCase {
+ public:
+  void TearDown() override {
+    GLog.push_back("TearDown " + TestName());
+    if (TestName() == "ChecksInTearDown") {
+      GLines["teardown"] = __LINE__ + 1;
+      CheckEquals("torn", 1, 2);
+    }
+  }
+
+  ORVANE_TEST(ChecksThenAsserts);
+  ORVANE_TEST(ChecksOnly);
+  ORVANE_TEST(ChecksPass);
+  ORVANE_TEST(ChecksThenThrows);
+  ORVANE_TEST(ChecksThenSkips);
+  ORVANE_TEST(ChecksInTearDown);
+};
+void TCheckCase::ChecksThenAsserts() {
+  GLines["first"] = __LINE__ + 1;
+  CheckTrue(false);
+  CheckFalse(false);
+  GLines["second"] = __LINE__ + 1;
+  CheckEquals("tokens after the parse", 3, 4);
+  GLines["assert"] = __LINE__ + 1;
+  AssertEquals("a", "b");
+  GLog.push_back("after the assertion");
+}
+void TCheckCase::ChecksOnly() {
+  GLines["only"] = __LINE__ + 1;
+  CheckEquals(0.3, 0.1 + 0.2, 0.0);
+  GLog.push_back("went on");
+}
+void TCheckCase::ChecksPass() {
+  CheckTrue(true);
+  CheckEquals(3u, 3);
+}
+void TCheckCase::ChecksThenThrows() {
+  GLines["throws"] = __LINE__ + 1;
+  CheckTrue(false);
+  throw std::runtime_error("broke");
+}
+void TCheckCase::ChecksThenSkips() {
+  GLines["skips"] = __LINE__ + 1;
+  CheckTrue(false);
+  Skip("not here");
+}
+void TCheckCase::ChecksInTearDown() {}
+
+class TSkipCase : public orvane::testing::TTestCase {
+ public:
+  void SetUp() override {
+    GLog.push_back("SetUp " + TestName());
+    if (TestName() == "SkippedInSetUp")
+      Skip("no display");
+  }
+  void TearDown() override {
+    GLog.push_back("TearDown " + TestName());
+    if (TestName() == "SkipsThenTearDownFails")
+      AssertTrue(false);
+  }
+
+  ORVANE_TEST(Skips);
+  ORVANE_TEST(SkippedInSetUp);
+  ORVANE_TEST(SkipsThroughACatch);
+  ORVANE_TEST(SkipsThenTearDownFails);
+};
+void TSkipCase::Skips() {
+  Skip("no network");
+  GLog.push_back("after the skip");
+}
+void TSkipCase::SkippedInSetUp() {
+  GLog.push_back("method");
+}
+void TSkipCase::SkipsThroughACatch() {
+  try {
+    Skip("not caught");
+  } catch (const std::exception&) {
+    GLog.push_back("caught");
+  }
+}
+void TSkipCase::SkipsThenTearDownFails() {
+  Skip("later");
+}
+
+class TFixtureCase : public orvane::testing::TTestCase {
+ public:
+  static void SetUpSuite() { GLog.push_back("SetUpSuite"); }
+  static void TearDownSuite() { GLog.push_back("TearDownSuite"); }
+  void SetUp() override { GLog.push_back("SetUp " + TestName()); }
+
+  ORVANE_TEST(First);
+  ORVANE_TEST(Second);
+};
+void TFixtureCase::First() {
+  GLog.push_back("First");
+}
+void TFixtureCase::Second() {
+  GLog.push_back("Second");
+}
+
+class TOtherFixtureCase : public orvane::testing::TTestCase {
+ public:
+  static void SetUpSuite() { GLog.push_back("Other SetUpSuite"); }
+  static void TearDownSuite() { GLog.push_back("Other TearDownSuite"); }
+  ORVANE_TEST(Only);
+};
+void TOtherFixtureCase::Only() {
+  GLog.push_back("Other Only");
+}
+
+// Only a tear-down: set up trivially by its first test.
+class TTearDownOnlyCase : public orvane::testing::TTestCase {
+ public:
+  static void TearDownSuite() { GLog.push_back("TearDownOnly TearDownSuite"); }
+  ORVANE_TEST(Only);
+};
+void TTearDownOnlyCase::Only() {}
+
+class TBrokenSuiteCase : public orvane::testing::TTestCase {
+ public:
+  static void SetUpSuite() {
+    GLog.push_back("Broken SetUpSuite");
+    throw std::runtime_error("no database");
+  }
+  static void TearDownSuite() { GLog.push_back("Broken TearDownSuite"); }
+  void SetUp() override { GLog.push_back("Broken SetUp"); }
+  ORVANE_TEST(One);
+  ORVANE_TEST(Two);
+};
+void TBrokenSuiteCase::One() {
+  GLog.push_back("Broken One");
+}
+void TBrokenSuiteCase::Two() {
+  GLog.push_back("Broken Two");
+}
+
+class TAssertingSuiteCase : public orvane::testing::TTestCase {
+ public:
+  static void SetUpSuite() {
+    GLines["suite"] = __LINE__ + 1;
+    AssertEquals("fixture", 1, 2);
+  }
+  ORVANE_TEST(One);
+};
+void TAssertingSuiteCase::One() {
+  GLog.push_back("Asserting One");
+}
+
+class TSkippedSuiteCase : public orvane::testing::TTestCase {
+ public:
+  static void SetUpSuite() { Skip("no GPU"); }
+  ORVANE_TEST(One);
+  ORVANE_TEST(Two);
+};
+void TSkippedSuiteCase::One() {
+  GLog.push_back("Skipped One");
+}
+void TSkippedSuiteCase::Two() {
+  GLog.push_back("Skipped Two");
+}
+
+class TFailingTearDownSuiteCase : public orvane::testing::TTestCase {
+ public:
+  static void TearDownSuite() {
+    GLines["suite teardown"] = __LINE__ + 1;
+    Fail("leaked 3 handles");
+  }
+  ORVANE_TEST(One);
+};
+void TFailingTearDownSuiteCase::One() {}
+
+class TParamCase : public orvane::testing::TTestCase {
+ public:
+  ORVANE_TEST_P(Splits, std::string, "a", "a,b", "");
+  ORVANE_TEST(Plain);
+  ORVANE_TEST_P(Counts, int, 1, -2);
+  ORVANE_TEST_P(Awkward, std::string, std::string(70, 'x'), "line\nbreak");
+};
+void TParamCase::Splits(const std::string& AInput) {
+  GLog.push_back("Splits " + AInput);
+  AssertEquals(std::string::npos, AInput.find(','));
+}
+void TParamCase::Plain() {
+  GLog.push_back("Plain");
+}
+void TParamCase::Counts(const int& AValue) {
+  GLog.push_back("Counts " + std::to_string(AValue));
+  AssertGreater(AValue, 0);
+}
+void TParamCase::Awkward(const std::string& AValue) {
+  GLog.push_back("Awkward " + std::to_string(AValue.size()));
+}
+
+}  // namespace runs
+
+namespace orvane::testing {
+namespace {
+
+using runs::GLines;
+using runs::GLog;
+
+const std::string kAssertionClass = "orvane::testing::EAssertionFailed";
+
+TTestNode& Only(TTestRegistry& ARegistry, const std::string& APath) {
+  TTestNode* node = ARegistry.Find(APath);
+  if (node == nullptr)
+    throw std::invalid_argument("no node " + APath);
+  return *node;
+}
+
+struct TFailureRow {
+  std::string Message;
+  std::string Line;  // a key of GLines; empty: no place
+};
+
+void ExpectFailures(const TTestResult& AResult, const std::vector<TFailureRow>& AExpected) {
+  ASSERT_EQ(AResult.Failures.size(), AExpected.size());
+  for (std::size_t i = 0; i < AExpected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(AResult.Failures[i].Message, AExpected[i].Message);
+    if (AExpected[i].Line.empty()) {
+      EXPECT_EQ(AResult.Failures[i].File, "");
+      EXPECT_EQ(AResult.Failures[i].Line, 0u);
+    } else {
+      EXPECT_EQ(AResult.Failures[i].File, __FILE__);
+      EXPECT_EQ(AResult.Failures[i].Line, GLines.at(AExpected[i].Line));
+    }
+  }
+  if (!AExpected.empty()) {
+    EXPECT_EQ(AResult.Message, AResult.Failures[0].Message);
+    EXPECT_EQ(AResult.File, AResult.Failures[0].File);
+    EXPECT_EQ(AResult.Line, AResult.Failures[0].Line);
+  }
+}
+
+TEST(Checks, AFailedTestListsEveryFailedCheckThenWhatEndedIt) {
+  struct TRow {
+    const char* Test;
+    TTestOutcome Outcome;
+    std::string ExceptionClass;
+    std::vector<TFailureRow> Failures;
+    std::vector<std::string> Log;
+  };
+  const TRow rows[] = {
+      {"ChecksThenAsserts",
+       TTestOutcome::Failed,
+       kAssertionClass,
+       {{"Expected: true but was: false", "first"},
+        {"tokens after the parse: Expected: 3 but was: 4", "second"},
+        {"Expected: \"a\" but was: \"b\"", "assert"}},
+       {"TearDown ChecksThenAsserts"}},
+      {"ChecksOnly",
+       TTestOutcome::Failed,
+       kAssertionClass,
+       {{"Expected: 0.3 but was: 0.30000000000000004 (delta 0)", "only"}},
+       {"went on", "TearDown ChecksOnly"}},
+      {"ChecksPass", TTestOutcome::Passed, "", {}, {"TearDown ChecksPass"}},
+      {"ChecksThenThrows",
+       TTestOutcome::Error,
+       "std::runtime_error",
+       {{"Expected: true but was: false", "throws"}, {"broke", ""}},
+       {"TearDown ChecksThenThrows"}},
+      {"ChecksThenSkips",
+       TTestOutcome::Failed,
+       kAssertionClass,
+       {{"Expected: true but was: false", "skips"}},
+       {"TearDown ChecksThenSkips"}},
+      {"ChecksInTearDown",
+       TTestOutcome::Failed,
+       kAssertionClass,
+       {{"torn: Expected: 1 but was: 2", "teardown"}},
+       {"TearDown ChecksInTearDown"}},
+  };
+  TTestRegistry registry;
+  RegisterTest(registry, "Checks", TestCaseClass<runs::TCheckCase>());
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Test);
+    GLog.clear();
+    const TTestResult result =
+        RunTest(Only(registry, std::string("Checks/TCheckCase/") + row.Test));
+    EXPECT_EQ(result.Outcome, row.Outcome);
+    EXPECT_EQ(result.ExceptionClass, row.ExceptionClass);
+    ExpectFailures(result, row.Failures);
+    EXPECT_EQ(GLog, row.Log);
+  }
+  // Running again starts from an empty list.
+  const TTestResult again = RunTest(Only(registry, "Checks/TCheckCase/ChecksOnly"));
+  EXPECT_EQ(again.Failures.size(), 1u);
+}
+
+TEST(Checks, TheTextReportWritesEachFailureOnALineOfItsOwn) {
+  TTestRegistry registry;
+  RegisterTest(registry, "Checks", TestCaseClass<runs::TCheckCase>());
+  std::ostringstream log;
+  TTextListener listener(log);
+  RunTests({&Only(registry, "Checks/TCheckCase/ChecksThenAsserts"),
+            &Only(registry, "Checks/TCheckCase/ChecksThenThrows")},
+           &listener);
+  const std::string file = __FILE__;
+  const auto at = [&](const char* AKey) { return file + ":" + std::to_string(GLines.at(AKey)); };
+  const std::string expected = "[1/2] FAILED  Checks/TCheckCase/ChecksThenAsserts\n" + at("first") +
+                               ": Expected: true but was: false\n" + at("second") +
+                               ": tokens after the parse: Expected: 3 but was: 4\n" + at("assert") +
+                               ": Expected: \"a\" but was: \"b\"\n" +
+                               "[2/2] ERROR   Checks/TCheckCase/ChecksThenThrows\n" + at("throws") +
+                               ": Expected: true but was: false\n" +
+                               "      broke\n"
+                               "2 run, 1 failure, 1 error in ";
+  EXPECT_EQ(log.str().substr(0, expected.size()), expected);
+}
+
+TEST(Skip, EndsTheTestAsSkippedWithItsReasonAndTearDownStillRuns) {
+  struct TRow {
+    const char* Test;
+    TTestOutcome Outcome;
+    const char* Message;
+    std::vector<std::string> Log;
+  };
+  const TRow rows[] = {
+      {"Skips", TTestOutcome::Skipped, "no network", {"SetUp Skips", "TearDown Skips"}},
+      {"SkippedInSetUp",
+       TTestOutcome::Skipped,
+       "no display",
+       {"SetUp SkippedInSetUp", "TearDown SkippedInSetUp"}},
+      {"SkipsThroughACatch",
+       TTestOutcome::Skipped,
+       "not caught",
+       {"SetUp SkipsThroughACatch", "TearDown SkipsThroughACatch"}},
+      // A TearDown that fails after a skip is a real failure.
+      {"SkipsThenTearDownFails",
+       TTestOutcome::Failed,
+       "Expected: true but was: false",
+       {"SetUp SkipsThenTearDownFails", "TearDown SkipsThenTearDownFails"}},
+  };
+  TTestRegistry registry;
+  RegisterTest(registry, "Skips", TestCaseClass<runs::TSkipCase>());
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Test);
+    GLog.clear();
+    const TTestResult result = RunTest(Only(registry, std::string("Skips/TSkipCase/") + row.Test));
+    EXPECT_EQ(result.Outcome, row.Outcome);
+    EXPECT_EQ(result.Message, row.Message);
+    EXPECT_TRUE(result.Failures.empty());
+    EXPECT_EQ(GLog, row.Log);
+  }
+}
+
+TEST(Skip, IsNeitherAFailureNorAnErrorOfTheRun) {
+  TTestRegistry registry;
+  RegisterTest(registry, "Skips", TestCaseClass<runs::TSkipCase>());
+  const TRunResults results = RunTests({&Only(registry, "Skips/TSkipCase/Skips"),
+                                        &Only(registry, "Skips/TSkipCase/SkippedInSetUp")});
+  EXPECT_EQ(results.RunCount(), 2u);
+  EXPECT_EQ(results.SkippedCount(), 2u);
+  EXPECT_EQ(results.FailureCount(), 0u);
+  EXPECT_EQ(results.ErrorCount(), 0u);
+  EXPECT_TRUE(results.Passed());
+}
+
+TEST(SuiteFixture, TheClassRegistrationCapturesTheStaticHooks) {
+  const TSuiteHooks hooks = TestCaseClass<runs::TFixtureCase>().Hooks;
+  EXPECT_EQ(hooks.SetUpSuite, &runs::TFixtureCase::SetUpSuite);
+  EXPECT_EQ(hooks.TearDownSuite, &runs::TFixtureCase::TearDownSuite);
+  const TSuiteHooks tearDownOnly = TestCaseClass<runs::TTearDownOnlyCase>().Hooks;
+  EXPECT_EQ(tearDownOnly.SetUpSuite, nullptr);
+  EXPECT_EQ(tearDownOnly.TearDownSuite, &runs::TTearDownOnlyCase::TearDownSuite);
+  EXPECT_FALSE(TestCaseClass<runs::TCheckCase>().Hooks.Any());
+}
+
+TEST(SuiteFixture, RunsOncePerClassBeforeItsFirstTestAndAfterTheLastInReverseOrder) {
+  TTestRegistry registry;
+  RegisterTest(registry, "Fixtures", TestCaseClass<runs::TFixtureCase>());
+  RegisterTest(registry, "Fixtures", TestCaseClass<runs::TOtherFixtureCase>());
+  RegisterTest(registry, "Fixtures", TestCaseClass<runs::TTearDownOnlyCase>());
+  // The same class under a second path is the same fixture.
+  RegisterTest(registry, "Again", TestCaseClass<runs::TFixtureCase>());
+  GLog.clear();
+  const TRunResults results = RunTests({&Only(registry, "Fixtures/TFixtureCase/First"),
+                                        &Only(registry, "Fixtures/TOtherFixtureCase/Only"),
+                                        &Only(registry, "Fixtures/TTearDownOnlyCase/Only"),
+                                        &Only(registry, "Fixtures/TFixtureCase/Second"),
+                                        &Only(registry, "Again/TFixtureCase/First")});
+  EXPECT_EQ(results.RunCount(), 5u);
+  EXPECT_TRUE(results.Passed());
+  const std::vector<std::string> expected = {"SetUpSuite",
+                                             "SetUp First",
+                                             "First",
+                                             "Other SetUpSuite",
+                                             "Other Only",
+                                             "SetUp Second",
+                                             "Second",
+                                             "SetUp First",
+                                             "First",
+                                             "TearDownOnly TearDownSuite",
+                                             "Other TearDownSuite",
+                                             "TearDownSuite"};
+  EXPECT_EQ(GLog, expected);
+}
+
+TEST(SuiteFixture, ASessionTearsDownOnceAndSetsUpAgainWhenItGoesOn) {
+  TTestRegistry registry;
+  RegisterTest(registry, "Fixtures", TestCaseClass<runs::TFixtureCase>());
+  GLog.clear();
+  {
+    TTestSession session;
+    EXPECT_EQ(session.Run(Only(registry, "Fixtures/TFixtureCase/First")).Outcome,
+              TTestOutcome::Passed);
+    EXPECT_TRUE(session.Finish().empty());
+    EXPECT_TRUE(session.Finish().empty());
+    EXPECT_EQ(GLog,
+              (std::vector<std::string>{"SetUpSuite", "SetUp First", "First", "TearDownSuite"}));
+    GLog.clear();
+    session.Run(Only(registry, "Fixtures/TFixtureCase/Second"));
+    // The destructor tears down what is still set up.
+  }
+  EXPECT_EQ(GLog,
+            (std::vector<std::string>{"SetUpSuite", "SetUp Second", "Second", "TearDownSuite"}));
+}
+
+TEST(SuiteFixture, AFailedSetUpSuiteEndsEachTestOfTheClassAndNoneRuns) {
+  struct TRow {
+    const char* Path;
+    TTestOutcome Outcome;
+    const char* Message;
+    const char* ExceptionClass;
+    bool Located;
+  };
+  const TRow rows[] = {
+      {"Broken/TBrokenSuiteCase/One", TTestOutcome::Error, "no database", "std::runtime_error",
+       false},
+      {"Broken/TBrokenSuiteCase/Two", TTestOutcome::Error, "no database", "std::runtime_error",
+       false},
+      {"Broken/TAssertingSuiteCase/One", TTestOutcome::Error, "fixture: Expected: 1 but was: 2",
+       "orvane::testing::EAssertionFailed", true},
+      {"Broken/TSkippedSuiteCase/One", TTestOutcome::Skipped, "no GPU", "", false},
+      {"Broken/TSkippedSuiteCase/Two", TTestOutcome::Skipped, "no GPU", "", false},
+  };
+  TTestRegistry registry;
+  RegisterTest(registry, "Broken", TestCaseClass<runs::TBrokenSuiteCase>());
+  RegisterTest(registry, "Broken", TestCaseClass<runs::TAssertingSuiteCase>());
+  RegisterTest(registry, "Broken", TestCaseClass<runs::TSkippedSuiteCase>());
+  std::vector<TTestNode*> tests;
+  for (const TRow& row : rows)
+    tests.push_back(&Only(registry, row.Path));
+  GLog.clear();
+  const TRunResults results = RunTests(tests);
+  ASSERT_EQ(results.RunCount(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].Path);
+    const TTestResult& result = results.Results[i];
+    EXPECT_EQ(result.Test, tests[i]);
+    EXPECT_EQ(result.Outcome, rows[i].Outcome);
+    EXPECT_EQ(result.Message, rows[i].Message);
+    EXPECT_EQ(result.ExceptionClass, rows[i].ExceptionClass);
+    EXPECT_EQ(result.File, rows[i].Located ? __FILE__ : "");
+    EXPECT_EQ(result.Line, rows[i].Located ? GLines.at("suite") : 0u);
+  }
+  // SetUpSuite once, no SetUp and no method; TearDownSuite still runs.
+  EXPECT_EQ(GLog, (std::vector<std::string>{"Broken SetUpSuite", "Broken TearDownSuite"}));
+}
+
+// Counts what a listener hears.
+class TEndedListener : public TTestListener {
+ public:
+  void TestEnded(const TTestResult& AResult) override { Ended.push_back(AResult.TestName); }
+  std::vector<std::string> Ended;
+};
+
+TEST(SuiteFixture, AFailedTearDownSuiteIsAResultOfItsOwnAfterTheTests) {
+  TTestRegistry registry;
+  RegisterTest(registry, "Leaky", TestCaseClass<runs::TFailingTearDownSuiteCase>());
+  TEndedListener listener;
+  const TRunResults results =
+      RunTests({&Only(registry, "Leaky/TFailingTearDownSuiteCase/One")}, &listener);
+  ASSERT_EQ(results.RunCount(), 2u);
+  EXPECT_EQ(results.Results[0].Outcome, TTestOutcome::Passed);
+  const TTestResult& teardown = results.Results[1];
+  EXPECT_EQ(teardown.Test, nullptr);
+  EXPECT_EQ(teardown.SuitePath, "Leaky");
+  EXPECT_EQ(teardown.ClassName, "TFailingTearDownSuiteCase");
+  EXPECT_EQ(teardown.TestName, "TearDownSuite");
+  EXPECT_EQ(teardown.Outcome, TTestOutcome::Failed);
+  EXPECT_EQ(teardown.Message, "leaked 3 handles");
+  EXPECT_EQ(teardown.Line, GLines.at("suite teardown"));
+  EXPECT_FALSE(results.Passed());
+  EXPECT_EQ(listener.Ended, (std::vector<std::string>{"One", "TearDownSuite"}));
+
+  TTestSession session;
+  session.Run(Only(registry, "Leaky/TFailingTearDownSuiteCase/One"));
+  const std::vector<TTestResult> problems = session.Finish();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].Message, "leaked 3 handles");
+}
+
+TEST(DataDriven, EachValueIsATestNamedAfterItsIndexAndValueInDeclarationOrder) {
+  TTestRegistry registry;
+  TTestNode& suite = RegisterTest(registry, "Params", TestCaseClass<runs::TParamCase>());
+  std::vector<std::string> names;
+  for (const auto& child : suite.Children())
+    names.push_back(child->Name());
+  const std::vector<std::string> expected = {
+      "Splits/1 (\"a\")",
+      "Splits/2 (\"a,b\")",
+      "Splits/3 (\"\")",
+      "Plain",
+      "Counts/1 (1)",
+      "Counts/2 (-2)",
+      "Awkward/1 (\"" + std::string(59, 'x') + "...)",
+      "Awkward/2 (\"line\\x0Abreak\")",
+  };
+  EXPECT_EQ(names, expected);
+  // Every path finds its node again, the '/' in a name notwithstanding.
+  for (TTestNode* test : registry.Root().Tests())
+    EXPECT_EQ(registry.Find(test->Path("/")), test) << test->Path("/");
+  EXPECT_EQ(registry.Find("Params/TParamCase/Splits"), nullptr);
+  EXPECT_EQ(registry.Find("Params/TParamCase/Splits/2"), nullptr);
+  EXPECT_EQ(registry.Find("Params/TParamCase/Splits/2 (\"a,b\")/"), nullptr);
+}
+
+TEST(DataDriven, EachTestReceivesItsValueAndPassesOrFailsAlone) {
+  TTestRegistry registry;
+  TTestNode& suite = RegisterTest(registry, "Params", TestCaseClass<runs::TParamCase>());
+  GLog.clear();
+  const TRunResults results = RunTests(suite.Tests());
+  EXPECT_EQ(GLog, (std::vector<std::string>{"Splits a", "Splits a,b", "Splits ", "Plain",
+                                            "Counts 1", "Counts -2", "Awkward 70", "Awkward 10"}));
+  ASSERT_EQ(results.RunCount(), 8u);
+  std::vector<std::string> failed;
+  for (const TTestResult& result : results.Results)
+    if (result.Outcome != TTestOutcome::Passed)
+      failed.push_back(result.TestName + ": " + result.Message);
+  EXPECT_EQ(failed, (std::vector<std::string>{
+                        "Splits/2 (\"a,b\"): Expected: 18446744073709551615 but was: 1",
+                        "Counts/2 (-2): Expected: greater than 0 but was: -2"}));
+}
+
+}  // namespace
+}  // namespace orvane::testing

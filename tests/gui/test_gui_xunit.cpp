@@ -1,0 +1,157 @@
+// Checks, skips, suite fixtures and data-driven tests through the command line of a program of
+// the user's kind, in the worker process and in-process alike: --list, --filter and --exact
+// over data-driven nodes, the failure lines of the text report, and the exit status.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <string>
+
+#include "runner.commandline.hpp"
+#include "testing.registry.hpp"
+#include "xunit_suites.hpp"
+
+namespace orvane::runner {
+namespace {
+
+struct TOutput {
+  int Status = -1;
+  QString Out;
+  QString Err;
+};
+
+TOutput Start(const QStringList& AArguments) {
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    environment.remove(name);
+  program.setProcessEnvironment(environment);
+  program.start(QStringLiteral(ORVANE_XUNIT_PROGRAM), AArguments);
+  TOutput output;
+  if (!program.waitForFinished(120000) || program.exitStatus() != QProcess::NormalExit)
+    return output;
+  output.Status = program.exitCode();
+  output.Out = QString::fromUtf8(program.readAllStandardOutput());
+  output.Err = QString::fromUtf8(program.readAllStandardError());
+  return output;
+}
+
+QStringList Lines(const QString& AText) {
+  return AText.split('\n', Qt::SkipEmptyParts);
+}
+
+// The result lines of a run's text report ("[1/3] passed  path"), without the counter.
+QStringList ResultLines(const QString& AText) {
+  QStringList results;
+  static const QRegularExpression counter(QStringLiteral("^\\[ *\\d+/\\d+\\] "));
+  for (const QString& line : Lines(AText))
+    if (counter.match(line).hasMatch())
+      results << line.mid(counter.match(line).capturedLength());
+  return results;
+}
+
+QString Text(const TOutput& AOutput) {
+  return AOutput.Out + AOutput.Err;
+}
+
+// Every scenario runs in the worker and in-process.
+const QStringList kModes[] = {{}, {QStringLiteral("--in-process")}};
+
+TEST(XUnitCommandLine, ListsEveryDataDrivenNodeInRegistryOrder) {
+  testing::TTestRegistry registry;
+  xunit::RegisterXUnitSuites(registry);
+  QStringList expected;
+  for (const testing::TTestNode* test : registry.Root().Tests())
+    expected << QString::fromStdString(test->Path("/"));
+  const TOutput output = Start({"--list"});
+  ASSERT_EQ(output.Status, kExitPassed) << output.Err.toStdString();
+  EXPECT_EQ(Lines(output.Out), expected);
+  EXPECT_TRUE(expected.contains(QStringLiteral("XUnit/TParsesCase/Parses/2 (\"a,b\")")));
+  EXPECT_TRUE(expected.contains(QStringLiteral("XUnit/TParsesCase/Parses/3 (\"a b\")")));
+}
+
+TEST(XUnitCommandLine, FilterAndExactSelectADataDrivenNode) {
+  struct TRow {
+    QStringList Selection;
+    QStringList Results;
+  };
+  const TRow rows[] = {
+      {{"--filter", "Parses/2"}, {"passed  XUnit/TParsesCase/Parses/2 (\"a,b\")"}},
+      {{"--exact", "XUnit/TParsesCase/Parses/3 (\"a b\")"},
+       {"passed  XUnit/TParsesCase/Parses/3 (\"a b\")"}},
+      {{"--filter", "*/Parses/*"},
+       {"passed  XUnit/TParsesCase/Parses/1 (\"a\")",
+        "passed  XUnit/TParsesCase/Parses/2 (\"a,b\")",
+        "passed  XUnit/TParsesCase/Parses/3 (\"a b\")"}},
+  };
+  for (const QStringList& mode : kModes) {
+    for (const TRow& row : rows) {
+      SCOPED_TRACE((mode + row.Selection).join(' ').toStdString());
+      const TOutput output = Start(QStringList{"--run"} + mode + row.Selection);
+      EXPECT_EQ(output.Status, kExitPassed) << Text(output).toStdString();
+      EXPECT_EQ(ResultLines(output.Out), row.Results) << Text(output).toStdString();
+    }
+  }
+  // Only a whole path is an exact selection.
+  const TOutput partial = Start({"--run", "--exact", "XUnit/TParsesCase/Parses/2"});
+  EXPECT_EQ(partial.Status, kExitUsage) << Text(partial).toStdString();
+}
+
+TEST(XUnitCommandLine, ASuiteFixtureIsSetUpOncePerProcessForAllItsTests) {
+  for (const QStringList& mode : kModes) {
+    SCOPED_TRACE(mode.join(' ').toStdString());
+    const TOutput output = Start(QStringList{"--run", "--filter", "TFixtureSuiteCase"} + mode);
+    EXPECT_EQ(output.Status, kExitPassed) << Text(output).toStdString();
+    EXPECT_EQ(ResultLines(output.Out), (QStringList{"passed  XUnit/TFixtureSuiteCase/First",
+                                                    "passed  XUnit/TFixtureSuiteCase/Second",
+                                                    "passed  XUnit/TFixtureSuiteCase/Third"}))
+        << Text(output).toStdString();
+  }
+}
+
+TEST(XUnitCommandLine, ChecksAreReportedEachOnItsOwnLineWithTheirPlace) {
+  const QRegularExpression expected(
+      QStringLiteral("\\] FAILED  XUnit/TChecksCase/ChecksTwice\n"
+                     "[^\n]*xunit_suites\\.cpp:(\\d+): first: Expected: 1 but was: 2\n"
+                     "[^\n]*xunit_suites\\.cpp:(\\d+): second: Expected: true but was: false\n"
+                     "[^\n]*xunit_suites\\.cpp:(\\d+): third: Expected: \"a\" but was: \"b\"\n"));
+  for (const QStringList& mode : kModes) {
+    SCOPED_TRACE(mode.join(' ').toStdString());
+    const TOutput output = Start(QStringList{"--run", "--filter", "TChecksCase"} + mode);
+    EXPECT_EQ(output.Status, kExitFailed) << Text(output).toStdString();
+    const QRegularExpressionMatch match = expected.match(output.Out);
+    ASSERT_TRUE(match.hasMatch()) << output.Out.toStdString();
+    EXPECT_LT(match.captured(1).toInt(), match.captured(2).toInt());
+    EXPECT_LT(match.captured(2).toInt(), match.captured(3).toInt());
+  }
+}
+
+TEST(XUnitCommandLine, ASkipIsReportedWithItsReasonAndPasses) {
+  for (const QStringList& mode : kModes) {
+    SCOPED_TRACE(mode.join(' ').toStdString());
+    const TOutput output = Start(QStringList{"--run", "--filter", "TSkipsCase"} + mode);
+    EXPECT_EQ(output.Status, kExitPassed) << Text(output).toStdString();
+    EXPECT_EQ(ResultLines(output.Out), QStringList{"SKIPPED XUnit/TSkipsCase/SkipsHere"});
+    EXPECT_TRUE(output.Out.contains(QStringLiteral("\n      not on this machine\n")))
+        << output.Out.toStdString();
+  }
+}
+
+TEST(XUnitCommandLine, AFailedSetUpSuiteMakesEveryTestOfItsClassAnErrorAndRunsNone) {
+  for (const QStringList& mode : kModes) {
+    SCOPED_TRACE(mode.join(' ').toStdString());
+    const TOutput output = Start(QStringList{"--run", "--filter", "TBrokenFixtureCase"} + mode);
+    EXPECT_EQ(output.Status, kExitFailed) << Text(output).toStdString();
+    EXPECT_EQ(ResultLines(output.Out), (QStringList{"ERROR   XUnit/TBrokenFixtureCase/One",
+                                                    "ERROR   XUnit/TBrokenFixtureCase/Two"}))
+        << Text(output).toStdString();
+    EXPECT_EQ(output.Out.count(QStringLiteral("std::runtime_error: no database")), 2)
+        << output.Out.toStdString();
+    EXPECT_FALSE(Text(output).contains(QString::fromUtf8(xunit::kBrokenRan)));
+  }
+}
+
+}  // namespace
+}  // namespace orvane::runner
