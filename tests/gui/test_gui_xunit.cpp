@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "junit_check.hpp"
 #include "runner.commandline.hpp"
 #include "testing.registry.hpp"
 #include "xunit_suites.hpp"
@@ -150,6 +151,35 @@ TEST(XUnitCommandLine, AFailedSetUpSuiteMakesEveryTestOfItsClassAnErrorAndRunsNo
     EXPECT_EQ(output.Out.count(QStringLiteral("std::runtime_error: no database")), 2)
         << output.Out.toStdString();
     EXPECT_FALSE(Text(output).contains(QString::fromUtf8(xunit::kBrokenRan)));
+  }
+}
+
+TEST(XUnitCommandLine, TheReportOfSkipsAndSeveralFailedChecksIsValidAndReadsBack) {
+  for (const QStringList& mode : kModes) {
+    SCOPED_TRACE(mode.join(' ').toStdString());
+    const TOutput output = Start(QStringList{"--run", "--xml", "-"} + mode);
+    ASSERT_EQ(output.Status, kExitFailed) << Text(output).toStdString();
+    const QByteArray xml = output.Out.toUtf8();
+    EXPECT_TRUE(junitcheck::IsValidJUnit(xml));
+    const junitcheck::TReadReport report = junitcheck::ReadJUnit(xml);
+    ASSERT_TRUE(report.Problem.isEmpty()) << report.Problem.toStdString();
+    EXPECT_EQ(report.Stated, report.Counted);
+    const junitcheck::TReadCase* checks = nullptr;
+    const junitcheck::TReadCase* skip = nullptr;
+    for (const junitcheck::TReadCase& read : report.Cases) {
+      if (read.Name == QLatin1String("ChecksTwice"))
+        checks = &read;
+      if (read.Name == QLatin1String("SkipsHere"))
+        skip = &read;
+    }
+    ASSERT_NE(checks, nullptr);
+    ASSERT_NE(skip, nullptr);
+    EXPECT_EQ(checks->Outcome, QLatin1String("failure"));
+    // Every failed check on a line of its own, with its place.
+    static const QRegularExpression place(QStringLiteral("xunit_suites\\.cpp:\\d+: "));
+    EXPECT_EQ(checks->Text.count(place), 3) << checks->Text.toStdString();
+    EXPECT_EQ(skip->Outcome, QLatin1String("skipped"));
+    EXPECT_EQ(skip->Message, QLatin1String("not on this machine"));
   }
 }
 
