@@ -83,7 +83,8 @@ class TMultiHash {
   TMultiHash& operator=(const TMultiHash&) = delete;
 
   // Appends a copy of Value to Key's list, making the list first when Key has none. O(1).
-  // Answers False, storing nothing, only when storing a new key needed a growth that failed.
+  // Answers False, storing nothing, when the inner table cannot get the memory a new key needs;
+  // raises std::bad_alloc, storing nothing, when a list or list entry cannot be made.
   // A new key invalidates the iterators; an append does not.
   [[nodiscard]] Boolean Insert(KeyParam Key, ValueParam Value);
   // Key's stored list, lent: walk and change it, never free it, and do not use it after Key
