@@ -4,7 +4,8 @@
 // Remove invalidate every iterator and Find pointer; nothing else does. Search of an absent key
 // raises EKeyNotExistsException; Insert answers False when the table cannot get memory, and
 // std::bad_alloc comes only from the constructor and from copies of keys and values. Insert,
-// Search, Find and Remove take expected O(1).
+// Search, Find and Remove take expected O(1). Threads: const operations on one table may run
+// concurrently while no thread changes it; anything else needs the caller's synchronisation.
 #pragma once
 
 #include <algorithm>

@@ -7,6 +7,8 @@
 // Raises: EValueNotExistsException reading a cursor without entry; std::bad_alloc (the list
 // unchanged) when an entry cannot be made; whatever the functor raises.
 // Cost: insertion and removal at a cursor O(1); search O(n); Sort O(n log n) expected.
+// Threads: const operations (Length, walks with const iterators) may run concurrently while no
+// thread changes the list; anything else needs the caller's synchronisation.
 #pragma once
 
 #include <array>

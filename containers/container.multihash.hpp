@@ -3,6 +3,9 @@
 // values are lists. It owns its inner table and every stored list, and lends the lists (Search,
 // Find): never free one. Inserting a new key and Remove invalidate the iterators; appending
 // does not. Search of an absent key raises EKeyNotExistsException. Operations are O(1).
+// Threads: const operations (Find, Search, contains on a const multi-hash, const walks of the
+// lists) may run concurrently while no thread changes it; anything else needs the caller's
+// synchronisation.
 #pragma once
 
 #include <cstddef>
