@@ -1097,6 +1097,7 @@ TEST(HashTableRecordFailure, ABlockOfRecordsThatCannotBeHadAnswersFalse) {
 #endif
 #endif
 
+#if !defined(ORVANE_TEST_ADDRESS_SANITIZER)
 // Keys and values that copy bytewise live in one block that grows by remapping: it is made to
 // fail for real, in a child process whose address space is capped just above what it uses
 // while no growth of the bucket array is due (the cap is lifted for those). What the child
@@ -1157,6 +1158,7 @@ int GrowPoolUnderAddressLimit() {
   }
   return 16;  // never refused
 }
+#endif
 
 TEST(HashTableRecordFailure, ARecordPoolThatCannotGrowAnswersFalse) {
 #if defined(ORVANE_TEST_ADDRESS_SANITIZER)
