@@ -2,6 +2,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 # How long each fuzz target runs: briefly under `make test`, for minutes under `make fuzz`.
 FUZZ_TEST_SECONDS ?= 10
 FUZZ_SECONDS      ?= 180
@@ -12,8 +13,9 @@ CONFIGURE  := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON
 export ASAN_OPTIONS  := halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS  := suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
+export TSAN_OPTIONS  := halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps configure build run test test-normal test-asan test-fuzz fuzz fuzz-build bench format clean
+.PHONY: all deps configure build run test test-normal test-asan test-fuzz test-tsan fuzz fuzz-build bench format clean
 
 all: build
 
@@ -31,7 +33,7 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target orvanetestcase
 	$(BUILD)/unit-tests/orvanetestcase
 
-test: test-normal test-asan test-fuzz
+test: test-normal test-asan test-fuzz test-tsan
 
 test-normal: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -51,6 +53,15 @@ fuzz-build: deps
 test-fuzz: fuzz-build
 	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS)
 
+# What the library lets several threads do at once, under ThreadSanitizer (clang): only the
+# concurrency tests are built and run.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) $(CONFIGURE) -DCMAKE_CXX_COMPILER=clang++ \
+	  -DORVANE_SANITIZE_THREAD=ON -DORVANE_BUILD_BENCH=OFF -DORVANE_BUILD_GUI=OFF \
+	  -DORVANE_BUILD_RUNNER=OFF -DORVANE_BUILD_FUZZ=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_concurrency
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^Concurrency\.' --no-tests=error
+
 # Each target for FUZZ_SECONDS, all at once; what they find is kept in $(FUZZ_BUILD)/fuzz/work/.
 fuzz: fuzz-build
 	scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
@@ -62,4 +73,4 @@ format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "container.hashtable.hpp"
+#include "orvane.action.hpp"
 
 namespace {
 
@@ -40,9 +41,11 @@ LongWord HashID(LongWord Key) {
 }
 
 // The general form, hashing through the function pointer given at construction (a function of
-// the caller's own, and the default function, which the table recognises and inlines), and the
-// form the managers use, whose hash is inlined by its type.
+// the caller's own; the default function; HashActionID by name, as the action manager's
+// interface describes its tables), and the form the managers use, whose hash is inlined by its
+// type.
 using TTable = THashTable<LongWord, void*, TCompareFunctorLongWord>;
+using TByNameTable = THashTable<TActionID, void*, TActionManager::TActionIDCompareFunctor>;
 using TInlineTable = THashTable<LongWord, void*, TCompareFunctorLongWord, TInlineHash<HashInteger>>;
 using TStdMap = std::unordered_map<std::uint32_t, void*>;
 using TAbslMap = absl::flat_hash_map<std::uint32_t, void*>;
@@ -98,6 +101,14 @@ struct TOrvaneOps {
 
 struct TOrvaneDefaultOps : TOrvaneOps {
   static std::unique_ptr<Map> Make() { return std::make_unique<Map>(); }
+};
+
+struct TOrvaneByNameOps {
+  using Map = TByNameTable;
+  static std::unique_ptr<Map> Make() { return std::make_unique<Map>(HashActionID); }
+  static void Insert(Map& M, std::uint32_t K) { static_cast<void>(M.Insert(K, ValueFor(K))); }
+  static bool Contains(const Map& M, std::uint32_t K) { return M.Find(K) != nullptr; }
+  static void Remove(Map& M, std::uint32_t K) { M.Remove(K); }
 };
 
 struct TOrvaneInlineOps {
@@ -262,9 +273,9 @@ double OrvaneBytesPerEntry(std::size_t N) {
 const std::vector<std::string> Operations = {"insert seq",    "insert random",   "find hit seq",
                                              "find miss seq", "find hit random", "find miss random",
                                              "remove random"};
-const std::vector<std::string> Containers = {"THashTable", "THashTable default",
-                                             "THashTable inline", "std::unordered_map",
-                                             "absl::flat_hash_map"};
+const std::vector<std::string> Containers = {
+    "THashTable",        "THashTable default", "THashTable HashActionID",
+    "THashTable inline", "std::unordered_map", "absl::flat_hash_map"};
 
 // Which operations run at 1e7, where each repetition takes seconds.
 bool RunsAtLarge(const std::string& AOperation) {
@@ -305,9 +316,10 @@ void RegisterTables() {
         continue;
       RegisterCase<TOrvaneOps>(op, Containers[0], n);
       RegisterCase<TOrvaneDefaultOps>(op, Containers[1], n);
-      RegisterCase<TOrvaneInlineOps>(op, Containers[2], n);
-      RegisterCase<TStdOps>(op, Containers[3], n);
-      RegisterCase<TAbslOps>(op, Containers[4], n);
+      RegisterCase<TOrvaneByNameOps>(op, Containers[2], n);
+      RegisterCase<TOrvaneInlineOps>(op, Containers[3], n);
+      RegisterCase<TStdOps>(op, Containers[4], n);
+      RegisterCase<TAbslOps>(op, Containers[5], n);
     }
   }
 }
@@ -345,7 +357,7 @@ void PrintSummary(const std::map<std::string, TMedian>& AMedians) {
       "std::unordered_map and to the better of std::unordered_map and absl::flat_hash_map of "
       "the same run; page faults per inserted key\n\n",
       Repetitions, LargeRepetitions);
-  std::printf("%-17s %-20s %9s %9s %8s %8s %8s\n", "operation", "container", "N", "ns/elem", "/std",
+  std::printf("%-17s %-23s %9s %9s %8s %8s %8s\n", "operation", "container", "N", "ns/elem", "/std",
               "/best", "faults");
   auto find = [&](const std::string& AName) -> const TMedian* {
     const auto found = AMedians.find(AName);
@@ -364,7 +376,7 @@ void PrintSummary(const std::map<std::string, TMedian>& AMedians) {
         if (!median)
           continue;
         const double ns = median->Microseconds * 1000.0 / static_cast<double>(n);
-        std::printf("%-17s %-20s %9zu %9.2f", op.c_str(), c.c_str(), n, ns);
+        std::printf("%-17s %-23s %9zu %9.2f", op.c_str(), c.c_str(), n, ns);
         if (std_map && std_map->Microseconds > 0)
           std::printf(" %8.2f", median->Microseconds / std_map->Microseconds);
         else

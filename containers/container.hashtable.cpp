@@ -125,13 +125,6 @@ void* RemapBlock(void*, std::size_t, std::size_t) noexcept {
 
 }  // namespace detail
 
-LongWord HashString(const AnsiString& Location) noexcept {
-  LongWord h = 5381;
-  for (const char c : Location)
-    h = h * 33 + static_cast<unsigned char>(c);
-  return h;
-}
-
 LongWord HashStringNoCase(const AnsiString& Location) {
   LongWord h = 5381;
   for (const char c : Location)

@@ -90,18 +90,14 @@ inline void FreeBuckets(LongWord* ABuckets, LongWord ACount) noexcept {
 }
 
 // Grows AArray, of which AUsed elements are in use, to hold at least ANeeded: to twice its
-// capacity, or at least AMinimum. On failure AArray is left as it was, and the answer is false
-// (or std::bad_alloc is raised when AThrow).
+// capacity, or at least AMinimum. On failure AArray is left as it was, and the answer is false.
 template <typename T>
 Boolean GrowArray(T*& AArray, std::size_t AUsed, std::size_t& ACapacity, std::size_t ANeeded,
-                  std::size_t AMinimum, Boolean AThrow) {
+                  std::size_t AMinimum) noexcept {
   const std::size_t capacity = std::max({ANeeded, AMinimum, ACapacity * 2});
   T* grown = new (std::nothrow) T[capacity];
-  if (!grown) {
-    if (AThrow)
-      throw std::bad_alloc();
+  if (!grown)
     return false;
-  }
   std::copy(AArray, AArray + AUsed, grown);
   delete[] AArray;
   AArray = grown;
@@ -141,16 +137,21 @@ class TRecordPool {
     return FChunks[AIndex >> ChunkShift] + std::size_t{AIndex & (ChunkRecords - 1)} * sizeof(T);
   }
 
-  // The index of unused storage for one record; raises std::bad_alloc when a block cannot be
-  // had. The owner keeps the number of live records below 2^32 - 1.
-  LongWord Allocate() {
+  // Whether the next Allocate answers storage: a released record or room in the blocks, for
+  // which a block is added when needed. False, changing nothing, when it cannot be had.
+  Boolean MakeRoom() noexcept {
+    return FFree != 0 || (FNext >> ChunkShift) < FChunkCount || AddBlock();
+  }
+  // The index of unused storage for one record, or 0 when a block cannot be had. The owner
+  // keeps the number of live records below 2^32 - 1.
+  LongWord Allocate() noexcept {
     if (FFree != 0) {
       const LongWord index = FFree;
       FFree = *std::launder(reinterpret_cast<LongWord*>(Storage(index)));
       return index;
     }
-    if ((FNext >> ChunkShift) >= FChunkCount)
-      AddBlock();
+    if ((FNext >> ChunkShift) >= FChunkCount && !AddBlock())
+      return 0;
     return static_cast<LongWord>(FNext++);
   }
   // Gives back storage from Allocate whose record has been destroyed.
@@ -176,10 +177,10 @@ class TRecordPool {
     TKind Kind;
   };
 
-  void AddBlock();
-  // Room for AChunks more chunks and one more block in the tables; false when it cannot be
-  // had (AThrow false) or raises std::bad_alloc (AThrow true).
-  Boolean Reserve(std::size_t AChunks, Boolean AThrow);
+  // One more block; false, with the pool as it was, when the memory cannot be had.
+  Boolean AddBlock() noexcept;
+  // Room for AChunks more chunks and one more block in the tables; false when it cannot be had.
+  Boolean Reserve(std::size_t AChunks) noexcept;
   void Append(void* AMemory, std::size_t ABytes, TKind AKind, std::size_t AChunks) noexcept;
   static void Free(const TBlock& ABlock) noexcept;
 
@@ -216,14 +217,15 @@ class TFlatRecordPool {
     return FBase + std::size_t{AIndex} * sizeof(T);
   }
 
-  LongWord Allocate() {
+  Boolean MakeRoom() noexcept { return FFree != 0 || FNext < FCapacity || Grow(); }
+  LongWord Allocate() noexcept {
     if (FFree != 0) {
       const LongWord index = FFree;
       FFree = *std::launder(reinterpret_cast<LongWord*>(Storage(index)));
       return index;
     }
-    if (FNext >= FCapacity)
-      Grow();
+    if (FNext >= FCapacity && !Grow())
+      return 0;
     return static_cast<LongWord>(FNext++);
   }
   void Release(LongWord AIndex) noexcept {
@@ -249,7 +251,8 @@ class TFlatRecordPool {
       std::free(ABase);
   }
 
-  void Grow() {
+  // False, with the pool as it was, when the bigger block cannot be had.
+  Boolean Grow() noexcept {
     QWord records = std::max<QWord>(FCapacity + FCapacity / 8, PageBytes / sizeof(T) + 1);
     records = std::min(records, MaxRecords);
     std::size_t bytes = (records * sizeof(T) + PageBytes - 1) / PageBytes * PageBytes;
@@ -270,10 +273,11 @@ class TFlatRecordPool {
       }
     }
     if (!block)
-      throw std::bad_alloc();
+      return false;
     FBase = static_cast<unsigned char*>(block);
     FBytes = bytes;
     FCapacity = std::min<QWord>(bytes / sizeof(T), MaxRecords);
+    return true;
   }
 
   unsigned char* FBase = nullptr;
@@ -313,12 +317,12 @@ void TRecordPool<T>::Free(const TBlock& ABlock) noexcept {
 }
 
 template <typename T>
-Boolean TRecordPool<T>::Reserve(std::size_t AChunks, Boolean AThrow) {
+Boolean TRecordPool<T>::Reserve(std::size_t AChunks) noexcept {
   if (FChunkCount + AChunks > FChunkCapacity &&
-      !GrowArray(FChunks, FChunkCount, FChunkCapacity, FChunkCount + AChunks, 0, AThrow))
+      !GrowArray(FChunks, FChunkCount, FChunkCapacity, FChunkCount + AChunks, 0))
     return false;
   if (FBlockCount == FBlockCapacity &&
-      !GrowArray(FBlocks, FBlockCount, FBlockCapacity, FBlockCount + 1, 8, AThrow))
+      !GrowArray(FBlocks, FBlockCount, FBlockCapacity, FBlockCount + 1, 8))
     return false;
   return true;
 }
@@ -333,7 +337,7 @@ void TRecordPool<T>::Append(void* AMemory, std::size_t ABytes, TKind AKind,
 }
 
 template <typename T>
-void TRecordPool<T>::AddBlock() {
+Boolean TRecordPool<T>::AddBlock() noexcept {
   std::size_t chunks = std::max<std::size_t>(1, FChunkCount / 8);
   std::size_t bytes = chunks * ChunkBytes;
   if (bytes >= HugePageBytes) {
@@ -341,22 +345,22 @@ void TRecordPool<T>::AddBlock() {
     chunks = bytes / ChunkBytes;
   }
   const Boolean mapped = bytes >= MapBytes;
-  Reserve(chunks, true);
-  if (mapped) {
-    void* memory = MapBlock(bytes);
-    if (!memory)
-      throw std::bad_alloc();
-    Append(memory, bytes, TKind::Mapped, chunks);
-  } else {
-    Append(new unsigned char[bytes], bytes, TKind::Heap, chunks);
-  }
+  // The tables first: they only grow, so a block that then cannot be had leaves them merely
+  // roomier.
+  if (!Reserve(chunks))
+    return false;
+  void* memory = mapped ? MapBlock(bytes) : new (std::nothrow) unsigned char[bytes];
+  if (!memory)
+    return false;
+  Append(memory, bytes, mapped ? TKind::Mapped : TKind::Heap, chunks);
+  return true;
 }
 
 template <typename T>
 Boolean TRecordPool<T>::Adopt(LongWord* ABuckets, LongWord ACount) noexcept {
   const std::size_t bytes = std::size_t{ACount} * sizeof(LongWord);
   const std::size_t chunks = bytes / ChunkBytes;
-  if (chunks == 0 || !Reserve(chunks, false))
+  if (chunks == 0 || !Reserve(chunks))
     return false;
   Append(ABuckets, bytes, bytes >= MapBytes ? TKind::Mapped : TKind::Buckets, chunks);
   return true;

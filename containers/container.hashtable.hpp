@@ -2,8 +2,10 @@
 // values, and the hash functions that feed it. It owns its buckets, entry records and key
 // functor, stores keys and values by copy and never releases what a value refers to. Insert and
 // Remove invalidate every iterator and Find pointer; nothing else does. Search of an absent key
-// raises EKeyNotExistsException; allocation failures raise std::bad_alloc, except a growth that
-// Insert answers False for. Insert, Search, Find and Remove take expected O(1).
+// raises EKeyNotExistsException; Insert answers False when the table cannot get memory, and
+// std::bad_alloc comes only from the constructor and from copies of keys and values. Insert,
+// Search, Find and Remove take expected O(1). Threads: const operations on one table may run
+// concurrently while no thread changes it; anything else needs the caller's synchronisation.
 #pragma once
 
 #include <algorithm>
@@ -48,11 +50,23 @@ constexpr LongWord HashInt64(Int64 Location) noexcept {
   return static_cast<LongWord>(bits) ^ static_cast<LongWord>(bits >> 32);
 }
 // h = 5381, then h = h * 33 + byte for every byte (unsigned, modulo 2^32); zero bytes count.
-LongWord HashString(const AnsiString& Location) noexcept;
+inline LongWord HashString(const AnsiString& Location) noexcept {
+  LongWord h = 5381;
+  for (const char c : Location)
+    h = h * 33 + static_cast<unsigned char>(c);
+  return h;
+}
 // HashString over the bytes as the process locale lower-cases each one alone: in a UTF-8
 // locale A..Z become a..z and every other byte is unchanged. The locale must not change
 // while a table keyed through this function holds entries.
 LongWord HashStringNoCase(const AnsiString& Location);
+
+// The dispatch units' hash functions, declared here as well so that a table given one of them
+// by name recognises it (THashFunction); orvane.action and orvane.event define them. Both give
+// HashInteger of the identifier's 32 bits, which is the identifier itself.
+LongWord HashActionID(LongWord ActionID) noexcept;
+class TEventID;
+LongWord HashEventID(const TEventID& AEventID) noexcept;
 
 namespace detail {
 
@@ -75,6 +89,60 @@ LongWord DefaultHash(TParam<K> AKey) noexcept {
     return HashInteger(static_cast<LongInt>(AKey));
 }
 
+// Whether a table of K keys has a library function to recognise: the default one, or the
+// event identifier's.
+template <typename K>
+concept HasLibraryHash = HasDefaultHash<K> || std::is_same_v<K, TEventID>;
+
+// What every recognised function of K computes, written out so that it inlines: the default
+// function, and for event identifiers HashEventID (the identifier itself).
+template <typename K>
+LongWord LibraryHash(TParam<K> AKey) noexcept {
+  if constexpr (std::is_same_v<K, TEventID>)
+    return static_cast<LongWord>(AKey);
+  else
+    return DefaultHash<K>(AKey);
+}
+
+// Which of the library's functions computes the same as LibraryHash<K>, for each key type it
+// fits: the default function, HashInteger, HashInt64, HashPointer, HashString, HashActionID,
+// HashEventID.
+template <typename K>
+constexpr Boolean IsLibraryHash(LongWord (*AFunction)(TParam<K>)) noexcept {
+  if constexpr (HasDefaultHash<K>) {
+    if (AFunction == &DefaultHash<K>)
+      return true;
+  }
+  if constexpr (std::is_same_v<K, LongInt>)
+    return AFunction == &HashInteger;
+  else if constexpr (std::is_same_v<K, LongWord>)
+    return AFunction == &HashActionID;
+  else if constexpr (std::is_same_v<K, Int64>)
+    return AFunction == &HashInt64;
+  else if constexpr (std::is_same_v<K, Pointer>)
+    return AFunction == &HashPointer;
+  else if constexpr (std::is_same_v<K, AnsiString>)
+    return AFunction == &HashString;
+  else if constexpr (std::is_same_v<K, TEventID>)
+    return AFunction == &HashEventID;
+  else
+    return false;
+}
+
+// The parameter type of a plain function of one argument; void for anything else.
+template <typename F>
+struct TParameterOf {
+  using Type = void;
+};
+template <typename R, typename A>
+struct TParameterOf<R (*)(A)> {
+  using Type = std::remove_cvref_t<A>;
+};
+template <typename R, typename A>
+struct TParameterOf<R (*)(A) noexcept> {
+  using Type = std::remove_cvref_t<A>;
+};
+
 // The key functor a table uses when none is named: the element type's default three-way
 // functor, and TDefaultCompareFunctor for pointer keys.
 template <typename K>
@@ -92,8 +160,10 @@ struct TDefaultKeyFunctorChoice<T*> {
 template <typename K>
 using TDefaultKeyFunctor = typename detail::TDefaultKeyFunctorChoice<K>::Type;
 
-// The general hash policy of a table: the plain function given at construction, called
-// through its pointer.
+// The general hash policy of a table: the plain function given at construction. The library's
+// own functions (HashInteger, HashInt64, HashPointer, HashString, HashStringNoCase,
+// HashActionID, HashEventID, and the default one) are recognised when the table is made and
+// called directly, so that they inline as in TInlineHash; any other goes through the pointer.
 template <typename K>
 class THashFunction {
  public:
@@ -101,33 +171,67 @@ class THashFunction {
 
   // A null function is refused by the table that is given it.
   constexpr THashFunction(THashTableHashFunc AFunction) noexcept  // NOLINT: a function converts
-      : FFunction(AFunction) {}
+      : FFunction(AFunction), FKind(KindOf(AFunction)) {}
   // The function that fits the key type: HashInteger, HashInt64, HashPointer or HashString.
   constexpr THashFunction() noexcept requires detail::HasDefaultHash<K>
-      : FFunction(&detail::DefaultHash<K>) {}
+      : FFunction(&detail::DefaultHash<K>), FKind(TKind::Library) {}
 
-  // The default function is recognised and called directly, so that it inlines as it would in
-  // TInlineHash; any other goes through the pointer.
   LongWord operator()(detail::TParam<K> AKey) const {
-    if constexpr (detail::HasDefaultHash<K>) {
-      if (FFunction == &detail::DefaultHash<K>) [[likely]]
-        return detail::DefaultHash<K>(AKey);
+    if constexpr (detail::HasLibraryHash<K>) {
+      if (FKind == TKind::Library) [[likely]]
+        return detail::LibraryHash<K>(AKey);
+    }
+    if constexpr (std::is_same_v<K, AnsiString>) {
+      // Out of line (it asks the locale for every byte), but without the indirect call.
+      if (FKind == TKind::NoCase)
+        return HashStringNoCase(AKey);
     }
     return FFunction(AKey);
   }
   constexpr THashTableHashFunc Function() const noexcept { return FFunction; }
+  // Whether the function is one of the library's, called directly rather than through the
+  // pointer.
+  constexpr Boolean CallsDirectly() const noexcept { return FKind != TKind::Indirect; }
 
  private:
+  // Decided once, when the table is made: a lookup then tests one byte.
+  enum class TKind : unsigned char { Indirect, Library, NoCase };
+
+  static constexpr TKind KindOf(THashTableHashFunc AFunction) noexcept {
+    if (detail::IsLibraryHash<K>(AFunction))
+      return TKind::Library;
+    if constexpr (std::is_same_v<K, AnsiString>) {
+      if (AFunction == &HashStringNoCase)
+        return TKind::NoCase;
+    }
+    return TKind::Indirect;
+  }
+
   THashTableHashFunc FFunction;
+  TKind FKind;
 };
 
 // A hash policy fixed at compile time: the table calls HashFunc directly, so that it is
-// inlined, and stores nothing for it.
+// inlined, and stores nothing for it. A key of another arithmetic type than HashFunc's
+// parameter is converted explicitly, as a table of LongWord identifiers hashed by HashInteger
+// (the managers' tables) needs: the same 32 bits, without a sign-conversion warning.
 template <auto HashFunc>
 struct TInlineHash {
   template <typename Key>
-  constexpr LongWord operator()(const Key& AKey) const noexcept(noexcept(HashFunc(AKey))) {
-    return HashFunc(AKey);
+  constexpr LongWord operator()(const Key& AKey) const
+      noexcept(noexcept(HashFunc(Argument(AKey)))) {
+    return HashFunc(Argument(AKey));
+  }
+
+ private:
+  using TParameter = typename detail::TParameterOf<decltype(HashFunc)>::Type;
+
+  template <typename Key>
+  static constexpr decltype(auto) Argument(const Key& AKey) noexcept {
+    if constexpr (std::is_arithmetic_v<TParameter> && !std::is_same_v<TParameter, Key>)
+      return static_cast<TParameter>(AKey);
+    else
+      return AKey;
   }
 };
 
@@ -317,11 +421,13 @@ class THashTable {
   // First, even for a replacement, grows when Entries * 3 >= TableSize: to the next of 24
   // primes from 193, each about twice the one before, relinking every entry (one hash call
   // each, no copies); past the last prime once more, to the largest 32-bit prime, then never.
-  // Answers False, storing nothing and leaving the table as it was, only when that growth
-  // could not get its bucket array. Storing a 2^32-th key raises orvane::Exception
-  // ("THashTable is full."). Exceptions from the functor, the hash or a copy propagate and
-  // leave the table consistent (a growth already done stays done); the hash must not raise
-  // while the table grows, which ends the program. Invalidates iterators and Find pointers.
+  // Answers False, storing nothing and leaving the table as it was, whenever the memory it
+  // needs cannot be had, whether a bigger bucket array or the storage of a record; it never
+  // raises std::bad_alloc itself. Storing a 2^32-th key raises orvane::Exception ("THashTable
+  // is full."). Exceptions from the functor, the hash or a copy of the key or value propagate
+  // and leave the table consistent (a growth already done stays done); the hash must not
+  // raise while the table grows, which ends the program. Invalidates iterators and Find
+  // pointers.
   [[nodiscard]] Boolean Insert(KeyParam Key, ValueParam Value);
   // The value stored under Key; raises EKeyNotExistsException when there is none. O(1).
   [[nodiscard]] V Search(KeyParam Key) const;
@@ -437,9 +543,10 @@ inline LongWord THashTable<K, V, F, H>::FindEntry(KeyParam Key) const {
 
 template <typename K, typename V, typename F, typename H>
 Boolean THashTable<K, V, F, H>::Insert(KeyParam Key, ValueParam Value) {
-  // The load test comes before the lookup, so a replacement can grow the table too.
+  // The load test comes before the lookup, so a replacement can grow the table too. The room
+  // for a new record is made sure of before that growth, so that no failure leaves it behind.
   if (detail::THashTableSizing::NeedsGrowth(FHashTable.Count, FHashTable.BucketCount) &&
-      !HashTableEnlarge())
+      (!FHashTable.Entries.MakeRoom() || !HashTableEnlarge()))
     return false;
   LongWord& bucket = FHashTable.Buckets[FHashTable.Bucket(FHashFunc(Key))];
   for (LongWord e = bucket; e != 0;) {
@@ -458,10 +565,14 @@ Boolean THashTable<K, V, F, H>::Insert(KeyParam Key, ValueParam Value) {
     // Made first: Key or Value may refer into the pool, which moves when it grows.
     const TEntry entry(Key, bucket, Value);
     const LongWord index = FHashTable.Entries.Allocate();
+    if (index == 0)
+      return false;
     ::new (static_cast<void*>(FHashTable.Entries.Storage(index))) TEntry(entry);
     bucket = index;
   } else {
     const LongWord index = FHashTable.Entries.Allocate();
+    if (index == 0)
+      return false;
     try {
       ::new (static_cast<void*>(FHashTable.Entries.Storage(index))) TEntry(Key, bucket, Value);
     } catch (...) {

@@ -7,6 +7,8 @@
 // Raises: EValueNotExistsException reading a cursor without entry; std::bad_alloc (the list
 // unchanged) when an entry cannot be made; whatever the functor raises.
 // Cost: insertion and removal at a cursor O(1); search O(n); Sort O(n log n) expected.
+// Threads: const operations (Length, walks with const iterators) may run concurrently while no
+// thread changes the list; anything else needs the caller's synchronisation.
 #pragma once
 
 #include <array>
@@ -567,6 +569,10 @@ void TList<T, BinaryCompareFunctor>::LinkAhead(TEntry* AEntry, TJumpRing& ARing,
 template <typename T, typename BinaryCompareFunctor>
 void TList<T, BinaryCompareFunctor>::PrefetchEntry(const TEntry* AEntry) noexcept {
 #if defined(__GNUC__) || defined(__clang__)
+  // The jump links of a chain's last entries are none: nothing to fetch there, and an offset
+  // from null is undefined even when nothing is read through it.
+  if (AEntry == nullptr)
+    return;
   // Both ends, since an entry may straddle two cache lines.
   __builtin_prefetch(AEntry);
   __builtin_prefetch(reinterpret_cast<const char*>(AEntry) + sizeof(TEntry) - 1);

@@ -3,6 +3,9 @@
 // values are lists. It owns its inner table and every stored list, and lends the lists (Search,
 // Find): never free one. Inserting a new key and Remove invalidate the iterators; appending
 // does not. Search of an absent key raises EKeyNotExistsException. Operations are O(1).
+// Threads: const operations (Find, Search, contains on a const multi-hash, const walks of the
+// lists) may run concurrently while no thread changes it; anything else needs the caller's
+// synchronisation.
 #pragma once
 
 #include <cstddef>
@@ -83,7 +86,8 @@ class TMultiHash {
   TMultiHash& operator=(const TMultiHash&) = delete;
 
   // Appends a copy of Value to Key's list, making the list first when Key has none. O(1).
-  // Answers False, storing nothing, only when storing a new key needed a growth that failed.
+  // Answers False, storing nothing, when the inner table cannot get the memory a new key needs;
+  // raises std::bad_alloc, storing nothing, when a list or list entry cannot be made.
   // A new key invalidates the iterators; an append does not.
   [[nodiscard]] Boolean Insert(KeyParam Key, ValueParam Value);
   // Key's stored list, lent: walk and change it, never free it, and do not use it after Key

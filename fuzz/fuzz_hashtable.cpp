@@ -89,9 +89,10 @@ class THarness {
     ModelInsert(AKey, AValue);
   }
 
-  // An Insert during which the ANth allocation fails: a failed growth answers False and
-  // changes nothing; a failure after the growth raises std::bad_alloc, keeps the growth and
-  // stores nothing.
+  // An Insert during which the ANth allocation fails: when it is the table's own (the bucket
+  // array of a growth, a record block, the pool's tables), Insert answers False and changes
+  // nothing; when it is a copy of the key or value, it raises std::bad_alloc, keeps any growth
+  // and stores nothing.
   void InsertFailing(const K& AKey, const std::string& AValue, unsigned ANth) {
     FWalk.reset();
     const LongWord sizeBefore = FTable.TableSize();
@@ -101,8 +102,10 @@ class THarness {
       FUZZ_CHECK(answer && !raised);
       ModelInsert(AKey, AValue);
     } else if (!raised && !answer) {
-      FUZZ_CHECK(FModel.GrowthDue());
       FUZZ_CHECK(FTable.TableSize() == sizeBefore);
+      // A replacement needs no record: only its growth can fail it.
+      if (FModel.Find(AKey))
+        FUZZ_CHECK(FModel.GrowthDue());
     } else {
       // A replacement copies into the stored string, which may allocate and raise.
       FUZZ_CHECK(raised);

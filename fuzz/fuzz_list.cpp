@@ -1,7 +1,7 @@
 // TList against a std::vector model: every answer of the list and of live iterators kept in
-// slots across insertions, removals, sorts and clears; Sort's exact arrangement, and a valid
-// list holding every entry when the functor raises part-way through it; Remove and FindEntry
-// with a functor that raises; allocations that fail.
+// slots across insertions, removals, sorts and clears, on lists of up to 640 entries; Sort's exact
+// arrangement, and a valid list holding every entry when the functor raises part-way through it;
+// Remove and FindEntry with a functor that raises; allocations that fail.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -78,7 +78,8 @@ std::vector<TElem> SortModel(const std::vector<TElem>& AChain, std::size_t& ACal
 }
 
 constexpr std::size_t SlotCount = 6;
-constexpr std::size_t MaxLength = 160;
+// Past the 256 entries from which the sort partitions along jump links, with room for runs.
+constexpr std::size_t MaxLength = 640;
 
 class THarness {
  public:
@@ -101,6 +102,32 @@ class THarness {
     }
     FUZZ_CHECK(AFront ? FList.Prepend(elem) : FList.Append(elem));
     FModel.insert(AFront ? FModel.begin() : FModel.end(), elem);
+  }
+
+  // ACount entries appended at once, so that short inputs reach chains of 256 entries and
+  // more: keys ascending, descending, all equal, or scattered over a few values.
+  void AddRun(std::size_t ACount, std::uint8_t AShape) {
+    for (std::size_t i = 0; i < ACount && FModel.size() < MaxLength; ++i) {
+      const auto n = static_cast<LongInt>(i);
+      LongInt key = 0;
+      switch (AShape % 4) {
+        case 0:
+          key = n;
+          break;
+        case 1:
+          key = -n;
+          break;
+        case 2:
+          key = 3;
+          break;
+        default:
+          key = (n * 37 + AShape) % 8;
+          break;
+      }
+      const TElem elem{key, ++FTags};
+      FUZZ_CHECK(FList.Append(elem));
+      FModel.push_back(elem);
+    }
   }
 
   // Remove(AData) with the functor raising at its ANth call (0: never); AAliased passes a
@@ -485,6 +512,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
       default:
         if (op & 0x80)
           harness.Clear();
+        else if (op & 0x40)
+          harness.AddRun(32u + arg, in.Byte());
         break;
     }
     harness.CheckAll();

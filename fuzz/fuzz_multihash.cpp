@@ -54,9 +54,9 @@ class THarness {
     Learn(AKey);
   }
 
-  // An Insert during which the ANth allocation fails. A new key whose growth fails answers
-  // False; any other failure raises std::bad_alloc; either way nothing is stored, and a growth
-  // that was done stays done.
+  // An Insert during which the ANth allocation fails. A new key for which the inner table
+  // cannot get memory answers False; a list or list entry that cannot be made raises
+  // std::bad_alloc; either way nothing is stored, and a growth that was done stays done.
   void InsertFailing(LongWord AKey, LongInt AValue, unsigned ANth) {
     const bool present = FModel.Find(AKey) != nullptr;
     const auto [answer, raised, fired] =
@@ -66,7 +66,8 @@ class THarness {
       ModelInsert(AKey, AValue);
       Learn(AKey);
     } else if (!raised) {
-      // Only a growth answers False, and only a new key grows.
+      // Only the inner table answers False, and only for a new key; of its memory, only the
+      // bucket array comes from operator new (a record pool of pointers is mapped memory).
       FUZZ_CHECK(!answer && !present && FModel.GrowthDue());
     } else if (!present && FModel.GrowthDue()) {
       // The growth may have been done before the failure.

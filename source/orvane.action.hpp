@@ -25,6 +25,12 @@
 // from then on. A callback (or an action's work) may even destroy the manager: the runs going
 // on then return at once without touching it.
 //
+// Threads: a manager is used by one thread at a time; every call on it, Run included (which
+// records the run in progress), needs the caller's synchronisation when several threads make
+// it. Separate managers on separate threads need none: they share no mutable state. NoneValue
+// is one object shared by the whole program, never freed by a holder. Callbacks run on the
+// thread that calls Run.
+//
 // Lifetime: the manager keeps a registered action by address only. An action that is destroyed
 // (a stack action going out of scope) must be unregistered first, or replaced by Register.
 #pragma once

@@ -16,6 +16,12 @@
 // destroy the manager that runs it, except as the last callback of the list in every run of the
 // manager going on (those runs then return without touching it): checking after every callback
 // would cost a measurable share of a run.
+//
+// Threads: a manager is used by one thread at a time; every call on it, Run included (which
+// records the run in progress), needs the caller's synchronisation when several threads make
+// it. Separate managers on separate threads need none: they share no mutable state (the marks
+// every manager shares are only compared by address). NoneValue is one object shared by the
+// whole program. Callbacks run on the thread that calls Run.
 #pragma once
 
 #include "container.hashtable.hpp"

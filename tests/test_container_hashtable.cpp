@@ -9,9 +9,15 @@
 #include "support/id_hash.hpp"
 #include "support/nothrow_allocation.hpp"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -262,6 +268,76 @@ TEST(HashFunctions, AFunctionOfTheCallersOwnIsCalledForEveryLookup) {
   // Two buckets by parity, against the default's HashInteger buckets.
   EXPECT_EQ(KeysByEnumerator(custom), (std::vector<LongWord>{386, 0, 193, 3, 1, 5}));
   EXPECT_EQ(KeysByEnumerator(by_default), (std::vector<LongWord>{386, 0, 193, 1, 3, 5}));
+}
+
+// Every library function given by name is recognised and called directly, answering what the
+// function itself answers; a function of the caller's own is not (the test above shows that it
+// is still the one called).
+template <typename K>
+void ExpectPolicy(typename THashFunction<K>::THashTableHashFunc AFunction,
+                  const std::vector<K>& AKeys, bool ADirect, const char* AName) {
+  SCOPED_TRACE(AName);
+  const THashFunction<K> policy(AFunction);
+  EXPECT_EQ(policy.CallsDirectly(), ADirect);
+  EXPECT_EQ(policy.Function(), AFunction);
+  for (const K& key : AKeys)
+    EXPECT_EQ(policy(key), AFunction(key));
+}
+
+LongWord OwnStringHash(const AnsiString& AKey) {
+  return HashString(AKey) + 1;
+}
+LongWord OwnEventHash(const TEventID& AKey) {
+  return static_cast<LongWord>(AKey) * 3u;
+}
+
+TEST(HashFunctions, EveryLibraryFunctionByNameIsCalledDirectly) {
+  ScopedLocale locale("C");
+  ASSERT_TRUE(locale.Active());
+  int a = 0;
+  int b = 0;
+  ExpectPolicy<LongInt>(HashInteger, {0, 1, -1, INT32_MIN, INT32_MAX}, true, "HashInteger");
+  ExpectPolicy<LongWord>(HashActionID, {0u, 1u, 193u, 0xFFFFFFFFu}, true, "HashActionID");
+  ExpectPolicy<TEventID>(HashEventID, {TEventID{0}, TEventID{7}, TEventID{0xFFFFFFFFu}}, true,
+                         "HashEventID");
+  ExpectPolicy<Int64>(HashInt64, {0, -1, INT64_MIN, 0x123456789}, true, "HashInt64");
+  ExpectPolicy<Pointer>(HashPointer, {nullptr, &a, &b}, true, "HashPointer");
+  ExpectPolicy<AnsiString>(HashString, {"", "abc", "ABC", std::string(40, 'x')}, true,
+                           "HashString");
+  ExpectPolicy<AnsiString>(HashStringNoCase, {"", "abc", "ABC", "aBc"}, true, "HashStringNoCase");
+  ExpectPolicy<LongWord>(HashID, {0u, 1u, 193u}, false, "a LongWord function of one's own");
+  ExpectPolicy<LongWord>(CountedParity, {0u, 1u}, false, "the counting parity hash");
+  ExpectPolicy<AnsiString>(OwnStringHash, {"", "abc"}, false, "a text function of one's own");
+  ExpectPolicy<TEventID>(OwnEventHash, {TEventID{0}, TEventID{5}}, false,
+                         "an event function of one's own");
+  EXPECT_TRUE(THashFunction<LongWord>().CallsDirectly());
+  EXPECT_TRUE(THashFunction<AnsiString>().CallsDirectly());
+  EXPECT_TRUE(THashFunction<int*>().CallsDirectly());
+}
+
+// The table made as the action manager's interface describes it, with HashActionID by name,
+// is the same table as one hashing through a function of one's own that answers the same.
+TEST(HashFunctions, ATableMadeWithHashActionIDByNameKeepsTheSameOrder) {
+  THashTable<TActionID, LongWord, TActionManager::TActionIDCompareFunctor> by_name(HashActionID);
+  THashTable<TEventID, LongWord, TEventManager::TEventIDCompareFunctor> by_event(HashEventID);
+  TIDTable general(HashID);
+  for (LongWord k = 0; k < 300; ++k) {
+    const LongWord key = k * 193u + k % 7;
+    ASSERT_TRUE(by_name.Insert(key, k));
+    ASSERT_TRUE(by_event.Insert(TEventID{key}, k));
+    ASSERT_TRUE(general.Insert(key, k));
+  }
+  EXPECT_EQ(KeysByEnumerator(by_name), KeysByEnumerator(general));
+  std::vector<LongWord> event_keys;
+  for (const auto& [key, value] : by_event)
+    event_keys.push_back(key);
+  EXPECT_EQ(event_keys, KeysByEnumerator(general));
+  EXPECT_EQ(by_name.TableSize(), general.TableSize());
+  for (LongWord k = 0; k < 300; ++k) {
+    ASSERT_NE(by_name.Find(k * 193u + k % 7), nullptr);
+    ASSERT_EQ(by_event.Search(TEventID{k * 193u + k % 7}), k);
+  }
+  EXPECT_EQ(by_name.Find(1), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -958,6 +1034,145 @@ TEST(HashTableGrowthFailure, CreateWithoutItsFirstArrayRaisesBadAlloc) {
   EXPECT_EQ(table, nullptr);
   table = std::make_unique<TIDTable>(HashID);
   EXPECT_TRUE(table->Insert(1, 1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record storage that cannot be had: Insert answers False as it does for a growth, and the table
+// is as it was.
+
+// The keys, values and bucket count of a table, to compare before and after.
+template <typename Table>
+auto Snapshot(const Table& ATable) {
+  std::vector<std::pair<LongWord, std::string>> content;
+  for (const auto& [key, value] : ATable)
+    content.emplace_back(key, value);
+  return std::make_pair(ATable.TableSize(), content);
+}
+
+// A value that does not copy bytewise: its records live in chunked blocks, each obtained with
+// the non-throwing operator new, as are the pool's own tables.
+TEST(HashTableRecordFailure, ABlockOfRecordsThatCannotBeHadAnswersFalse) {
+  using TTextTable = THashTable<LongWord, std::string, TCompareFunctorLongWord>;
+  // The first new key asks for the pool's tables and its first block; the 1024th for one more
+  // block (and a bigger chunk table). Every one of those allocations is refused in turn.
+  struct TCase {
+    LongWord Filled;
+    int Pass;  // allocations let through before the refused one
+  };
+  for (const TCase c : {TCase{0, 0}, TCase{0, 1}, TCase{0, 2}, TCase{1023, 0}, TCase{1023, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.Filled << " stored, refusing allocation " << c.Pass);
+    TTextTable table(HashID);
+    for (LongWord k = 0; k < c.Filled; ++k)
+      ASSERT_TRUE(table.Insert(k, "v" + std::to_string(k)));
+    const auto before = Snapshot(table);
+    const int allocations = gNothrowAllocations;
+    test::gPassNothrowAllocations = c.Pass;
+    gFailNothrowAllocations = 1;
+    EXPECT_FALSE(table.Insert(5000, "new"));
+    const bool refused = gFailNothrowAllocations == 0;
+    gFailNothrowAllocations = 0;
+    test::gPassNothrowAllocations = 0;
+    EXPECT_TRUE(refused) << "no allocation was refused";
+    EXPECT_EQ(gNothrowAllocations, allocations + c.Pass + 1);
+    EXPECT_EQ(table.NumEntries(), c.Filled);
+    EXPECT_EQ(table.Find(5000), nullptr);
+    EXPECT_EQ(Snapshot(table), before);
+    // A replacement needs no record, and memory that can be had again is used as usual.
+    if (c.Filled > 0) {
+      gFailNothrowAllocations = 1;
+      EXPECT_TRUE(table.Insert(0, "again"));
+      gFailNothrowAllocations = 0;
+    }
+    EXPECT_TRUE(table.Insert(5000, "new"));
+    EXPECT_EQ(table.Search(5000), "new");
+    EXPECT_EQ(table.NumEntries(), c.Filled + 1);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if !defined(ORVANE_TEST_ADDRESS_SANITIZER)
+// Keys and values that copy bytewise live in one block that grows by remapping: it is made to
+// fail for real, in a child process whose address space is capped just above what it uses
+// while no growth of the bucket array is due (the cap is lifted for those). What the child
+// finds comes back as its exit code.
+bool CapAddressSpace(rlim_t AAbove) {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm)
+    return false;
+  unsigned long pages = 0;
+  const int read = std::fscanf(statm, "%lu", &pages);
+  std::fclose(statm);
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + AAbove;
+  return read == 1 && setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+void LiftAddressCap() {
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+int GrowPoolUnderAddressLimit() {
+  TIDTable table(HashID);
+  LongWord key = 0;
+  // The pool is mapped from 2 MiB on and then grows by whole huge pages; 512 KiB above what is
+  // in use leaves room for small things only.
+  while (key < 4000000) {
+    const Boolean growth_due = std::uint64_t{table.NumEntries()} * 3 >= table.TableSize();
+    if (growth_due || key < 200000) {
+      LiftAddressCap();
+      if (!table.Insert(key, key))
+        return 10;
+      ++key;
+      continue;
+    }
+    if (!CapAddressSpace(512u << 10))
+      return 11;
+    const LongWord size_before = table.TableSize();
+    const std::size_t memory_before = table.MemoryUsage();
+    if (table.Insert(key, key)) {
+      ++key;
+      continue;
+    }
+    LiftAddressCap();
+    if (table.TableSize() != size_before || table.MemoryUsage() != memory_before)
+      return 12;
+    if (table.NumEntries() != key || table.Find(key) != nullptr)
+      return 13;
+    for (LongWord k = 0; k < key; ++k)
+      if (table.Find(k) == nullptr || *table.Find(k) != k)
+        return 14;
+    if (!table.Insert(key, key) || table.Search(key) != key)
+      return 15;
+    return 0;
+  }
+  return 16;  // never refused
+}
+#endif
+
+TEST(HashTableRecordFailure, ARecordPoolThatCannotGrowAnswersFalse) {
+#if defined(ORVANE_TEST_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a capped address space";
+#else
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0)
+    _exit(GrowPoolUnderAddressLimit());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see GrowPoolUnderAddressLimit for the code";
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,7 +4,8 @@
 // reference form raises std::invalid_argument naming the expected and the actual box.
 //
 // Ownership: a box belongs to whoever created it; nothing in the library frees a box it is
-// handed. NoneValue belongs to this unit and is never freed by a holder.
+// handed. NoneValue belongs to this unit and is never freed by a holder; it is one object shared
+// by every thread, which may all hand it around at once (it holds nothing to change).
 #pragma once
 
 #include <typeinfo>

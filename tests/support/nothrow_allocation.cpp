@@ -7,12 +7,15 @@ namespace orvane::test {
 
 int gFailNothrowAllocations = 0;
 int gNothrowAllocations = 0;
+int gPassNothrowAllocations = 0;
 
 namespace {
 
 void* NothrowAllocate(std::size_t ASize, bool AArray) noexcept {
   ++gNothrowAllocations;
-  if (gFailNothrowAllocations > 0) {
+  if (gFailNothrowAllocations > 0 && gPassNothrowAllocations > 0) {
+    --gPassNothrowAllocations;
+  } else if (gFailNothrowAllocations > 0) {
     --gFailNothrowAllocations;
     return nullptr;
   }

@@ -7,6 +7,8 @@ namespace orvane::test {
 
 // How many of the following non-throwing allocations answer null.
 extern int gFailNothrowAllocations;
+// How many non-throwing allocations succeed before those failures start.
+extern int gPassNothrowAllocations;
 // How many non-throwing allocations were asked for so far.
 extern int gNothrowAllocations;
 
