@@ -2,7 +2,7 @@
 # (ctest --show-only=json-v1): one test per path of "discoverytestcase --list", in its order,
 # named PREFIX + path, whose command is exactly the program, --run --exact <path> and the extra
 # arguments, with the properties given. Then the same for orvanetestcase, discovered before the
-# tests run. Given: BUILD_DIR, PROGRAM, ORVANETESTCASE, CTEST.
+# tests run; and a test that skips itself shows as skipped. Given: BUILD_DIR, PROGRAM, ORVANETESTCASE, CTEST.
 function(expect_word AName AIndex AWord AExpected)
   if(NOT AWord STREQUAL AExpected)
     message(FATAL_ERROR "'${AName}': command word ${AIndex} is '${AWord}', not '${AExpected}'")
@@ -84,3 +84,10 @@ endif()
 
 check("discovery: " "${PROGRAM}" "--timeout;30")
 check("orvanetestcase/" "${ORVANETESTCASE}" "")
+
+# A test that skipped itself is reported by ctest as skipped, and skipping is no failure.
+execute_process(COMMAND ${CTEST} --test-dir ${BUILD_DIR} -R "^discovery: Skipping/"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "SkipsItself [.]*[*]+Skipped" OR NOT out MATCHES "did not run")
+  message(FATAL_ERROR "the skipping test, run by ctest (status ${rc}):\n${out}")
+endif()

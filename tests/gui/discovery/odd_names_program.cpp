@@ -29,6 +29,16 @@ void TOddCase::SeesThePropertiesOfItsCTestTest() {
   AssertEquals("set by [PROPERTIES] $X", std::string(value == nullptr ? "" : value));
 }
 
+// A test that skips itself must show as skipped in CTest, neither passed nor failed.
+class TSkipCase : public orvane::testing::TTestCase {
+ public:
+  ORVANE_TEST(SkipsItself);
+};
+
+void TSkipCase::SkipsItself() {
+  Skip("nothing to do here");
+}
+
 orvane::testing::TTestCaseClass OddClass(const char* AName) {
   orvane::testing::TTestCaseClass suite = orvane::testing::TestCaseClass<TOddCase>();
   suite.Name = AName;
@@ -41,6 +51,7 @@ orvane::testing::TTestCaseClass OddClass(const char* AName) {
                                 OddClass("T Odd ${X} Case"));
   // A path that another one starts with: only an exact selection keeps them apart.
   orvane::testing::RegisterTest("Plain", OddClass("TOddCase2"));
+  orvane::testing::RegisterTest("Skipping", orvane::testing::TestCaseClass<TSkipCase>());
   return true;
 }();
 
