@@ -164,6 +164,8 @@ class TGUITestRunner : public QMainWindow {
   void ApplyPalette();
   void LoadSettings();
   void ApplyExpansion();
+  // Keeps FExpanded up to date with the user's expanding and collapsing.
+  void FollowExpansion();
   void SaveReportWithDialog();
   TResultNode* CurrentNode() const;
   void ShowExpanded(const QModelIndex& AViewIndex);
