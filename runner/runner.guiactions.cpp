@@ -12,8 +12,11 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QThread>
 #include <QToolBar>
 #include <QTreeView>
+
+#include <algorithm>
 
 #include "runner.isolatedrun.hpp"
 
@@ -74,6 +77,21 @@ void TGUITestRunner::BuildActions() {
       [this] { SetInProcess(FInProcessAction->isChecked()); });
   FInProcessAction->setCheckable(true);
   FTimeoutAction = NewAction({tr("Time &Limit per Test...")}, [this] { ChooseTimeout(); });
+  FJobsAction = NewAction({tr("Parallel &Jobs..."),
+                           {},
+                           tr("How many workers run tests at once; in-process runs are serial")},
+                          [this] { ChooseJobs(); });
+  FShuffleAction =
+      NewAction({tr("S&huffle"),
+                 {},
+                 tr("Run the tests in a fresh random order each time; the seed is shown")},
+                [this] { SetShuffle(FShuffleAction->isChecked()); });
+  FShuffleAction->setCheckable(true);
+  FUntilFailAction =
+      NewAction({tr("Run &Until Failure..."),
+                 {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
+                 tr("Run the ticked tests again and again until one fails or errs (Ctrl+Shift+R)")},
+                [this] { ChooseUntilFailure(); });
 
   FTickAll =
       NewAction({tr("&Tick All")}, [this] { FModel->SetTicked(FModel->Tree().Root(), true); });
@@ -167,9 +185,12 @@ void TGUITestRunner::BuildMenus() {
   run->addAction(FRunTicked);
   run->addAction(FRunHighlighted);
   run->addAction(FRerunFailed);
+  run->addAction(FUntilFailAction);
   run->addSeparator();
   run->addAction(FStop);
   run->addSeparator();
+  run->addAction(FShuffleAction);
+  run->addAction(FJobsAction);
   run->addAction(FInProcessAction);
   run->addAction(FTimeoutAction);
 
@@ -211,6 +232,10 @@ void TGUITestRunner::updateActions() {
   FInProcessAction->setEnabled(!FRunning && !FWorker.IsEmpty());
   FInProcessAction->setChecked(!RunsIsolated());
   FTimeoutAction->setEnabled(!FRunning);
+  FJobsAction->setEnabled(!FRunning);
+  FShuffleAction->setEnabled(!FRunning);
+  FShuffleAction->setChecked(FSettings.Shuffle);
+  FUntilFailAction->setEnabled(!FRunning && anyTicked);
   UpdateContextActions();
 }
 
@@ -229,6 +254,33 @@ void TGUITestRunner::ChooseTimeout() {
       FSettings.TimeoutSeconds, 0, 86400, 1, &ok);
   if (ok)
     SetTimeoutSeconds(seconds);
+}
+
+void TGUITestRunner::ShowJobs() {
+  const int cores = std::max(1, QThread::idealThreadCount());
+  FJobsAction->setText(FSettings.Jobs == 0 ? tr("Parallel &Jobs (%1, the cores)...").arg(cores)
+                                           : tr("Parallel &Jobs (%1)...").arg(FSettings.Jobs));
+}
+
+void TGUITestRunner::ChooseJobs() {
+  bool ok = false;
+  const int jobs =
+      QInputDialog::getInt(this, tr("Parallel Jobs"),
+                           tr("Workers that run tests at once (0: one per logical core, here %1):")
+                               .arg(std::max(1, QThread::idealThreadCount())),
+                           FSettings.Jobs, 0, TRunnerSettings::kMostJobs, 1, &ok);
+  if (ok)
+    SetJobs(jobs);
+}
+
+void TGUITestRunner::ChooseUntilFailure() {
+  bool ok = false;
+  const int count = QInputDialog::getInt(
+      this, tr("Run Until Failure"),
+      tr("Run the ticked tests until one fails or errs, at most this many times:"),
+      FSettings.UntilFailCount, 1, 1000000, 1, &ok);
+  if (ok)
+    RunUntilFailure(count);
 }
 
 }  // namespace orvane::runner

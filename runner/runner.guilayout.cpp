@@ -7,7 +7,6 @@
 #include <QAction>
 #include <QEvent>
 #include <QFontDatabase>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
@@ -20,12 +19,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <utility>
+
+#include "runner.detailspane.hpp"
 
 namespace orvane::runner {
 
@@ -172,8 +175,16 @@ void TGUITestRunner::BuildWidgets() {
   FNoMatch->hide();
   FTree->viewport()->installEventFilter(this);
 
-  auto* reportPane = new QGroupBox(tr("XML report of the last run"), FSplitter);
+  // Below the tree: the current test's details, and the report of the last run.
+  FBottomTabs = new QTabWidget(FSplitter);
+  FBottomTabs->setObjectName(QStringLiteral("bottomTabs"));
+  FDetails = new TDetailsPane(FBottomTabs);
+  connect(FDetails, &TDetailsPane::Status, this,
+          [this](const QString& AMessage) { statusBar()->showMessage(AMessage, 10000); });
+  FBottomTabs->addTab(FDetails, tr("&Details"));
+  auto* reportPane = new QWidget(FBottomTabs);
   auto* reportLayout = new QVBoxLayout(reportPane);
+  reportLayout->setContentsMargins(4, 4, 4, 4);
   FReportView = new QPlainTextEdit(reportPane);
   FReportView->setReadOnly(true);
   FReportView->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -192,8 +203,10 @@ void TGUITestRunner::BuildWidgets() {
   buttons->addWidget(FSaveButton);
   reportLayout->addLayout(buttons);
 
+  FBottomTabs->addTab(reportPane, tr("&XML Report of the Last Run"));
+
   FSplitter->addWidget(treePane);
-  FSplitter->addWidget(reportPane);
+  FSplitter->addWidget(FBottomTabs);
   FSplitter->setStretchFactor(0, 3);
   FSplitter->setStretchFactor(1, 1);
   layout->addWidget(FSplitter, 1);
@@ -226,8 +239,8 @@ QString TGUITestRunner::CountsText() const {
 }
 
 void TGUITestRunner::ShowCounts(std::size_t ARun, std::size_t ATotal, std::size_t AFailures,
-                                std::size_t AErrors, double ASeconds) {
-  FCounts = {ARun, ATotal, AFailures, AErrors, ASeconds};
+                                std::size_t AErrors, std::size_t ASkipped, double ASeconds) {
+  FCounts = {ARun, ATotal, AFailures, AErrors, ASkipped, ASeconds};
   const QColor background = palette().color(QPalette::Window);
   auto colour = [&](std::size_t ACount, TTestOutcome AOutcome) {
     if (ACount == 0)
@@ -238,11 +251,12 @@ void TGUITestRunner::ShowCounts(std::size_t ARun, std::size_t ATotal, std::size_
   };
   FCountsLabel->setText(
       tr("Tests run: <b>%1</b> of %2&nbsp;&nbsp;&nbsp;&nbsp;Failures: %3&nbsp;&nbsp;&nbsp;&nbsp;"
-         "Errors: %4&nbsp;&nbsp;&nbsp;&nbsp;Wall time: <b>%5</b>")
+         "Errors: %4&nbsp;&nbsp;&nbsp;&nbsp;Skipped: %5&nbsp;&nbsp;&nbsp;&nbsp;"
+         "Wall time: <b>%6</b>")
           .arg(ARun)
           .arg(ATotal)
-          .arg(colour(AFailures, TTestOutcome::Failed), colour(AErrors, TTestOutcome::Error))
-          .arg(FormatSeconds(ASeconds)));
+          .arg(colour(AFailures, TTestOutcome::Failed), colour(AErrors, TTestOutcome::Error),
+               colour(ASkipped, TTestOutcome::Skipped), FormatSeconds(ASeconds)));
 }
 
 void TGUITestRunner::ResetProgress(std::size_t ATotal) {
@@ -290,7 +304,8 @@ void TGUITestRunner::ApplyPalette() {
   // The window's: its children get a new palette only after the window has handled it.
   FModel->SetPalette(palette());
   StyleProgress();
-  ShowCounts(FCounts.Run, FCounts.Total, FCounts.Failures, FCounts.Errors, FCounts.Seconds);
+  ShowCounts(FCounts.Run, FCounts.Total, FCounts.Failures, FCounts.Errors, FCounts.Skipped,
+             FCounts.Seconds);
 }
 
 void TGUITestRunner::FitColumns(int AWidth) {

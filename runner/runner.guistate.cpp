@@ -74,6 +74,7 @@ void TGUITestRunner::LoadSettings() {
   FSettings.Load();
   FSettingsProblem = FSettings.Problem();
   ShowTimeout();
+  ShowJobs();
   const QSet<QString> known(FSettings.Known.begin(), FSettings.Known.end());
   const QSet<QString> ticked(FSettings.Ticked.begin(), FSettings.Ticked.end());
   const QSet<QString> expanded(FSettings.Expanded.begin(), FSettings.Expanded.end());

@@ -16,19 +16,27 @@
 #include <QProgressBar>
 #include <QSaveFile>
 #include <QStatusBar>
+#include <QTimer>
 #include <QTreeView>
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
+#include "runner.detailspane.hpp"
+
 #include "runner.isolatedrun.hpp"
+#include "runner.selection.hpp"
 #include "testing.xml.hpp"
 
 namespace orvane::runner {
 
 using testing::TTestOutcome;
 
-// Shows each test's result as it ends. A run on the GUI thread also lets the window repaint
-// between tests; a run in a worker need not, as the window's event loop goes on meanwhile.
+// Shows each test as running when it starts and its result when it ends; with several
+// workers, several tests run at once and end in any order. A run on the GUI thread also lets the
+// window repaint between tests; a run in a worker need not, as the window's event loop goes on
+// meanwhile.
 class TGUITestRunner::TListener : public testing::TTestListener {
  public:
   TListener(TGUITestRunner& AWindow, std::size_t ATotal, bool AInProcess)
@@ -38,7 +46,13 @@ class TGUITestRunner::TListener : public testing::TTestListener {
 
   void TestStarted(const testing::TTestNode& ATest) override {
     const QString path = QString::fromStdString(ATest.Path("/"));
-    FWindow.statusBar()->showMessage(tr("Running %1").arg(path));
+    TResultModel& model = FWindow.Model();
+    TResultNode* node = model.Tree().Find(&ATest);
+    if (node != nullptr)
+      model.SetRunning(*node);
+    ShowStatus(path);
+    if (node != nullptr && node == FWindow.CurrentNode())
+      FWindow.UpdateDetails();
     Q_EMIT FWindow.TestStarted(path);
     if (FInProcess)
       QCoreApplication::processEvents();
@@ -48,15 +62,18 @@ class TGUITestRunner::TListener : public testing::TTestListener {
     ++FRun;
     FFailures += AResult.Outcome == TTestOutcome::Failed;
     FErrors += AResult.Outcome == TTestOutcome::Error;
+    FSkipped += AResult.Outcome == TTestOutcome::Skipped;
     TResultModel& model = FWindow.Model();
     if (TResultNode* node = model.Tree().Find(AResult.Test)) {
       model.SetResult(*node, AResult);
       if (AResult.Outcome == TTestOutcome::Failed || AResult.Outcome == TTestOutcome::Error)
         FWindow.ShowExpanded(FWindow.ViewIndexOf(node));
+      if (node == FWindow.CurrentNode())
+        FWindow.UpdateDetails();
     }
     FWindow.FProgress->setValue(static_cast<int>(FRun));
     FWindow.SetProgressFailed(FFailures + FErrors > 0);
-    FWindow.ShowCounts(FRun, FTotal, FFailures, FErrors,
+    FWindow.ShowCounts(FRun, FTotal, FFailures, FErrors, FSkipped,
                        static_cast<double>(FClock.nsecsElapsed()) / 1e9);
     if (FInProcess)
       QCoreApplication::processEvents();
@@ -65,12 +82,23 @@ class TGUITestRunner::TListener : public testing::TTestListener {
   bool StopRequested() override { return FWindow.FStopRequested; }
 
  private:
+  void ShowStatus(const QString& ALatest) {
+    QString text;
+    if (FWindow.FIterations > 0)
+      text = tr("Iteration %1 of %2: ").arg(FWindow.FIteration).arg(FWindow.FIterations);
+    const std::size_t running = FWindow.Model().RunningCount();
+    text += running > 1 ? tr("Running %1 tests; the latest %2").arg(running).arg(ALatest)
+                        : tr("Running %1").arg(ALatest);
+    FWindow.statusBar()->showMessage(text);
+  }
+
   TGUITestRunner& FWindow;
   std::size_t FTotal;
   bool FInProcess;
   std::size_t FRun = 0;
   std::size_t FFailures = 0;
   std::size_t FErrors = 0;
+  std::size_t FSkipped = 0;
   QElapsedTimer FClock;
 };
 
@@ -92,11 +120,21 @@ TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString&
   ApplyExpansion();
 
   FollowExpansion();
-  connect(FModel, &QAbstractItemModel::dataChanged, this, [this] { updateActions(); });
-  connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this] { updateActions(); });
+  connect(FModel, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex&, const QModelIndex&, const QList<int>& ARoles) {
+            // A running test's new time changes no command.
+            if (ARoles != QList<int>{Qt::DisplayRole, TResultModel::SecondsRole})
+              updateActions();
+          });
+  connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+    updateActions();
+    UpdateDetails();
+  });
+  FTicker = new QTimer(this);
+  FTicker->setInterval(100);
+  connect(FTicker, &QTimer::timeout, this, [this] { Tick(); });
   FTree->setCurrentIndex(FFilter->index(0, 0));
-  ShowCounts(0, FModel->Tree().Tests(FModel->Tree().Root()).size(), 0, 0, 0);
+  ShowCounts(0, FModel->Tree().Tests(FModel->Tree().Root()).size(), 0, 0, 0, 0);
   ApplyPalette();
   statusBar()->showMessage(FSettingsProblem.isEmpty() ? tr("Ready") : FSettingsProblem);
   updateActions();
@@ -169,8 +207,17 @@ void TGUITestRunner::SetWorker(const TWorkerCommand& AWorker) {
   FIsolatedRun = nullptr;
   if (!FWorker.IsEmpty()) {
     FIsolatedRun = new TIsolatedRun(FWorker, this);
-    connect(FIsolatedRun, &TIsolatedRun::Finished, this,
-            [this] { FinishRun(FIsolatedRun->Results(), FIsolatedRun->Problems()); });
+    connect(FIsolatedRun, &TIsolatedRun::Finished, this, [this] {
+      if (!IterationEnded(FIsolatedRun->Results(), FIsolatedRun->Problems()))
+        return;
+      // Once the isolated run has wound up; a Stop meanwhile ends the run here.
+      QTimer::singleShot(0, this, [this] {
+        if (FStopRequested)
+          FinishRun(FPendingResults, {});
+        else
+          RunIteration();
+      });
+    });
   }
   updateActions();
 }
@@ -190,6 +237,17 @@ void TGUITestRunner::SetTimeoutSeconds(double ASeconds) {
 }
 
 void TGUITestRunner::RunTests(const std::vector<TResultNode*>& ATests) {
+  StartRun(ATests, 0);
+}
+
+void TGUITestRunner::RunUntilFailure(int AMostIterations) {
+  if (FRunning || AMostIterations < 1)
+    return;
+  FSettings.UntilFailCount = AMostIterations;
+  StartRun(TickedVisibleTests(), AMostIterations);
+}
+
+void TGUITestRunner::StartRun(const std::vector<TResultNode*>& ATests, int AIterations) {
   if (FRunning)
     return;
   if (ATests.empty()) {
@@ -200,29 +258,76 @@ void TGUITestRunner::RunTests(const std::vector<TResultNode*>& ATests) {
   SaveSettings();
   FRunning = true;
   FStopRequested = false;
-  updateActions();
-  FModel->ResetResults();
-  ResetProgress(ATests.size());
-  SetProgressFailed(false);
-  ShowCounts(0, ATests.size(), 0, 0, 0);
-
-  std::vector<testing::TTestNode*> nodes;
-  nodes.reserve(ATests.size());
-  for (TResultNode* test : ATests)
-    nodes.push_back(test->Test());
+  FRunTests = ATests;
   FRunTotal = ATests.size();
-  const bool isolated = RunsIsolated();
-  FListener = std::make_unique<TListener>(*this, ATests.size(), !isolated);
-  if (isolated) {
-    // The window's event loop goes on; FinishRun follows the worker's last report.
-    FIsolatedRun->SetTimeout(FSettings.TimeoutSeconds);
-    FIsolatedRun->Start(std::move(nodes), FListener.get());
-    return;
+  FIterations = AIterations;
+  FIteration = AIterations > 0 ? 1 : 0;
+  updateActions();
+  FTicker->start();
+  RunIteration();
+}
+
+void TGUITestRunner::RunIteration() {
+  for (;;) {
+    FModel->ResetResults();
+    ResetProgress(FRunTests.size());
+    if (FIterations > 0)
+      FProgress->setFormat(tr("Iteration %1 of %2: ").arg(FIteration).arg(FIterations) +
+                           FProgress->format());
+    SetProgressFailed(false);
+    ShowCounts(0, FRunTests.size(), 0, 0, 0, 0);
+    UpdateDetails();
+    if (FIterations > 0)
+      statusBar()->showMessage(tr("Iteration %1 of %2").arg(FIteration).arg(FIterations));
+
+    std::vector<testing::TTestNode*> nodes;
+    nodes.reserve(FRunTests.size());
+    for (TResultNode* test : FRunTests)
+      nodes.push_back(test->Test());
+    if (FSettings.Shuffle) {
+      FSeed = FreshSeed();
+      nodes = ShuffledTests(std::move(nodes), FSeed);
+    }
+    const bool isolated = RunsIsolated();
+    FListener = std::make_unique<TListener>(*this, FRunTests.size(), !isolated);
+    if (isolated) {
+      // The window's event loop goes on; the worker's last report ends the iteration.
+      FIsolatedRun->SetTimeout(FSettings.TimeoutSeconds);
+      FIsolatedRun->SetJobs(FSettings.Jobs);
+      FIsolatedRun->SetDurationsFile(FSettings.DurationsFile());
+      FIsolatedRun->Start(std::move(nodes), FListener.get());
+      return;
+    }
+    if (!IterationEnded(testing::RunTests(nodes, FListener.get()), {}))
+      return;
   }
-  FinishRun(testing::RunTests(nodes, FListener.get()), {});
+}
+
+bool TGUITestRunner::IterationEnded(testing::TRunResults AResults, const QStringList& AProblems) {
+  if (FSettings.Shuffle) {
+    auto& properties = AResults.Properties;
+    if (std::none_of(properties.begin(), properties.end(),
+                     [](const auto& AProperty) { return AProperty.first == "seed"; }))
+      properties.emplace_back("seed", std::to_string(FSeed));
+  }
+  if (FIterations > 0)
+    for (testing::TTestResult& result : AResults.Results)
+      result.Iteration = static_cast<unsigned>(FIteration);
+  const bool again = FIterations > 0 && FIteration < FIterations && AResults.Passed() &&
+                     !FStopRequested && AProblems.isEmpty();
+  if (!again) {
+    FinishRun(AResults, AProblems);
+    return false;
+  }
+  FPendingResults = std::move(AResults);
+  ++FIteration;
+  return true;
 }
 
 void TGUITestRunner::FinishRun(const testing::TRunResults& AResults, const QStringList& AProblems) {
+  FTicker->stop();
+  // A test a stopped worker did not report ends as it was before the run.
+  FModel->ClearRunning();
   FLastResults = AResults;
   FRunning = false;
   FHasRun = true;
@@ -230,14 +335,57 @@ void TGUITestRunner::FinishRun(const testing::TRunResults& AResults, const QStri
   FReport = testing::XmlReport(FLastResults, FReportName);
   FReportView->setPlainText(QString::fromUtf8(FReport));
   ShowCounts(FLastResults.RunCount(), FRunTotal, FLastResults.FailureCount(),
-             FLastResults.ErrorCount(), FLastResults.ElapsedSeconds);
+             FLastResults.ErrorCount(), FLastResults.SkippedCount(), FLastResults.ElapsedSeconds);
   QString summary = RunSummary(FLastResults, FRunTotal, FStopRequested);
+  if (FIterations > 0) {
+    if (!FLastResults.Passed())
+      summary = tr("Failed in iteration %1 of %2. ").arg(FIteration).arg(FIterations) + summary;
+    else if (FStopRequested || !AProblems.isEmpty())
+      summary = tr("Iteration %1 of %2. ").arg(FIteration).arg(FIterations) + summary;
+    else
+      summary = tr("All %1 iterations passed. ").arg(FIterations) + summary;
+  }
+  if (FSettings.Shuffle)
+    summary += tr(" Shuffled with seed %1.").arg(FSeed);
   if (!AProblems.isEmpty())
     summary += QLatin1Char(' ') + AProblems.join(QLatin1Char(' '));
   statusBar()->showMessage(summary);
   FStopRequested = false;
+  UpdateDetails();
   updateActions();
   Q_EMIT RunFinished();
+}
+
+void TGUITestRunner::Tick() {
+  FModel->TickRunning();
+  if (const TResultNode* node = CurrentNode(); node != nullptr && node->IsRunning())
+    UpdateDetails();
+}
+
+void TGUITestRunner::UpdateDetails() {
+  if (FDetails == nullptr)
+    return;
+  const TResultNode* node = CurrentNode();
+  if (node == nullptr || !node->IsTest()) {
+    FDetails->ShowNothing();
+    return;
+  }
+  FDetails->ShowTest(QString::fromStdString(node->Key()), node->Result(),
+                     node->IsRunning() ? FModel->RunningSeconds(*node) : -1);
+}
+
+void TGUITestRunner::SetJobs(int AJobs) {
+  if (FRunning)
+    return;
+  FSettings.Jobs = std::clamp(AJobs, 0, TRunnerSettings::kMostJobs);
+  ShowJobs();
+}
+
+void TGUITestRunner::SetShuffle(bool AOn) {
+  if (FRunning)
+    return;
+  FSettings.Shuffle = AOn;
+  updateActions();
 }
 
 void TGUITestRunner::CopyReport() {

@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -37,10 +38,13 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
+class QTabWidget;
+class QTimer;
 class QTreeView;
 
 namespace orvane::runner {
 
+class TDetailsPane;
 class TIsolatedRun;
 
 class TGUITestRunner : public QMainWindow {
@@ -63,8 +67,11 @@ class TGUITestRunner : public QMainWindow {
   void RunTicked();       // the ticked tests that the filter shows
   void RunHighlighted();  // the tests at or below the current node
   void RerunFailed();     // the tests that failed or erred in the last run
-  void Stop();            // ends a run now, or in-process before its next test
-  void CopyReport();      // to the clipboard
+  // The ticked tests that the filter shows, again and again, until a test fails or errs, the
+  // run is stopped, or AMostIterations runs have passed. The count is kept in the settings.
+  void RunUntilFailure(int AMostIterations);
+  void Stop();        // ends a run now, or in-process before its next test
+  void CopyReport();  // to the clipboard
   // Writes the report of the last run to APath; false (with the reason in AError) on failure.
   bool SaveReportTo(const QString& APath, QString* AError = nullptr);
   void SetFilter(const QString& AText);
@@ -85,6 +92,17 @@ class TGUITestRunner : public QMainWindow {
   bool RunsIsolated() const noexcept { return !FWorker.IsEmpty() && !FSettings.InProcess; }
   void SetTimeoutSeconds(double ASeconds);
   double TimeoutSeconds() const noexcept { return FSettings.TimeoutSeconds; }
+  // How many workers an isolated run keeps busy at once (0: the machine's logical cores, the
+  // default); in-process runs are serial. A setting.
+  void SetJobs(int AJobs);
+  int Jobs() const noexcept { return FSettings.Jobs; }
+  // Whether each run takes the tests in a fresh shuffled order; its seed goes into the run's
+  // properties ("seed") and the status line. A setting.
+  void SetShuffle(bool AOn);
+  bool Shuffle() const noexcept { return FSettings.Shuffle; }
+  // The iteration of Run Until Failure going on, or the last one's; 0 for a plain run.
+  int Iteration() const noexcept { return FIteration; }
+  int PlannedIterations() const noexcept { return FIterations; }
 
   bool IsRunning() const noexcept { return FRunning; }
   const testing::TRunResults& LastResults() const noexcept { return FLastResults; }
@@ -98,6 +116,9 @@ class TGUITestRunner : public QMainWindow {
   QLineEdit& FilterEdit() noexcept { return *FFilterEdit; }
   // The text shown over the tree when the filter matches no test; hidden otherwise.
   QLabel& NoMatchLabel() noexcept { return *FNoMatch; }
+  // Below the tree: the details of the current test, and the report.
+  TDetailsPane& DetailsPane() noexcept { return *FDetails; }
+  QTabWidget& BottomTabs() noexcept { return *FBottomTabs; }
   // The colour of the progress bar's chunk: green, red after a failure or error.
   QColor ProgressColour() const;
   QString CountsText() const;
@@ -121,6 +142,9 @@ class TGUITestRunner : public QMainWindow {
   QMenu* ContextMenuFor(const QModelIndex& AViewIndex);
   QAction* InProcessAction() const noexcept { return FInProcessAction; }
   QAction* TimeoutAction() const noexcept { return FTimeoutAction; }
+  QAction* JobsAction() const noexcept { return FJobsAction; }
+  QAction* ShuffleAction() const noexcept { return FShuffleAction; }
+  QAction* RunUntilFailureAction() const noexcept { return FUntilFailAction; }
 
  Q_SIGNALS:
   // A test of a run has started ("Suite/Class/Test").
@@ -152,11 +176,25 @@ class TGUITestRunner : public QMainWindow {
   void BuildWidgets();
   void updateActions();
   void RunTests(const std::vector<TResultNode*>& ATests);
+  // A run of ATests, AIterations times at most when repeating until a failure (0: once).
+  void StartRun(const std::vector<TResultNode*>& ATests, int AIterations);
+  // Runs the current iteration: in-process, it and the next ones to the end; isolated, it
+  // starts the workers and returns.
+  void RunIteration();
+  // Whether another iteration follows the one that ended with AResults; if not, the run ends.
+  bool IterationEnded(testing::TRunResults AResults, const QStringList& AProblems);
   void FinishRun(const testing::TRunResults& AResults, const QStringList& AProblems);
   void ChooseTimeout();
   void ShowTimeout();
+  void ChooseJobs();
+  void ShowJobs();
+  void ChooseUntilFailure();
+  // The details pane over the current node.
+  void UpdateDetails();
+  // The running tests' times, every tick of FTicker.
+  void Tick();
   void ShowCounts(std::size_t ARun, std::size_t ATotal, std::size_t AFailures, std::size_t AErrors,
-                  double ASeconds);
+                  std::size_t ASkipped, double ASeconds);
   void ResetProgress(std::size_t ATotal);
   void SetProgressFailed(bool AFailed);
   void StyleProgress();
@@ -195,6 +233,9 @@ class TGUITestRunner : public QMainWindow {
   QPushButton* FCopyButton = nullptr;
   QPushButton* FSaveButton = nullptr;
   QSplitter* FSplitter = nullptr;
+  QTabWidget* FBottomTabs = nullptr;
+  TDetailsPane* FDetails = nullptr;
+  QTimer* FTicker = nullptr;  // the running tests' times, during a run
 
   QAction* FRunTicked = nullptr;
   QAction* FRunHighlighted = nullptr;
@@ -217,9 +258,12 @@ class TGUITestRunner : public QMainWindow {
   QAction* FCopyPath = nullptr;
   QAction* FInProcessAction = nullptr;
   QAction* FTimeoutAction = nullptr;
+  QAction* FJobsAction = nullptr;
+  QAction* FShuffleAction = nullptr;
+  QAction* FUntilFailAction = nullptr;
 
   struct TCounts {
-    std::size_t Run = 0, Total = 0, Failures = 0, Errors = 0;
+    std::size_t Run = 0, Total = 0, Failures = 0, Errors = 0, Skipped = 0;
     double Seconds = 0;
   };
   TCounts FCounts;  // as shown, to show them again in a new palette's colours
@@ -228,6 +272,11 @@ class TGUITestRunner : public QMainWindow {
   bool FRunning = false;
   bool FStopRequested = false;
   bool FHasRun = false;
+  std::vector<TResultNode*> FRunTests;  // of the run going on, in tree order
+  int FIterations = 0;                  // of Run Until Failure; 0 for a plain run
+  int FIteration = 0;
+  std::uint64_t FSeed = 0;               // of the current iteration's shuffle
+  testing::TRunResults FPendingResults;  // of an iteration after which another one follows
   testing::TRunResults FLastResults;
   QByteArray FReport;
 };

@@ -79,7 +79,41 @@ QPixmap PaintOutcome(TTestOutcome AOutcome, int ASize) {
   return pixmap;
 }
 
+QPixmap PaintRunning(int ASize) {
+  QPixmap pixmap(ASize, ASize);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal s = ASize;
+  p.setPen(Qt::NoPen);
+  p.setBrush(RunningColour());
+  p.drawEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
+  p.setBrush(Qt::white);
+  QPainterPath play;
+  play.moveTo(s * 0.38, s * 0.28);
+  play.lineTo(s * 0.74, s * 0.5);
+  play.lineTo(s * 0.38, s * 0.72);
+  play.closeSubpath();
+  p.drawPath(play);
+  return pixmap;
+}
+
 }  // namespace
+
+QColor RunningColour() {
+  // 3:1 to white and to dark bases, as the outcomes' colours.
+  return QColor(0x8a, 0x5c, 0xd6);
+}
+
+QIcon RunningIcon() {
+  static const QIcon icon = [] {
+    QIcon made;
+    for (int size : {16, 24, 32, 48})
+      made.addPixmap(PaintRunning(size));
+    return made;
+  }();
+  return icon;
+}
 
 QColor OutcomeColour(TTestOutcome AOutcome) {
   // Each keeps 3:1 to white and to bases down to #1e1e1e and up to #2c2c2c, and to the white
@@ -221,26 +255,36 @@ int TResultModel::columnCount(const QModelIndex&) const {
 
 QString TResultModel::ResultText(const TResultNode& ANode) const {
   if (ANode.IsTest()) {
+    if (ANode.IsRunning())
+      return tr("running");
     // A test that did not run may say why, as one stopped while it ran does.
     const testing::TTestResult& result = ANode.Result();
     if (result.Outcome == TTestOutcome::NotRun && !result.Message.empty())
       return QString::fromStdString(result.Message).toLower();
+    if (result.Outcome == TTestOutcome::Failed && result.Failures.size() > 1)
+      return tr("failed (%1 failures)").arg(result.Failures.size());
     return QString::fromLatin1(testing::OutcomeName(result.Outcome));
   }
-  int passed = 0, failed = 0, errors = 0, total = 0;
+  int passed = 0, failed = 0, errors = 0, skipped = 0, running = 0, total = 0;
   for (const TResultNode* test : FTree.Tests(ANode)) {
     ++total;
+    running += test->IsRunning();
     passed += test->Result().Outcome == TTestOutcome::Passed;
     failed += test->Result().Outcome == TTestOutcome::Failed;
     errors += test->Result().Outcome == TTestOutcome::Error;
+    skipped += test->Result().Outcome == TTestOutcome::Skipped;
   }
-  if (passed + failed + errors == 0)
-    return tr("not run");
+  if (passed + failed + errors + skipped == 0)
+    return running == 0 ? tr("not run") : tr("%1 running").arg(running);
   QString text = tr("%1/%2 passed").arg(passed).arg(total);
   if (failed > 0)
     text += tr(", %1 failed").arg(failed);
   if (errors > 0)
     text += errors == 1 ? tr(", 1 error") : tr(", %1 errors").arg(errors);
+  if (skipped > 0)
+    text += tr(", %1 skipped").arg(skipped);
+  if (running > 0)
+    text += tr(", %1 running").arg(running);
   return text;
 }
 
@@ -266,7 +310,9 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
           return {};
         if (kind == TDetailKind::Location)
           return tr("at %1").arg(text);
-        return kind == TDetailKind::Message ? text : tr("Exception class: %1").arg(text);
+        if (kind == TDetailKind::Message || kind == TDetailKind::Failure)
+          return text;
+        return tr("Exception class: %1").arg(text);
       case Qt::ToolTipRole:
         return column == NameColumn ? text : QVariant();
       case Qt::ForegroundRole:
@@ -274,7 +320,13 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
         // secondary text, between the palette's text and its base.
         switch (kind) {
           case TDetailKind::Message:
-            return QBrush(ReadableText(OutcomeColour(TTestOutcome::Failed)));
+          case TDetailKind::Failure:
+            // A skipped test's reason in the skip colour; it is not a failure.
+            return QBrush(ReadableText(
+                OutcomeColour(node->Parent() != nullptr &&
+                                      node->Parent()->Result().Outcome == TTestOutcome::Skipped
+                                  ? TTestOutcome::Skipped
+                                  : TTestOutcome::Failed)));
           case TDetailKind::Location:
             return QBrush(ReadableText(FPalette.color(QPalette::Link)));
           default:
@@ -286,6 +338,7 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
       case SecondsRole:
         return 0.0;
       case IsTestRole:
+      case RunningRole:
         return false;
       case KeyRole:
         return QString();
@@ -295,17 +348,22 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
   }
 
   const TTestOutcome outcome = FTree.Outcome(*node);
+  const bool running = node->IsTest() && node->IsRunning();
   switch (ARole) {
     case Qt::DisplayRole:
       if (column == NameColumn)
         return QString::fromStdString(node->Text());
       if (column == ResultColumn)
         return ResultText(*node);
+      if (running)
+        return FormatSeconds(RunningSeconds(*node));
       if (outcome == TTestOutcome::NotRun)
         return QString();
       return FormatSeconds(node->IsTest() ? node->Result().ElapsedSeconds : Seconds(*node));
     case Qt::DecorationRole:
-      return column == NameColumn ? QVariant(OutcomeIcon(outcome)) : QVariant();
+      if (column != NameColumn)
+        return {};
+      return running ? RunningIcon() : OutcomeIcon(outcome);
     case Qt::CheckStateRole:
       if (column != NameColumn)
         return {};
@@ -328,6 +386,8 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
       }
       return {};
     case Qt::ForegroundRole:
+      if (column == ResultColumn && running)
+        return QBrush(ReadableText(RunningColour()));
       if (column == ResultColumn &&
           (outcome == TTestOutcome::Failed || outcome == TTestOutcome::Error))
         return QBrush(ReadableText(OutcomeColour(outcome)));
@@ -344,7 +404,14 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
       return node->IsTest();
     case IsDetailRole:
       return false;
+    case RunningRole: {
+      const std::vector<const TResultNode*> tests = FTree.Tests(*node);
+      return std::any_of(tests.begin(), tests.end(),
+                         [](const TResultNode* ATest) { return ATest->IsRunning(); });
+    }
     case SecondsRole:
+      if (running)
+        return RunningSeconds(*node);
       return node->IsTest() ? node->Result().ElapsedSeconds : Seconds(*node);
     default:
       return {};
@@ -436,6 +503,7 @@ void TResultModel::ResetResults() {
     notRun.Test = test->Test();
     FTree.SetResult(*test, notRun);
   }
+  FStarted.clear();
   EmitSubtreeChanged(FTree.Root());
 }
 
@@ -449,6 +517,7 @@ void TResultModel::SetResult(TResultNode& ATest, const testing::TTestResult& ARe
     endRemoveRows();
   }
   FTree.SetResult(ATest, AResult);
+  FStarted.remove(&ATest);
   if (const int details = FTree.DetailCount(ATest); details > 0) {
     beginInsertRows(index, 0, details - 1);
     FTree.AddDetails(ATest);
@@ -456,6 +525,36 @@ void TResultModel::SetResult(TResultNode& ATest, const testing::TTestResult& ARe
   }
   EmitRowChanged(ATest);
   EmitAncestorsChanged(ATest);
+}
+
+void TResultModel::SetRunning(TResultNode& ATest) {
+  if (!ATest.IsTest())
+    return;
+  FTree.SetRunning(ATest, true);
+  FStarted[&ATest].start();
+  EmitRowChanged(ATest);
+  EmitAncestorsChanged(ATest);
+}
+
+void TResultModel::ClearRunning() {
+  for (TResultNode* test : FTree.RunningTests(FTree.Root())) {
+    FTree.SetRunning(*test, false);
+    FStarted.remove(test);
+    EmitRowChanged(*test);
+    EmitAncestorsChanged(*test);
+  }
+}
+
+void TResultModel::TickRunning() {
+  for (auto it = FStarted.cbegin(); it != FStarted.cend(); ++it) {
+    const QModelIndex time = IndexOf(it.key(), TimeColumn);
+    emit dataChanged(time, time, {Qt::DisplayRole, SecondsRole});
+  }
+}
+
+double TResultModel::RunningSeconds(const TResultNode& ATest) const {
+  const auto it = FStarted.constFind(&ATest);
+  return it == FStarted.cend() ? 0.0 : static_cast<double>(it->nsecsElapsed()) / 1e9;
 }
 
 void TResultModel::SetTicked(TResultNode& ANode, bool ATicked) {
