@@ -800,6 +800,9 @@ TEST_F(RunnerWindow, TheCommandsAreInTheMenusWithTheirShortcuts) {
       {window->StopAction(), {QKeySequence("Esc")}},
       {window->SaveReportAction(), {QKeySequence("Ctrl+S")}},
       {window->CopyReportAction(), {QKeySequence("Ctrl+Shift+C")}},
+      {window->RunUntilFailureAction(), {QKeySequence("Ctrl+Shift+R")}},
+      {window->ShuffleAction(), {}},
+      {window->JobsAction(), {}},
   };
   QList<QAction*> inMenus;
   for (QAction* menu : window->menuBar()->actions())
