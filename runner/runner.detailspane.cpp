@@ -151,11 +151,15 @@ QUrl TDetailsPane::LocationUrl(const QString& AFile) {
 bool TDetailsPane::OpenPlace(std::size_t AIndex) {
   if (AIndex >= FPlaces.size())
     return false;
-  const TPlace& place = FPlaces[AIndex];
-  const QUrl url = LocationUrl(place.File);
+  const TPlace place = FPlaces[AIndex];
+  return OpenFile(place.File, place.Line);
+}
+
+bool TDetailsPane::OpenFile(const QString& AFile, std::uint_least32_t ALine) {
+  const QUrl url = LocationUrl(AFile);
   if (url.isEmpty()) {
     Q_EMIT Status(tr("%1 is not found from %2, so it cannot be opened.")
-                      .arg(place.File, QDir::toNativeSeparators(QDir::currentPath())));
+                      .arg(AFile, QDir::toNativeSeparators(QDir::currentPath())));
     return false;
   }
   if (!QDesktopServices::openUrl(url)) {
@@ -164,7 +168,7 @@ bool TDetailsPane::OpenPlace(std::size_t AIndex) {
   }
   Q_EMIT Status(tr("Opened %1; the place is line %2.")
                     .arg(QDir::toNativeSeparators(url.toLocalFile()))
-                    .arg(place.Line));
+                    .arg(ALine));
   return true;
 }
 

@@ -50,6 +50,8 @@ class TDetailsPane : public QWidget {
   // Opens place AIndex of Places() in the desktop's editor; false when it cannot. Either way
   // Status says what happened.
   bool OpenPlace(std::size_t AIndex);
+  // The same for any place, as the tree's location rows open theirs.
+  bool OpenFile(const QString& AFile, std::uint_least32_t ALine);
 
  Q_SIGNALS:
   // A message for the status bar.

@@ -130,6 +130,8 @@ TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString&
     updateActions();
     UpdateDetails();
   });
+  connect(FTree, &QAbstractItemView::activated, this,
+          [this](const QModelIndex& AIndex) { OpenPlaceOf(AIndex); });
   FTicker = new QTimer(this);
   FTicker->setInterval(100);
   connect(FTicker, &QTimer::timeout, this, [this] { Tick(); });
@@ -372,6 +374,22 @@ void TGUITestRunner::UpdateDetails() {
   }
   FDetails->ShowTest(QString::fromStdString(node->Key()), node->Result(),
                      node->IsRunning() ? FModel->RunningSeconds(*node) : -1);
+}
+
+void TGUITestRunner::OpenPlaceOf(const QModelIndex& AViewIndex) {
+  const TResultNode* row = FModel->NodeOf(FFilter->mapToSource(AViewIndex));
+  if (row == nullptr || row->Parent() == nullptr)
+    return;
+  const testing::TTestResult& result = row->Parent()->Result();
+  if (row->Detail() == TDetailKind::Location) {
+    FDetails->OpenFile(QString::fromStdString(result.File), result.Line);
+  } else if (row->Detail() == TDetailKind::Failure) {
+    // The failure rows come first under their test, in the order of Failures.
+    const auto index = static_cast<std::size_t>(row->Row());
+    if (index < result.Failures.size() && !result.Failures[index].File.empty())
+      FDetails->OpenFile(QString::fromStdString(result.Failures[index].File),
+                         result.Failures[index].Line);
+  }
 }
 
 void TGUITestRunner::SetJobs(int AJobs) {

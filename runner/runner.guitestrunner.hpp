@@ -191,6 +191,8 @@ class TGUITestRunner : public QMainWindow {
   void ChooseUntilFailure();
   // The details pane over the current node.
   void UpdateDetails();
+  // Opens the place of a location or failure row (a double click or Enter on it).
+  void OpenPlaceOf(const QModelIndex& AViewIndex);
   // The running tests' times, every tick of FTicker.
   void Tick();
   void ShowCounts(std::size_t ARun, std::size_t ATotal, std::size_t AFailures, std::size_t AErrors,

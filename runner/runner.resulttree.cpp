@@ -29,6 +29,7 @@ TResultTree::TResultTree(testing::TTestNode& ARoot)
 }
 
 void TResultTree::Mirror(TResultNode& ANode) {
+  FByTest.emplace(ANode.FTest, &ANode);
   for (const auto& child : ANode.FTest->Children()) {
     ANode.FChildren.push_back(std::make_unique<TResultNode>(child.get(), &ANode));
     Mirror(*ANode.FChildren.back());
@@ -96,7 +97,8 @@ std::vector<const TResultNode*> TResultTree::Tests(const TResultNode& ANode) con
 TResultNode* TResultTree::Find(const testing::TTestNode* ATest) {
   if (ATest == nullptr)
     return nullptr;
-  return FindIf(*FRoot, [ATest](const TResultNode& ANode) { return ANode.FTest == ATest; });
+  const auto found = FByTest.find(ATest);
+  return found != FByTest.end() ? found->second : nullptr;
 }
 
 TResultNode* TResultTree::FindByKey(const std::string& AKey) {

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "testing.registry.hpp"
@@ -118,6 +119,8 @@ class TResultTree {
   static TResultNode* FindIf(TResultNode& ANode, const TPredicate& AMatches);
 
   std::unique_ptr<TResultNode> FRoot;
+  // Find's index: a run looks up every test it starts and ends.
+  std::unordered_map<const testing::TTestNode*, TResultNode*> FByTest;
 };
 
 }  // namespace orvane::runner

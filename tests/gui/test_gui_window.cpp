@@ -455,6 +455,34 @@ TEST_F(WindowState, AClickOnThePlaceOpensTheFileThroughTheDesktop) {
       << status.toStdString();
 }
 
+TEST_F(WindowState, ALocationRowOfTheTreeOpensItsPlaceWhenActivated) {
+  auto window = NewWindow();
+  TickOnly(*window, {"Message/TMessageCase/FailsShortly"});
+  window->RunTicked();
+  windowstate::TUrlCatcher catcher;
+  QDesktopServices::setUrlHandler("file", &catcher, "Open");
+  const QModelIndex test = window->ViewIndexOf(&Node(*window, "Message/TMessageCase/FailsShortly"));
+  // The message row opens nothing; the location row, below it, opens the file.
+  Q_EMIT window->TreeView().activated(window->FilterModel().index(0, 0, test));
+  EXPECT_TRUE(catcher.Urls.isEmpty());
+  Q_EMIT window->TreeView().activated(window->FilterModel().index(1, 0, test));
+  ASSERT_EQ(catcher.Urls.size(), 1);
+  EXPECT_EQ(catcher.Urls[0], QUrl::fromLocalFile(QFileInfo(__FILE__).absoluteFilePath()));
+
+  // A failure row opens its own failure's place; one without a place opens nothing.
+  TResultNode& node = Node(*window, "Message/TMessageCase/FailsShortly");
+  testing::TTestResult checks = node.Result();
+  checks.Failures = {{"no place", "", 0}, {"here", __FILE__, 5}};
+  window->Model().SetResult(node, checks);
+  Q_EMIT window->TreeView().activated(window->FilterModel().index(0, 0, test));
+  EXPECT_EQ(catcher.Urls.size(), 1);
+  Q_EMIT window->TreeView().activated(window->FilterModel().index(1, 0, test));
+  QDesktopServices::unsetUrlHandler("file");
+  EXPECT_EQ(catcher.Urls.size(), 2);
+  EXPECT_TRUE(window->statusBar()->currentMessage().contains("line 5"))
+      << window->statusBar()->currentMessage().toStdString();
+}
+
 TEST(DetailsPane, APlaceThatIsNotThereOpensNothingAndSaysSo) {
   TDetailsPane pane;
   QSignalSpy status(&pane, &TDetailsPane::Status);
