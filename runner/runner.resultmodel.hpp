@@ -107,6 +107,8 @@ class TTestFilterModel : public QSortFilterProxyModel {
   QString FText;
 };
 
+// How outcomes look (runner.outcomelooks.cpp).
+
 // "0.125 ms" below a second, "1.250 s" from there on; never with the locale's decimal comma.
 QString FormatSeconds(double ASeconds);
 
@@ -123,6 +125,9 @@ QColor OutcomeColour(testing::TTestOutcome AOutcome);
 
 // The contrast ratio of two colours as WCAG defines it: 1 (equal) to 21 (black on white).
 double ContrastRatio(const QColor& AFirst, const QColor& ASecond);
+
+// AFrom moved AShare (0 to 1) of the way to ATo, channel by channel.
+QColor MixedColour(const QColor& AFrom, const QColor& ATo, double AShare);
 
 // AColour made just as much lighter (on dark backgrounds) or darker (on light ones) as it takes
 // to reach a contrast of AMinimum to each of ABackgrounds, which are all light or all dark.
