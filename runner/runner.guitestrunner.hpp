@@ -1,24 +1,30 @@
 // TGUITestRunner: the runner window over a test registry.
 //
 // The tree shows the registry with a tick per node. With a worker (SetWorker) the tests run in
-// a worker process that the window reads asynchronously, so the window never freezes, Stop ends
+// worker processes that the window reads asynchronously, so the window never freezes, Stop ends
 // the run at once, and a test that crashes or exceeds the time limit becomes an error while the
-// run goes on. Without one, or with in-process runs chosen, the tests run on the GUI thread one
-// after another, and the window repaints between tests. After a run each failed or erroneous
-// test shows its message, the place of the failed assertion when known, and its exception class
-// in rows below it, and the XML report of the run is shown in the pane below the tree, from
-// where it can be copied or saved. A row's context menu runs it or copies its message, place
-// or path. Colours that are not the palette's own are fitted to it, so a dark theme reads too.
+// run goes on; with several jobs (SetJobs), several workers run tests at once. Without one, or
+// with in-process runs chosen, the tests run on the GUI thread one after another, and the window
+// repaints between tests. A running test shows so, with the time since it started. After a run
+// each failed or erroneous test shows its message, the place of the failed assertion when known
+// (or each failure of its checks with its place), and its exception class in rows below it; a
+// skipped test shows its reason. Below the tree, the details pane shows the current test whole,
+// with its captured output and links that open its places (as activating a location row does),
+// and the other tab holds the XML report of the run, from where it can be copied or saved. A
+// row's context menu runs it or copies its message, place or path. Run Until Failure runs the
+// ticked tests again and again until one fails; Shuffle runs them in a fresh order each time.
+// Colours that are not the palette's own are fitted to it, so a dark theme reads too.
 //
-// Settings (ticked tests, expanded nodes, window geometry, in-process runs, the time limit) live
-// in an INI file (runner.settings.hpp); they are written when a run starts and when the window
-// closes.
+// Settings (ticked tests, expanded nodes, window geometry, in-process runs, the time limit, the
+// jobs, Shuffle, the count of Run Until Failure) live in an INI file (runner.settings.hpp); they
+// are written when a run starts and when the window closes.
 #pragma once
 
 #include <QMainWindow>
 #include <QSet>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -37,10 +43,13 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
+class QTabWidget;
+class QTimer;
 class QTreeView;
 
 namespace orvane::runner {
 
+class TDetailsPane;
 class TIsolatedRun;
 
 class TGUITestRunner : public QMainWindow {
@@ -63,8 +72,11 @@ class TGUITestRunner : public QMainWindow {
   void RunTicked();       // the ticked tests that the filter shows
   void RunHighlighted();  // the tests at or below the current node
   void RerunFailed();     // the tests that failed or erred in the last run
-  void Stop();            // ends a run now, or in-process before its next test
-  void CopyReport();      // to the clipboard
+  // The ticked tests that the filter shows, again and again, until a test fails or errs, the
+  // run is stopped, or AMostIterations runs have passed. The count is kept in the settings.
+  void RunUntilFailure(int AMostIterations);
+  void Stop();        // ends a run now, or in-process before its next test
+  void CopyReport();  // to the clipboard
   // Writes the report of the last run to APath; false (with the reason in AError) on failure.
   bool SaveReportTo(const QString& APath, QString* AError = nullptr);
   void SetFilter(const QString& AText);
@@ -85,6 +97,17 @@ class TGUITestRunner : public QMainWindow {
   bool RunsIsolated() const noexcept { return !FWorker.IsEmpty() && !FSettings.InProcess; }
   void SetTimeoutSeconds(double ASeconds);
   double TimeoutSeconds() const noexcept { return FSettings.TimeoutSeconds; }
+  // How many workers an isolated run keeps busy at once (0: the machine's logical cores, the
+  // default); in-process runs are serial. A setting.
+  void SetJobs(int AJobs);
+  int Jobs() const noexcept { return FSettings.Jobs; }
+  // Whether each run takes the tests in a fresh shuffled order; its seed goes into the run's
+  // properties ("seed") and the status line. A setting.
+  void SetShuffle(bool AOn);
+  bool Shuffle() const noexcept { return FSettings.Shuffle; }
+  // The iteration of Run Until Failure going on, or the last one's; 0 for a plain run.
+  int Iteration() const noexcept { return FIteration; }
+  int PlannedIterations() const noexcept { return FIterations; }
 
   bool IsRunning() const noexcept { return FRunning; }
   const testing::TRunResults& LastResults() const noexcept { return FLastResults; }
@@ -98,6 +121,9 @@ class TGUITestRunner : public QMainWindow {
   QLineEdit& FilterEdit() noexcept { return *FFilterEdit; }
   // The text shown over the tree when the filter matches no test; hidden otherwise.
   QLabel& NoMatchLabel() noexcept { return *FNoMatch; }
+  // Below the tree: the details of the current test, and the report.
+  TDetailsPane& DetailsPane() noexcept { return *FDetails; }
+  QTabWidget& BottomTabs() noexcept { return *FBottomTabs; }
   // The colour of the progress bar's chunk: green, red after a failure or error.
   QColor ProgressColour() const;
   QString CountsText() const;
@@ -121,6 +147,9 @@ class TGUITestRunner : public QMainWindow {
   QMenu* ContextMenuFor(const QModelIndex& AViewIndex);
   QAction* InProcessAction() const noexcept { return FInProcessAction; }
   QAction* TimeoutAction() const noexcept { return FTimeoutAction; }
+  QAction* JobsAction() const noexcept { return FJobsAction; }
+  QAction* ShuffleAction() const noexcept { return FShuffleAction; }
+  QAction* RunUntilFailureAction() const noexcept { return FUntilFailAction; }
 
  Q_SIGNALS:
   // A test of a run has started ("Suite/Class/Test").
@@ -152,11 +181,27 @@ class TGUITestRunner : public QMainWindow {
   void BuildWidgets();
   void updateActions();
   void RunTests(const std::vector<TResultNode*>& ATests);
+  // A run of ATests, AIterations times at most when repeating until a failure (0: once).
+  void StartRun(const std::vector<TResultNode*>& ATests, int AIterations);
+  // Runs the current iteration: in-process, it and the next ones to the end; isolated, it
+  // starts the workers and returns.
+  void RunIteration();
+  // Whether another iteration follows the one that ended with AResults; if not, the run ends.
+  bool IterationEnded(testing::TRunResults AResults, const QStringList& AProblems);
   void FinishRun(const testing::TRunResults& AResults, const QStringList& AProblems);
   void ChooseTimeout();
   void ShowTimeout();
+  void ChooseJobs();
+  void ShowJobs();
+  void ChooseUntilFailure();
+  // The details pane over the current node.
+  void UpdateDetails();
+  // Opens the place of a location or failure row (a double click or Enter on it).
+  void OpenPlaceOf(const QModelIndex& AViewIndex);
+  // The running tests' times, every tick of FTicker.
+  void Tick();
   void ShowCounts(std::size_t ARun, std::size_t ATotal, std::size_t AFailures, std::size_t AErrors,
-                  double ASeconds);
+                  std::size_t ASkipped, double ASeconds);
   void ResetProgress(std::size_t ATotal);
   void SetProgressFailed(bool AFailed);
   void StyleProgress();
@@ -164,6 +209,8 @@ class TGUITestRunner : public QMainWindow {
   void ApplyPalette();
   void LoadSettings();
   void ApplyExpansion();
+  // Keeps FExpanded up to date with the user's expanding and collapsing.
+  void FollowExpansion();
   void SaveReportWithDialog();
   TResultNode* CurrentNode() const;
   void ShowExpanded(const QModelIndex& AViewIndex);
@@ -193,6 +240,9 @@ class TGUITestRunner : public QMainWindow {
   QPushButton* FCopyButton = nullptr;
   QPushButton* FSaveButton = nullptr;
   QSplitter* FSplitter = nullptr;
+  QTabWidget* FBottomTabs = nullptr;
+  TDetailsPane* FDetails = nullptr;
+  QTimer* FTicker = nullptr;  // the running tests' times, during a run
 
   QAction* FRunTicked = nullptr;
   QAction* FRunHighlighted = nullptr;
@@ -215,9 +265,12 @@ class TGUITestRunner : public QMainWindow {
   QAction* FCopyPath = nullptr;
   QAction* FInProcessAction = nullptr;
   QAction* FTimeoutAction = nullptr;
+  QAction* FJobsAction = nullptr;
+  QAction* FShuffleAction = nullptr;
+  QAction* FUntilFailAction = nullptr;
 
   struct TCounts {
-    std::size_t Run = 0, Total = 0, Failures = 0, Errors = 0;
+    std::size_t Run = 0, Total = 0, Failures = 0, Errors = 0, Skipped = 0;
     double Seconds = 0;
   };
   TCounts FCounts;  // as shown, to show them again in a new palette's colours
@@ -226,6 +279,11 @@ class TGUITestRunner : public QMainWindow {
   bool FRunning = false;
   bool FStopRequested = false;
   bool FHasRun = false;
+  std::vector<TResultNode*> FRunTests;  // of the run going on, in tree order
+  int FIterations = 0;                  // of Run Until Failure; 0 for a plain run
+  int FIteration = 0;
+  std::uint64_t FSeed = 0;               // of the current iteration's shuffle
+  testing::TRunResults FPendingResults;  // of an iteration after which another one follows
   testing::TRunResults FLastResults;
   QByteArray FReport;
 };

@@ -1,170 +1,15 @@
+// TResultModel, the item model over the result tree, and TTestFilterModel, the view's proxy that
+// filters by name and sorts by time. How outcomes look is in runner.outcomelooks.cpp.
 #include "runner.resultmodel.hpp"
 
 #include <QBrush>
 #include <QFont>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 
 namespace orvane::runner {
 
 using testing::TTestOutcome;
-
-namespace {
-
-QPixmap PaintOutcome(TTestOutcome AOutcome, int ASize) {
-  QPixmap pixmap(ASize, ASize);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  const qreal s = ASize;
-  const QRectF disc(s * 0.06, s * 0.06, s * 0.88, s * 0.88);
-  QPen mark(Qt::white, s * 0.13, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  const QColor colour = OutcomeColour(AOutcome);
-  switch (AOutcome) {
-    case TTestOutcome::Passed: {
-      p.setPen(Qt::NoPen);
-      p.setBrush(colour);
-      p.drawEllipse(disc);
-      p.setPen(mark);
-      QPainterPath tick;
-      tick.moveTo(s * 0.28, s * 0.52);
-      tick.lineTo(s * 0.44, s * 0.68);
-      tick.lineTo(s * 0.73, s * 0.34);
-      p.setBrush(Qt::NoBrush);
-      p.drawPath(tick);
-      break;
-    }
-    case TTestOutcome::Failed:
-      p.setPen(Qt::NoPen);
-      p.setBrush(colour);
-      p.drawEllipse(disc);
-      p.setPen(mark);
-      p.drawLine(QPointF(s * 0.34, s * 0.34), QPointF(s * 0.66, s * 0.66));
-      p.drawLine(QPointF(s * 0.66, s * 0.34), QPointF(s * 0.34, s * 0.66));
-      break;
-    case TTestOutcome::Error: {
-      // A triangle, so an error reads differently from a failure without relying on colour.
-      p.setPen(Qt::NoPen);
-      p.setBrush(colour);
-      QPainterPath triangle;
-      triangle.moveTo(s * 0.5, s * 0.05);
-      triangle.lineTo(s * 0.97, s * 0.92);
-      triangle.lineTo(s * 0.03, s * 0.92);
-      triangle.closeSubpath();
-      p.drawPath(triangle);
-      p.setPen(mark);
-      p.drawLine(QPointF(s * 0.5, s * 0.36), QPointF(s * 0.5, s * 0.6));
-      p.drawPoint(QPointF(s * 0.5, s * 0.77));
-      break;
-    }
-    case TTestOutcome::Skipped:
-      // A ring with a bar: it ran, and chose not to go on.
-      p.setPen(QPen(colour, s * 0.1));
-      p.setBrush(Qt::NoBrush);
-      p.drawEllipse(disc.adjusted(s * 0.08, s * 0.08, -s * 0.08, -s * 0.08));
-      p.setPen(QPen(colour, s * 0.13, Qt::SolidLine, Qt::RoundCap));
-      p.drawLine(QPointF(s * 0.34, s * 0.5), QPointF(s * 0.66, s * 0.5));
-      break;
-    case TTestOutcome::NotRun:
-      p.setPen(QPen(colour, s * 0.1));
-      p.setBrush(Qt::NoBrush);
-      p.drawEllipse(disc.adjusted(s * 0.08, s * 0.08, -s * 0.08, -s * 0.08));
-      break;
-  }
-  return pixmap;
-}
-
-}  // namespace
-
-QColor OutcomeColour(TTestOutcome AOutcome) {
-  // Each keeps 3:1 to white and to bases down to #1e1e1e and up to #2c2c2c, and to the white
-  // mark drawn on it.
-  switch (AOutcome) {
-    case TTestOutcome::Passed:
-      return QColor(0x2e, 0x9d, 0x4a);
-    case TTestOutcome::Failed:
-      return QColor(0xe0, 0x44, 0x3e);
-    case TTestOutcome::Error:
-      return QColor(0xc8, 0x78, 0x00);
-    case TTestOutcome::Skipped:
-      return QColor(0x3b, 0x7d, 0xd8);
-    case TTestOutcome::NotRun:
-      break;
-  }
-  return QColor(0x8c, 0x8c, 0x8c);
-}
-
-namespace {
-
-double Luminance(const QColor& AColour) {
-  auto linear = [](double AChannel) {
-    return AChannel <= 0.03928 ? AChannel / 12.92 : std::pow((AChannel + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * linear(AColour.redF()) + 0.7152 * linear(AColour.greenF()) +
-         0.0722 * linear(AColour.blueF());
-}
-
-QColor Mix(const QColor& AFrom, const QColor& ATo, double AShare) {
-  auto channel = [AShare](double AFirst, double ASecond) {
-    return AFirst + (ASecond - AFirst) * AShare;
-  };
-  return QColor::fromRgbF(static_cast<float>(channel(AFrom.redF(), ATo.redF())),
-                          static_cast<float>(channel(AFrom.greenF(), ATo.greenF())),
-                          static_cast<float>(channel(AFrom.blueF(), ATo.blueF())));
-}
-
-}  // namespace
-
-double ContrastRatio(const QColor& AFirst, const QColor& ASecond) {
-  const double first = Luminance(AFirst), second = Luminance(ASecond);
-  return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
-}
-
-QColor ReadableOn(const QColor& AColour, std::initializer_list<QColor> ABackgrounds,
-                  double AMinimum) {
-  if (ABackgrounds.size() == 0)
-    return AColour;
-  double luminance = 0;
-  for (const QColor& background : ABackgrounds)
-    luminance += Luminance(background);
-  // Mid-grey in luminance: black and white contrast equally with it.
-  const bool dark = luminance / static_cast<double>(ABackgrounds.size()) < 0.18;
-  const QColor target = dark ? QColor(Qt::white) : QColor(Qt::black);
-  for (int step = 0; step <= 20; ++step) {
-    const QColor candidate = Mix(AColour, target, step / 20.0);
-    if (std::all_of(ABackgrounds.begin(), ABackgrounds.end(), [&](const QColor& ABackground) {
-          return ContrastRatio(candidate, ABackground) >= AMinimum;
-        }))
-      return candidate;
-  }
-  return target;
-}
-
-QString FormatSeconds(double ASeconds) {
-  if (ASeconds < 1.0)
-    return QString::number(ASeconds * 1000.0, 'f', 3) + QStringLiteral(" ms");
-  return QString::number(ASeconds, 'f', 3) + QStringLiteral(" s");
-}
-
-QIcon OutcomeIcon(TTestOutcome AOutcome) {
-  static const std::array<QIcon, 5> icons = [] {
-    std::array<QIcon, 5> made;
-    for (TTestOutcome outcome : {TTestOutcome::NotRun, TTestOutcome::Passed, TTestOutcome::Failed,
-                                 TTestOutcome::Error, TTestOutcome::Skipped}) {
-      QIcon icon;
-      for (int size : {16, 24, 32, 48})
-        icon.addPixmap(PaintOutcome(outcome, size));
-      made[static_cast<std::size_t>(outcome)] = icon;
-    }
-    return made;
-  }();
-  return icons[static_cast<std::size_t>(AOutcome)];
-}
 
 TResultModel::TResultModel(testing::TTestNode& ARoot, QObject* AParent)
     : QAbstractItemModel(AParent), FTree(ARoot) {}
@@ -221,26 +66,36 @@ int TResultModel::columnCount(const QModelIndex&) const {
 
 QString TResultModel::ResultText(const TResultNode& ANode) const {
   if (ANode.IsTest()) {
+    if (ANode.IsRunning())
+      return tr("running");
     // A test that did not run may say why, as one stopped while it ran does.
     const testing::TTestResult& result = ANode.Result();
     if (result.Outcome == TTestOutcome::NotRun && !result.Message.empty())
       return QString::fromStdString(result.Message).toLower();
+    if (result.Outcome == TTestOutcome::Failed && result.Failures.size() > 1)
+      return tr("failed (%1 failures)").arg(result.Failures.size());
     return QString::fromLatin1(testing::OutcomeName(result.Outcome));
   }
-  int passed = 0, failed = 0, errors = 0, total = 0;
+  int passed = 0, failed = 0, errors = 0, skipped = 0, running = 0, total = 0;
   for (const TResultNode* test : FTree.Tests(ANode)) {
     ++total;
+    running += test->IsRunning();
     passed += test->Result().Outcome == TTestOutcome::Passed;
     failed += test->Result().Outcome == TTestOutcome::Failed;
     errors += test->Result().Outcome == TTestOutcome::Error;
+    skipped += test->Result().Outcome == TTestOutcome::Skipped;
   }
-  if (passed + failed + errors == 0)
-    return tr("not run");
+  if (passed + failed + errors + skipped == 0)
+    return running == 0 ? tr("not run") : tr("%1 running").arg(running);
   QString text = tr("%1/%2 passed").arg(passed).arg(total);
   if (failed > 0)
     text += tr(", %1 failed").arg(failed);
   if (errors > 0)
     text += errors == 1 ? tr(", 1 error") : tr(", %1 errors").arg(errors);
+  if (skipped > 0)
+    text += tr(", %1 skipped").arg(skipped);
+  if (running > 0)
+    text += tr(", %1 running").arg(running);
   return text;
 }
 
@@ -266,7 +121,9 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
           return {};
         if (kind == TDetailKind::Location)
           return tr("at %1").arg(text);
-        return kind == TDetailKind::Message ? text : tr("Exception class: %1").arg(text);
+        if (kind == TDetailKind::Message || kind == TDetailKind::Failure)
+          return text;
+        return tr("Exception class: %1").arg(text);
       case Qt::ToolTipRole:
         return column == NameColumn ? text : QVariant();
       case Qt::ForegroundRole:
@@ -274,18 +131,25 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
         // secondary text, between the palette's text and its base.
         switch (kind) {
           case TDetailKind::Message:
-            return QBrush(ReadableText(OutcomeColour(TTestOutcome::Failed)));
+          case TDetailKind::Failure:
+            // A skipped test's reason in the skip colour; it is not a failure.
+            return QBrush(ReadableText(
+                OutcomeColour(node->Parent() != nullptr &&
+                                      node->Parent()->Result().Outcome == TTestOutcome::Skipped
+                                  ? TTestOutcome::Skipped
+                                  : TTestOutcome::Failed)));
           case TDetailKind::Location:
             return QBrush(ReadableText(FPalette.color(QPalette::Link)));
           default:
             return QBrush(ReadableText(
-                Mix(FPalette.color(QPalette::Text), FPalette.color(QPalette::Base), 0.45)));
+                MixedColour(FPalette.color(QPalette::Text), FPalette.color(QPalette::Base), 0.45)));
         }
       case IsDetailRole:
         return true;
       case SecondsRole:
         return 0.0;
       case IsTestRole:
+      case RunningRole:
         return false;
       case KeyRole:
         return QString();
@@ -295,17 +159,22 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
   }
 
   const TTestOutcome outcome = FTree.Outcome(*node);
+  const bool running = node->IsTest() && node->IsRunning();
   switch (ARole) {
     case Qt::DisplayRole:
       if (column == NameColumn)
         return QString::fromStdString(node->Text());
       if (column == ResultColumn)
         return ResultText(*node);
+      if (running)
+        return FormatSeconds(RunningSeconds(*node));
       if (outcome == TTestOutcome::NotRun)
         return QString();
       return FormatSeconds(node->IsTest() ? node->Result().ElapsedSeconds : Seconds(*node));
     case Qt::DecorationRole:
-      return column == NameColumn ? QVariant(OutcomeIcon(outcome)) : QVariant();
+      if (column != NameColumn)
+        return {};
+      return running ? RunningIcon() : OutcomeIcon(outcome);
     case Qt::CheckStateRole:
       if (column != NameColumn)
         return {};
@@ -328,6 +197,8 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
       }
       return {};
     case Qt::ForegroundRole:
+      if (column == ResultColumn && running)
+        return QBrush(ReadableText(RunningColour()));
       if (column == ResultColumn &&
           (outcome == TTestOutcome::Failed || outcome == TTestOutcome::Error))
         return QBrush(ReadableText(OutcomeColour(outcome)));
@@ -344,7 +215,14 @@ QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
       return node->IsTest();
     case IsDetailRole:
       return false;
+    case RunningRole: {
+      const std::vector<const TResultNode*> tests = FTree.Tests(*node);
+      return std::any_of(tests.begin(), tests.end(),
+                         [](const TResultNode* ATest) { return ATest->IsRunning(); });
+    }
     case SecondsRole:
+      if (running)
+        return RunningSeconds(*node);
       return node->IsTest() ? node->Result().ElapsedSeconds : Seconds(*node);
     default:
       return {};
@@ -436,6 +314,7 @@ void TResultModel::ResetResults() {
     notRun.Test = test->Test();
     FTree.SetResult(*test, notRun);
   }
+  FStarted.clear();
   EmitSubtreeChanged(FTree.Root());
 }
 
@@ -449,6 +328,7 @@ void TResultModel::SetResult(TResultNode& ATest, const testing::TTestResult& ARe
     endRemoveRows();
   }
   FTree.SetResult(ATest, AResult);
+  FStarted.remove(&ATest);
   if (const int details = FTree.DetailCount(ATest); details > 0) {
     beginInsertRows(index, 0, details - 1);
     FTree.AddDetails(ATest);
@@ -456,6 +336,36 @@ void TResultModel::SetResult(TResultNode& ATest, const testing::TTestResult& ARe
   }
   EmitRowChanged(ATest);
   EmitAncestorsChanged(ATest);
+}
+
+void TResultModel::SetRunning(TResultNode& ATest) {
+  if (!ATest.IsTest())
+    return;
+  FTree.SetRunning(ATest, true);
+  FStarted[&ATest].start();
+  EmitRowChanged(ATest);
+  EmitAncestorsChanged(ATest);
+}
+
+void TResultModel::ClearRunning() {
+  for (TResultNode* test : FTree.RunningTests(FTree.Root())) {
+    FTree.SetRunning(*test, false);
+    FStarted.remove(test);
+    EmitRowChanged(*test);
+    EmitAncestorsChanged(*test);
+  }
+}
+
+void TResultModel::TickRunning() {
+  for (auto it = FStarted.cbegin(); it != FStarted.cend(); ++it) {
+    const QModelIndex time = IndexOf(it.key(), TimeColumn);
+    emit dataChanged(time, time, {Qt::DisplayRole, SecondsRole});
+  }
+}
+
+double TResultModel::RunningSeconds(const TResultNode& ATest) const {
+  const auto it = FStarted.constFind(&ATest);
+  return it == FStarted.cend() ? 0.0 : static_cast<double>(it->nsecsElapsed()) / 1e9;
 }
 
 void TResultModel::SetTicked(TResultNode& ANode, bool ATicked) {

@@ -1,11 +1,15 @@
 // The item model over the runner's result tree: column 0 is the node with its tick and status
 // icon, column 1 its result, column 2 its time. The one top-level row is the registry's root.
+// A running test says so, with the running icon and the time since it started, which TickRunning
+// brings up to date.
 // Detail rows are removed and added with beginRemoveRows/beginInsertRows; everything else
 // that changes is announced with dataChanged.
 #pragma once
 
 #include <QAbstractItemModel>
 #include <QColor>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QIcon>
 #include <QPalette>
 
@@ -27,6 +31,7 @@ class TResultModel : public QAbstractItemModel {
     IsTestRole,                  // bool
     IsDetailRole,                // bool
     SecondsRole,                 // double: the time column's value; 0 for details
+    RunningRole,                 // bool: a running test, or a node with one below it
   };
 
   explicit TResultModel(testing::TTestNode& ARoot, QObject* AParent = nullptr);
@@ -41,6 +46,15 @@ class TResultModel : public QAbstractItemModel {
   void ResetResults();
   // Stores a test's result and shows its detail rows when it failed or erred.
   void SetResult(TResultNode& ATest, const testing::TTestResult& AResult);
+  // Shows a test as running from now on, until its result comes.
+  void SetRunning(TResultNode& ATest);
+  // Every running test back to its state before it started (a run that ended without them).
+  void ClearRunning();
+  // Announces the new elapsed time of each running test.
+  void TickRunning();
+  std::size_t RunningCount() const noexcept { return static_cast<std::size_t>(FStarted.size()); }
+  // The seconds since a running test started; 0 for another node.
+  double RunningSeconds(const TResultNode& ATest) const;
   // Ticks or unticks ANode and everything below it.
   void SetTicked(TResultNode& ANode, bool ATicked);
   // The palette of the view; the text colours are picked to read on its Base and AlternateBase.
@@ -67,6 +81,7 @@ class TResultModel : public QAbstractItemModel {
 
   TResultTree FTree;
   QPalette FPalette;
+  QHash<const TResultNode*, QElapsedTimer> FStarted;  // the running tests' clocks
 };
 
 // The view's proxy over a TResultModel: shows the tests whose registry path contains the filter
@@ -92,6 +107,8 @@ class TTestFilterModel : public QSortFilterProxyModel {
   QString FText;
 };
 
+// How outcomes look (runner.outcomelooks.cpp).
+
 // "0.125 ms" below a second, "1.250 s" from there on; never with the locale's decimal comma.
 QString FormatSeconds(double ASeconds);
 
@@ -99,11 +116,18 @@ QString FormatSeconds(double ASeconds);
 // keep a contrast of 3:1 to white and to the dark bases of dark themes.
 QIcon OutcomeIcon(testing::TTestOutcome AOutcome);
 
+// The icon of a running test: a violet disc with a white play mark.
+QIcon RunningIcon();
+QColor RunningColour();
+
 // The colours of outcomes, before they are fitted to a background.
 QColor OutcomeColour(testing::TTestOutcome AOutcome);
 
 // The contrast ratio of two colours as WCAG defines it: 1 (equal) to 21 (black on white).
 double ContrastRatio(const QColor& AFirst, const QColor& ASecond);
+
+// AFrom moved AShare (0 to 1) of the way to ATo, channel by channel.
+QColor MixedColour(const QColor& AFrom, const QColor& ATo, double AShare);
 
 // AColour made just as much lighter (on dark backgrounds) or darker (on light ones) as it takes
 // to reach a contrast of AMinimum to each of ABackgrounds, which are all light or all dark.

@@ -29,6 +29,7 @@ TResultTree::TResultTree(testing::TTestNode& ARoot)
 }
 
 void TResultTree::Mirror(TResultNode& ANode) {
+  FByTest.emplace(ANode.FTest, &ANode);
   for (const auto& child : ANode.FTest->Children()) {
     ANode.FChildren.push_back(std::make_unique<TResultNode>(child.get(), &ANode));
     Mirror(*ANode.FChildren.back());
@@ -96,7 +97,8 @@ std::vector<const TResultNode*> TResultTree::Tests(const TResultNode& ANode) con
 TResultNode* TResultTree::Find(const testing::TTestNode* ATest) {
   if (ATest == nullptr)
     return nullptr;
-  return FindIf(*FRoot, [ATest](const TResultNode& ANode) { return ANode.FTest == ATest; });
+  const auto found = FByTest.find(ATest);
+  return found != FByTest.end() ? found->second : nullptr;
 }
 
 TResultNode* TResultTree::FindByKey(const std::string& AKey) {
@@ -140,27 +142,61 @@ void TResultTree::RemoveDetails(TResultNode& ATest) {
 }
 
 void TResultTree::SetResult(TResultNode& ATest, const testing::TTestResult& AResult) {
+  if (!ATest.IsTest())
+    return;
+  ATest.FResult = AResult;
+  ATest.FRunning = false;
+}
+
+void TResultTree::SetRunning(TResultNode& ATest, bool ARunning) {
   if (ATest.IsTest())
-    ATest.FResult = AResult;
+    ATest.FRunning = ARunning;
+}
+
+std::vector<TResultNode*> TResultTree::RunningTests(TResultNode& ANode) {
+  std::vector<TResultNode*> running;
+  for (TResultNode* test : Tests(ANode))
+    if (test->FRunning)
+      running.push_back(test);
+  return running;
 }
 
 int TResultTree::DetailCount(const TResultNode& ATest) const {
-  const auto outcome = ATest.FResult.Outcome;
-  if (!ATest.IsTest() || (outcome != TTestOutcome::Failed && outcome != TTestOutcome::Error))
+  if (!ATest.IsTest())
     return 0;
-  return ATest.FResult.Location().empty() ? 2 : 3;
+  const testing::TTestResult& result = ATest.FResult;
+  if (result.Outcome == TTestOutcome::Skipped)
+    return result.Message.empty() ? 0 : 1;
+  if (result.Outcome != TTestOutcome::Failed && result.Outcome != TTestOutcome::Error)
+    return 0;
+  if (!result.Failures.empty())
+    return static_cast<int>(result.Failures.size()) + 1;
+  return result.Location().empty() ? 2 : 3;
 }
 
 void TResultTree::AddDetails(TResultNode& ATest) {
   if (DetailCount(ATest) == 0 || !ATest.FChildren.empty())
     return;
-  ATest.FChildren.push_back(
-      std::make_unique<TResultNode>(TDetailKind::Message, ATest.FResult.Message, &ATest));
-  if (std::string location = ATest.FResult.Location(); !location.empty())
-    ATest.FChildren.push_back(
-        std::make_unique<TResultNode>(TDetailKind::Location, std::move(location), &ATest));
-  ATest.FChildren.push_back(std::make_unique<TResultNode>(TDetailKind::ExceptionClass,
-                                                          ATest.FResult.ExceptionClass, &ATest));
+  const testing::TTestResult& result = ATest.FResult;
+  auto add = [&ATest](TDetailKind AKind, std::string AText) {
+    ATest.FChildren.push_back(std::make_unique<TResultNode>(AKind, std::move(AText), &ATest));
+  };
+  if (result.Outcome == TTestOutcome::Skipped) {
+    add(TDetailKind::Message, result.Message);
+    return;
+  }
+  if (!result.Failures.empty()) {
+    for (const testing::TFailureRecord& failure : result.Failures) {
+      const std::string location = failure.Location();
+      add(TDetailKind::Failure,
+          location.empty() ? failure.Message : location + ": " + failure.Message);
+    }
+  } else {
+    add(TDetailKind::Message, result.Message);
+    if (std::string location = result.Location(); !location.empty())
+      add(TDetailKind::Location, std::move(location));
+  }
+  add(TDetailKind::ExceptionClass, result.ExceptionClass);
 }
 
 }  // namespace orvane::runner

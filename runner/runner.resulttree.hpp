@@ -1,7 +1,9 @@
 // The runner's view of the registry as plain C++: one node per registry node, which tests are
-// ticked, the last outcome of each test, and under a failed or erroneous test the detail rows
-// (its message, where the failed assertion is when that is known, and its exception class). Nothing
-// here knows about Qt; the item model adapts it.
+// ticked, which tests are running, the last outcome of each test, and under a failed or
+// erroneous test the detail rows: its message, where the failed assertion is when that is known,
+// and its exception class; for a test whose checks failed, one row per failure with its place
+// instead of the first two; under a skipped test, its reason. Nothing here knows about Qt; the
+// item model adapts it.
 //
 // Only tests hold a tick of their own; a suite or path is ticked when all tests below it are,
 // unticked when none is, partly ticked otherwise. A suite's outcome is the worst outcome of the
@@ -10,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "testing.registry.hpp"
@@ -18,7 +21,13 @@
 namespace orvane::runner {
 
 enum class TTickState { Unticked, PartlyTicked, Ticked };
-enum class TDetailKind { None, Message, Location, ExceptionClass };
+enum class TDetailKind {
+  None,
+  Message,
+  Location,
+  ExceptionClass,
+  Failure,  // one of TTestResult::Failures: "file:line: message", or the message alone
+};
 
 class TResultNode {
  public:
@@ -44,6 +53,9 @@ class TResultNode {
 
   // A test's last result; Outcome is NotRun before it ran.
   const testing::TTestResult& Result() const noexcept { return FResult; }
+  // Whether a run has started the test and not yet ended it; its result is then the one of
+  // before (NotRun after a reset).
+  bool IsRunning() const noexcept { return FRunning; }
 
  private:
   friend class TResultTree;
@@ -53,7 +65,8 @@ class TResultNode {
   std::string FKey;
   TResultNode* FParent;
   std::vector<std::unique_ptr<TResultNode>> FChildren;
-  bool FTicked = true;  // tests only
+  bool FTicked = true;    // tests only
+  bool FRunning = false;  // tests only
   testing::TTestResult FResult;
 };
 
@@ -85,8 +98,13 @@ class TResultTree {
   // The adapter removes and adds detail rows between its begin/end calls, so the steps apart:
   // Forgets the detail rows under ATest.
   void RemoveDetails(TResultNode& ATest);
-  // Stores AResult as ATest's result (without touching its detail rows).
+  // Stores AResult as ATest's result (without touching its detail rows); the test no longer
+  // runs.
   void SetResult(TResultNode& ATest, const testing::TTestResult& AResult);
+  // Marks a test as running or not.
+  void SetRunning(TResultNode& ATest, bool ARunning);
+  // The running tests at or below ANode, in tree order.
+  std::vector<TResultNode*> RunningTests(TResultNode& ANode);
   // How many detail rows ATest's stored result calls for, and adding them.
   int DetailCount(const TResultNode& ATest) const;
   void AddDetails(TResultNode& ATest);
@@ -101,6 +119,8 @@ class TResultTree {
   static TResultNode* FindIf(TResultNode& ANode, const TPredicate& AMatches);
 
   std::unique_ptr<TResultNode> FRoot;
+  // Find's index: a run looks up every test it starts and ends.
+  std::unordered_map<const testing::TTestNode*, TResultNode*> FByTest;
 };
 
 }  // namespace orvane::runner

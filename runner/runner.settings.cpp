@@ -20,6 +20,9 @@ const char* const kGeometryKey = "window/geometry";
 const char* const kSplitterKey = "window/splitter";
 const char* const kInProcessKey = "run/inProcess";
 const char* const kTimeoutKey = "run/timeoutSeconds";
+const char* const kJobsKey = "run/jobs";
+const char* const kShuffleKey = "run/shuffle";
+const char* const kUntilFailKey = "run/untilFailCount";
 
 QStringList StringList(const QSettings& ASettings, const char* AKey) {
   const QVariant value = ASettings.value(QLatin1String(AKey));
@@ -39,6 +42,18 @@ QString TRunnerSettings::DefaultFile(const QString& AProgram) {
   if (config.isEmpty())
     return {};
   return config + QStringLiteral("/orvane/") + AProgram + QStringLiteral(".conf");
+}
+
+QString TRunnerSettings::Folder() const {
+  return FFile.isEmpty() ? QString() : QFileInfo(FFile).absolutePath();
+}
+
+QString TRunnerSettings::DurationsFile() const {
+  if (FFile.isEmpty())
+    return {};
+  const QFileInfo file(FFile);
+  return file.absolutePath() + QLatin1Char('/') + file.completeBaseName() +
+         QStringLiteral(".durations");
 }
 
 void TRunnerSettings::Load() {
@@ -63,6 +78,15 @@ void TRunnerSettings::Load() {
   const double timeout = settings.value(QLatin1String(kTimeoutKey)).toDouble(&ok);
   if (ok && std::isfinite(timeout) && timeout >= 0)
     TimeoutSeconds = timeout;
+  const int jobs = settings.value(QLatin1String(kJobsKey)).toInt(&ok);
+  if (ok && jobs >= 0 && jobs <= kMostJobs)
+    Jobs = jobs;
+  const QVariant shuffle = settings.value(QLatin1String(kShuffleKey));
+  if (shuffle.isValid())
+    Shuffle = shuffle.toBool();
+  const int untilFail = settings.value(QLatin1String(kUntilFailKey)).toInt(&ok);
+  if (ok && untilFail >= 1)
+    UntilFailCount = untilFail;
 }
 
 bool TRunnerSettings::Save() {
@@ -81,6 +105,9 @@ bool TRunnerSettings::Save() {
   settings.setValue(QLatin1String(kSplitterKey), Splitter);
   settings.setValue(QLatin1String(kInProcessKey), InProcess);
   settings.setValue(QLatin1String(kTimeoutKey), TimeoutSeconds);
+  settings.setValue(QLatin1String(kJobsKey), Jobs);
+  settings.setValue(QLatin1String(kShuffleKey), Shuffle);
+  settings.setValue(QLatin1String(kUntilFailKey), UntilFailCount);
   settings.sync();
   if (settings.status() == QSettings::FormatError)
     return KeepDamaged(before);

@@ -25,6 +25,10 @@ class TRunnerSettings {
   // The same for another program linked with the runner: <config>/orvane/<AProgram>.conf.
   static QString DefaultFile(const QString& AProgram);
   const QString& File() const noexcept { return FFile; }
+  // The folder of the file, and the file beside it that keeps how long each test took
+  // (<folder>/<name>.durations); both empty when there is no file.
+  QString Folder() const;
+  QString DurationsFile() const;
 
   // Reads the file into the values below; a missing file leaves them at their defaults.
   void Load();
@@ -46,6 +50,12 @@ class TRunnerSettings {
   QByteArray Splitter;
   bool InProcess = false;
   double TimeoutSeconds = kDefaultTimeoutSeconds;  // per test; 0 means none
+  int Jobs = 0;  // workers of an isolated run; 0 means the machine's logical cores
+  bool Shuffle = false;
+  int UntilFailCount = kDefaultUntilFailCount;  // the most iterations of Run Until Failure
+
+  static constexpr int kDefaultUntilFailCount = 100;
+  static constexpr int kMostJobs = 1024;
 
  private:
   QByteArray Content() const;

@@ -193,7 +193,8 @@ TEST_F(RunnerWindow, RunAllShowsCountsIconsProgressAndFailureRows) {
   EXPECT_EQ(window->LastResults().RunCount(), 5u);
   EXPECT_EQ(window->LastResults().FailureCount(), 1u);
   EXPECT_EQ(window->LastResults().ErrorCount(), 1u);
-  EXPECT_TRUE(PlainCounts(*window).startsWith("Tests run: 5 of 5 Failures: 1 Errors: 1 Wall time:"))
+  EXPECT_TRUE(PlainCounts(*window).startsWith(
+      "Tests run: 5 of 5 Failures: 1 Errors: 1 Skipped: 0 Wall time:"))
       << PlainCounts(*window).toStdString();
   EXPECT_EQ(window->ProgressBar().value(), 5);
   EXPECT_EQ(window->ProgressBar().maximum(), 5);
@@ -802,6 +803,9 @@ TEST_F(RunnerWindow, TheCommandsAreInTheMenusWithTheirShortcuts) {
       {window->StopAction(), {QKeySequence("Esc")}},
       {window->SaveReportAction(), {QKeySequence("Ctrl+S")}},
       {window->CopyReportAction(), {QKeySequence("Ctrl+Shift+C")}},
+      {window->RunUntilFailureAction(), {QKeySequence("Ctrl+Shift+R")}},
+      {window->ShuffleAction(), {}},
+      {window->JobsAction(), {}},
   };
   QList<QAction*> inMenus;
   for (QAction* menu : window->menuBar()->actions())

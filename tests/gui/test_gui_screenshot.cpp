@@ -1,24 +1,30 @@
 // The window over the program's own suites after a run, and over a suite with a failure and an
-// error, under the default palette and under a dark one: each is saved as a PNG in the build
-// folder, and the progress bar shows the outcome.
+// error, under the default palette and under a dark one, with the details pane of a failure, and
+// in the middle of a run: each is saved as a PNG in the build folder, and the progress bar shows
+// the outcome.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeView>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "runner.detailspane.hpp"
 #include "runner.guitestrunner.hpp"
 #include "runner.resultmodel.hpp"
 #include "testing.registry.hpp"
@@ -40,6 +46,22 @@ void TParserTestCase::RejectsUnknownKeyword() {
   throw std::out_of_range("token index 7 of 6");
 }
 void TParserTestCase::KeepsLineNumbers() {}
+
+// Called by ReadsNumbers while it runs.
+std::function<void()> GWhileRunning;
+
+class TLexerTestCase : public orvane::testing::TTestCase {
+ public:
+  ORVANE_TEST(SplitsWords);
+  ORVANE_TEST(ReadsNumbers);
+  ORVANE_TEST(KeepsComments);
+};
+void TLexerTestCase::SplitsWords() {}
+void TLexerTestCase::ReadsNumbers() {
+  if (GWhileRunning)
+    GWhileRunning();
+}
+void TLexerTestCase::KeepsComments() {}
 
 }  // namespace shotfixture
 
@@ -141,6 +163,50 @@ TEST(Screenshot, ASuiteWithAFailureAndAnError) {
   SaveShot(window, "orvanetestcase-failures.png");
 }
 
+TEST(Screenshot, TheDetailsOfAFailure) {
+  TParserSuiteRun run;
+  TGUITestRunner& window = *run.Window;
+  TResultNode* counts = window.Model().Tree().FindByKey("Parser/TParserTestCase/CountsTokens");
+  ASSERT_NE(counts, nullptr);
+  window.TreeView().setCurrentIndex(window.ViewIndexOf(counts));
+  EXPECT_EQ(window.BottomTabs().currentWidget(), &window.DetailsPane());
+  const QString details = window.DetailsPane().Text();
+  EXPECT_TRUE(details.contains("Expected: 3 but was: 4")) << details.toStdString();
+  EXPECT_TRUE(details.contains("tests/gui/test_gui_screenshot.cpp:")) << details.toStdString();
+  SaveShot(window, "orvanetestcase-details.png");
+}
+
+TEST(Screenshot, TestsWhileTheyRun) {
+  testing::TTestRegistry registry;
+  testing::RegisterTest(registry, "Parser", testing::TestCaseClass<shotfixture::TParserTestCase>());
+  testing::RegisterTest(registry, "Lexer", testing::TestCaseClass<shotfixture::TLexerTestCase>());
+  QTemporaryDir dir;
+  TGUITestRunner window(registry, dir.filePath("runner.conf"));
+  window.resize(1000, 840);
+  window.show();
+  TResultNode* reads = window.Model().Tree().FindByKey("Lexer/TLexerTestCase/ReadsNumbers");
+  ASSERT_NE(reads, nullptr);
+  window.TreeView().setCurrentIndex(window.ViewIndexOf(reads));
+  bool shot = false;
+  shotfixture::GWhileRunning = [&] {
+    // A few ticks of the window's clock, so that the running time reads as one.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(window.Model().IndexOf(reads, TResultModel::ResultColumn).data().toString(),
+              "running");
+    EXPECT_TRUE(window.DetailsPane().Text().contains("running for"));
+    SaveShot(window, "orvanetestcase-running.png");
+    shot = true;
+  };
+  window.RunTicked();
+  shotfixture::GWhileRunning = nullptr;
+  EXPECT_TRUE(shot);
+  EXPECT_TRUE(
+      QFileInfo::exists(QStringLiteral(ORVANE_SCREENSHOT_DIR "/orvanetestcase-running.png")));
+}
+
 // A dark theme as desktops set it: the application's palette, restored afterwards.
 class TDarkPalette {
  public:
@@ -223,13 +289,16 @@ TEST(Screenshot, ASuiteWithAFailureAndAnErrorUnderADarkPalette) {
   EXPECT_EQ(checked, 2 + 3 + 2);  // two results; message, place and class, or message and class
 
   // Every outcome icon stands out on both row colours, as it does on white.
-  for (TTestOutcome outcome :
-       {TTestOutcome::NotRun, TTestOutcome::Passed, TTestOutcome::Failed, TTestOutcome::Error}) {
-    const QColor colour = MeanOpaqueColour(OutcomeIcon(outcome).pixmap(48).toImage(), true);
+  std::vector<QIcon> statusIcons = {RunningIcon()};
+  for (TTestOutcome outcome : {TTestOutcome::NotRun, TTestOutcome::Passed, TTestOutcome::Failed,
+                               TTestOutcome::Error, TTestOutcome::Skipped})
+    statusIcons.push_back(OutcomeIcon(outcome));
+  for (std::size_t outcome = 0; outcome < statusIcons.size(); ++outcome) {
+    const QColor colour = MeanOpaqueColour(statusIcons[outcome].pixmap(48).toImage(), true);
     for (const QColor& background :
          {palette.color(QPalette::Base), palette.color(QPalette::AlternateBase), QColor(Qt::white)})
       EXPECT_GE(ContrastRatio(colour, background), 3.0)
-          << static_cast<int>(outcome) << " on " << background.name().toStdString();
+          << "icon " << outcome << " on " << background.name().toStdString();
   }
   // And so does every tool bar icon on the tool bar.
   for (QAction* action : {window.RunTickedAction(), window.RunHighlightedAction(),

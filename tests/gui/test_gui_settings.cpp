@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -77,6 +78,51 @@ TEST_F(Settings, AMissingFileOrUnusableValuesKeepTheDefaults) {
     EXPECT_EQ(settings.TimeoutSeconds, kDefaultTimeoutSeconds);
     EXPECT_TRUE(Copies().isEmpty());
   }
+}
+
+TEST_F(Settings, TheRunChoicesComeBackAndUnusableOnesKeepTheirDefaults) {
+  TRunnerSettings fresh(File());
+  fresh.Load();
+  EXPECT_EQ(fresh.Jobs, 0);
+  EXPECT_FALSE(fresh.Shuffle);
+  EXPECT_EQ(fresh.UntilFailCount, TRunnerSettings::kDefaultUntilFailCount);
+
+  TRunnerSettings settings(File());
+  settings.Jobs = 3;
+  settings.Shuffle = true;
+  settings.UntilFailCount = 7;
+  ASSERT_TRUE(settings.Save());
+  TRunnerSettings back(File());
+  back.Load();
+  EXPECT_EQ(back.Jobs, 3);
+  EXPECT_TRUE(back.Shuffle);
+  EXPECT_EQ(back.UntilFailCount, 7);
+
+  struct TRow {
+    const char* Jobs;
+    const char* UntilFail;
+  };
+  for (const TRow& row : {TRow{"-1", "0"}, TRow{"x", "-5"}, TRow{"100000", "many"}}) {
+    SCOPED_TRACE(row.Jobs);
+    {
+      QSettings raw(File(), QSettings::IniFormat);
+      raw.setValue("run/jobs", row.Jobs);
+      raw.setValue("run/untilFailCount", row.UntilFail);
+    }
+    TRunnerSettings read(File());
+    read.Load();
+    EXPECT_EQ(read.Jobs, 0);
+    EXPECT_EQ(read.UntilFailCount, TRunnerSettings::kDefaultUntilFailCount);
+  }
+}
+
+TEST_F(Settings, TheDurationsFileLivesBesideTheSettingsFile) {
+  TRunnerSettings settings(File());
+  EXPECT_EQ(settings.Folder(), QFileInfo(FDir.path()).absoluteFilePath());
+  EXPECT_EQ(settings.DurationsFile(), FDir.filePath("runner.durations"));
+  TRunnerSettings none{QString()};
+  EXPECT_TRUE(none.Folder().isEmpty());
+  EXPECT_TRUE(none.DurationsFile().isEmpty());
 }
 
 TEST_F(Settings, NothingIsReadOrWrittenWithoutAFile) {
