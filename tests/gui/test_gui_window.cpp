@@ -134,15 +134,9 @@ class TSkipCase : public orvane::testing::TTestCase {
  public:
   ORVANE_TEST(SkipsItself);
   ORVANE_TEST(Passes);
-  // Skips when the layer offers skips; the window test then checks what it shows.
-  template <typename TCase>
-  static void SkipIfTheLayerCan(TCase& ACase) {
-    if constexpr (requires { ACase.Skip("no device here"); })
-      ACase.Skip("no device here");
-  }
 };
 void TSkipCase::SkipsItself() {
-  SkipIfTheLayerCan(*this);
+  Skip("no device here");
 }
 void TSkipCase::Passes() {}
 
@@ -617,8 +611,7 @@ TEST_F(WindowState, TheCountsLineCountsSkippedTests) {
   TickOnly(*window, {"Skip"});
   EXPECT_TRUE(PlainCounts(*window).contains("Skipped: 0")) << PlainCounts(*window).toStdString();
   window->RunTicked();
-  if (window->LastResults().SkippedCount() == 0)
-    GTEST_SKIP() << "the testing layer offers no Skip yet";
+  ASSERT_EQ(window->LastResults().SkippedCount(), 1u);
   EXPECT_TRUE(PlainCounts(*window).startsWith("Tests run: 2 of 2 Failures: 0 Errors: 0 Skipped: 1"))
       << PlainCounts(*window).toStdString();
   TResultNode& skips = Node(*window, "Skip/TSkipCase/SkipsItself");
