@@ -316,7 +316,7 @@ class TList {
 
   // The one way an entry enters the list: a new entry holding AData between APrev and ANext,
   // which are neighbours (none: the respective end of the list).
-  TEntry* LinkBetween(TEntry* APrev, TEntry* ANext, T AData);
+  TEntry* LinkBetween(TEntry* APrev, TEntry* ANext, T&& AData);
   // The one way an entry leaves the list, without being freed.
   void Unlink(TEntry* AEntry) noexcept;
   // Destroys an unlinked entry and gives its storage back.
@@ -359,7 +359,7 @@ class TList {
 // Linking
 
 template <typename T, typename BinaryCompareFunctor, typename TNodes>
-auto TList<T, BinaryCompareFunctor, TNodes>::LinkBetween(TEntry* APrev, TEntry* ANext, T AData)
+auto TList<T, BinaryCompareFunctor, TNodes>::LinkBetween(TEntry* APrev, TEntry* ANext, T&& AData)
     -> TEntry* {
   // Made before anything is relinked, so that a failed allocation or move changes nothing.
   void* storage = FNodes.Allocate(FLength);

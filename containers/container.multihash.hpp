@@ -91,7 +91,14 @@ class TMultiHash {
   [[nodiscard]] Boolean Insert(KeyParam Key, ValueParam Value);
   // Insert that answers the list it appended to (lent, as Search lends it), or nullptr where
   // Insert answers False; Value is then the list's last entry. O(1).
-  [[nodiscard]] TValueList* Append(KeyParam Key, ValueParam Value);
+  [[nodiscard]] TValueList* Append(KeyParam Key, ValueParam Value) {
+    return AppendValue(Key, Value);
+  }
+  // The same, moving Value into the list.
+  [[nodiscard]] TValueList* Append(KeyParam Key,
+                                   V&& Value) requires std::is_reference_v<ValueParam> {
+    return AppendValue(Key, std::move(Value));
+  }
   // Key's stored list, lent: walk and change it, never free it, and do not use it after Key
   // is removed or the multi-hash destroyed. Raises EKeyNotExistsException when Key is absent.
   // O(1).
@@ -130,6 +137,10 @@ class TMultiHash {
   [[nodiscard]] auto begin() const noexcept { return FContainer.begin(); }
   [[nodiscard]] auto end() const noexcept { return FContainer.end(); }
 
+ private:
+  template <typename TValue>
+  TValueList* AppendValue(KeyParam Key, TValue&& Value);
+
  protected:
   // Where the stored lists' entries come from (empty for THeapNodes); declared first, so that
   // it outlives them.
@@ -149,15 +160,16 @@ Boolean TMultiHash<K, V, KF, VF, H, N>::Insert(KeyParam Key, ValueParam Value) {
 }
 
 template <typename K, typename V, typename KF, typename VF, typename H, typename N>
-typename TMultiHash<K, V, KF, VF, H, N>::TValueList* TMultiHash<K, V, KF, VF, H, N>::Append(
-    KeyParam Key, ValueParam Value) {
+template <typename TValue>
+typename TMultiHash<K, V, KF, VF, H, N>::TValueList* TMultiHash<K, V, KF, VF, H, N>::AppendValue(
+    KeyParam Key, TValue&& Value) {
   // Looked up without raising: an absent key is an ordinary case here.
   if (TValueList* stored = Find(Key)) {
-    stored->Append(Value);
+    stored->Append(std::forward<TValue>(Value));
     return stored;
   }
   auto list = std::make_unique<TValueList>(FNodePool);
-  list->Append(Value);
+  list->Append(std::forward<TValue>(Value));
   if (!FContainer.Insert(Key, list.get()))
     return nullptr;
   return list.release();
