@@ -451,6 +451,29 @@ void SubscribeOrvaneStdFunction(benchmark::State& state) {
   faults.Report(state, SubscribeCount);
 }
 
+// The manager's own subscription map (pooled entries, the library's callback) without the
+// handles: what the subscription index adds to a Subscribe.
+using TPooledCallbackMap =
+    TMultiHash<TEventID, TEventManager::TEventCallback, TEventManager::TEventIDCompareFunctor,
+               TUnsortableFunctor<TEventManager::TEventCallback>, TInlineHash<HashInteger>,
+               TPooledNodes>;
+
+void SubscribeOrvaneMapOnly(benchmark::State& state) {
+  TFaultCount faults;
+  for (auto _ : state) {
+    faults.Start();
+    auto map = std::make_unique<TPooledCallbackMap>();
+    for (LongWord i = 0; i < SubscribeCount; ++i) {
+      static_cast<void>(map->Insert(i % SubscribedIDs, [](TAnyValue*) { Body(); }));
+    }
+    faults.Stop();
+    state.PauseTiming();
+    map.reset();
+    state.ResumeTiming();
+  }
+  faults.Report(state, SubscribeCount);
+}
+
 void SubscribeUnorderedMap(benchmark::State& state) {
   using TMap = std::unordered_map<LongWord, std::vector<std::function<void(TAnyValue*)>>>;
   TFaultCount faults;
@@ -592,6 +615,7 @@ void RegisterAll() {
   for (auto* b :
        {benchmark::RegisterBenchmark("subscribe/orvane", SubscribeOrvane),
         benchmark::RegisterBenchmark("subscribe/orvane_std_function", SubscribeOrvaneStdFunction),
+        benchmark::RegisterBenchmark("subscribe/orvane_map_only", SubscribeOrvaneMapOnly),
         benchmark::RegisterBenchmark("subscribe/unordered_map_vector", SubscribeUnorderedMap)}) {
     b->Unit(benchmark::kMicrosecond);
   }
@@ -697,8 +721,10 @@ void PrintTable(const std::map<std::string, double>& AMedians) {
                subMap = at("subscribe/unordered_map_vector");
   std::printf(
       "Subscribe 100,000 over 1,000 ids: orvane %.0f us, same containers with "
-      "std::function %.0f us, unordered_map of vectors %.0f us (orvane/map %.2f)\n",
-      sub / 1e3, subStd / 1e3, subMap / 1e3, ratio(sub, subMap));
+      "std::function %.0f us, the manager's map without handles %.0f us, unordered_map of "
+      "vectors %.0f us (orvane/map %.2f)\n",
+      sub / 1e3, subStd / 1e3, at("subscribe/orvane_map_only") / 1e3, subMap / 1e3,
+      ratio(sub, subMap));
   for (LongWord count : {SubscribeCount / 10, SubscribeCount}) {
     const double shuffled = at("unsubscribe/orvane_shuffled/" + std::to_string(count));
     const double inOrder = at("unsubscribe/orvane_in_order/" + std::to_string(count));

@@ -63,7 +63,7 @@ TEST(NodePool, AFreedEntryIsTheNextOneAnyListOfThePoolTakes) {
   at.Remove();
   EXPECT_EQ(pool.FreeCount(), 1u);
   EXPECT_EQ(first.Length(), 5u);
-  for (LongInt i = 0; i < 2; ++i)  // the rest of the run [6, 8) is used first
+  for (LongInt i = 0; i < 2; ++i)  // the rest of the run [4, 8) is used first
     first.Append(10 + i);
   const void* reused = nullptr;
   second.Append(99);
@@ -127,7 +127,7 @@ TEST(NodePool, TheEntriesOfOneListSitNextToEachOther) {
     int adjacent = 0;
     for (std::size_t i = 1; i < addresses.size(); ++i)
       adjacent += addresses[i] - addresses[i - 1] == step;
-    // Runs of 2, 2, 4, 8, 16, 32: all but the steps between runs, and a few more where a
+    // Runs of 4, 4, 8, 16, 32: all but the steps between runs, and a few more where a
     // block's end cut a run short. Entries from the heap, taken in turns, are never adjacent.
     EXPECT_GE(adjacent, 54) << "of 63 steps";
   }
