@@ -5,7 +5,8 @@
 // (THeapNodes); TPooledNodes (container.nodepool.hpp) draws them from a pool shared by lists.
 // Ownership: the list owns its entries and its functor, never what a stored value refers to.
 // Iterators: inserting and sorting keep every iterator on its entry; an entry's iterators become
-// unusable when the entry is freed (Remove, Clear, destruction). The list does not copy or move.
+// unusable when the entry is freed (Remove, erase, Clear, destruction). The list does not copy or
+// move.
 // Raises: EValueNotExistsException reading a cursor without entry; std::bad_alloc (the list
 // unchanged) when an entry cannot be made; whatever the functor raises.
 // Cost: insertion and removal at a cursor O(1); search O(n); Sort O(n log n) expected.
