@@ -8,11 +8,16 @@
 //
 // The floor is a vector of std::function, floor_tcallback the same vector of the library's
 // callback type, and orvane_std_function the event manager's own loop over the same containers
-// storing std::function: together they show what the callback type costs or saves.
+// storing std::function: together they show what the callback type costs or saves. The
+// event_add rows repeat the walk with a body that is a bare add to a global, which leaves the
+// walk itself as the cost; the among rows run one of 1,000 subscribed identifiers (rotating:
+// each in turn) against hand-written maps of vectors.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include "bench_main.hpp"
 
+#include <absl/container/flat_hash_map.h>
 #include <sigc++/sigc++.h>
 #include <QCoreApplication>
 #include <QObject>
@@ -41,6 +46,12 @@ namespace {
 alignas(64) std::uint64_t gCounter = 0;
 inline void Body() {
   benchmark::DoNotOptimize(++gCounter);
+}
+
+// The body of the event_add rows: no barrier, so that only the walk stays around the add.
+std::uint64_t gPlainCounter = 0;
+void PlainBody() {
+  ++gPlainCounter;
 }
 
 constexpr LongWord RunID = 42;
@@ -154,6 +165,31 @@ void EventOrvaneStdFunction(benchmark::State& state, int n) {
   }
 }
 
+// The same floor and run with the bare add as the body.
+template <typename TCallable>
+void EventAddFloor(benchmark::State& state, int n) {
+  std::vector<TCallable> callbacks;
+  for (int i = 0; i < n; ++i)
+    callbacks.emplace_back([](TAnyValue*) { PlainBody(); });
+  TAny<LongInt> box(1);
+  for (auto _ : state) {
+    for (const auto& callback : callbacks)
+      callback(&box);
+  }
+}
+
+void EventAddOrvane(benchmark::State& state, int n) {
+  TEventManager manager;
+  for (int i = 0; i < n; ++i)
+    manager.Subscribe(RunID, [](TAnyValue*) { PlainBody(); });
+  TAny<LongInt> box(1);
+  for (auto _ : state) {
+    TEventID id = RunID;
+    benchmark::DoNotOptimize(id);
+    benchmark::DoNotOptimize(manager.Run(id, &box));
+  }
+}
+
 void EventSignals2(benchmark::State& state, int n) {
   boost::signals2::signal<void(TAnyValue*)> signal;
   for (int i = 0; i < n; ++i)
@@ -199,6 +235,54 @@ void EventQt(benchmark::State& state, int n) {
   TAny<LongInt> box(1);
   for (auto _ : state)
     Q_EMIT emitter.Fired(&box);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event run among 1,000 subscribed identifiers, each with n subscribers (subscribed in turns,
+// as a program subscribes over time): one identifier run again and again, or each in turn.
+
+constexpr LongWord AmongIDs = 1000;
+const int AmongCounts[] = {1, 8};
+
+// The hand-written peers: a map of vectors of std::function, found and walked.
+template <typename TMap>
+class THandWrittenEvents {
+ public:
+  void Subscribe(LongWord AID, std::function<void(TAnyValue*)> ACallback) {
+    FMap[AID].push_back(std::move(ACallback));
+  }
+  bool Run(LongWord AID, TAnyValue* AData) {
+    auto found = FMap.find(AID);
+    if (found == FMap.end())
+      return false;
+    for (const auto& callback : found->second)
+      callback(AData);
+    return true;
+  }
+
+ private:
+  TMap FMap;
+};
+
+using TStdEvents =
+    THandWrittenEvents<std::unordered_map<LongWord, std::vector<std::function<void(TAnyValue*)>>>>;
+using TAbslEvents =
+    THandWrittenEvents<absl::flat_hash_map<LongWord, std::vector<std::function<void(TAnyValue*)>>>>;
+
+template <typename TManager>
+void EventAmong(benchmark::State& state, int n, bool ARotating) {
+  TManager manager;
+  for (int i = 0; i < n; ++i)
+    for (LongWord id = 0; id < AmongIDs; ++id)
+      manager.Subscribe(id, [](TAnyValue*) { Body(); });
+  TAny<LongInt> box(1);
+  LongWord next = 0;
+  for (auto _ : state) {
+    TEventID id = ARotating ? next : RunID;
+    benchmark::DoNotOptimize(id);
+    benchmark::DoNotOptimize(manager.Run(id, &box));
+    next = next + 1 == AmongIDs ? 0 : next + 1;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -311,41 +395,100 @@ void ActionRun(benchmark::State& state) {
 
 constexpr LongWord SubscribeCount = 100000;
 
+// The page faults of the process so far, so that a row can show how many of its own it took.
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Counts the faults taken while timing runs: Start before the timed part, Stop after it.
+class TFaultCount {
+ public:
+  void Start() { FStart = MinorFaults(); }
+  void Stop() { FTotal += MinorFaults() - FStart; }
+  // Faults per operation, as a row's counter.
+  void Report(benchmark::State& AState, double AOperationsPerIteration) const {
+    AState.counters["faults/op"] =
+        static_cast<double>(FTotal) /
+        (static_cast<double>(AState.iterations()) * AOperationsPerIteration);
+  }
+
+ private:
+  long FStart = 0;
+  long FTotal = 0;
+};
+
 void SubscribeOrvane(benchmark::State& state) {
+  TFaultCount faults;
   for (auto _ : state) {
+    faults.Start();
     auto manager = std::make_unique<TEventManager>();
     for (LongWord i = 0; i < SubscribeCount; ++i) {
       manager->Subscribe(i % SubscribedIDs, [](TAnyValue*) { Body(); });
     }
+    faults.Stop();
     state.PauseTiming();
     manager.reset();
     state.ResumeTiming();
   }
+  faults.Report(state, SubscribeCount);
 }
 
 void SubscribeOrvaneStdFunction(benchmark::State& state) {
+  TFaultCount faults;
   for (auto _ : state) {
+    faults.Start();
     auto map = std::make_unique<TStdFunctionMap>(HashEventID);
     for (LongWord i = 0; i < SubscribeCount; ++i) {
       static_cast<void>(map->Insert(i % SubscribedIDs, [](TAnyValue*) { Body(); }));
     }
+    faults.Stop();
     state.PauseTiming();
     map.reset();
     state.ResumeTiming();
   }
+  faults.Report(state, SubscribeCount);
+}
+
+// The manager's own subscription map (pooled entries, the library's callback) without the
+// handles: what the subscription index adds to a Subscribe.
+using TPooledCallbackMap =
+    TMultiHash<TEventID, TEventManager::TEventCallback, TEventManager::TEventIDCompareFunctor,
+               TUnsortableFunctor<TEventManager::TEventCallback>, TInlineHash<HashInteger>,
+               TPooledNodes>;
+
+void SubscribeOrvaneMapOnly(benchmark::State& state) {
+  TFaultCount faults;
+  for (auto _ : state) {
+    faults.Start();
+    auto map = std::make_unique<TPooledCallbackMap>();
+    for (LongWord i = 0; i < SubscribeCount; ++i) {
+      static_cast<void>(map->Insert(i % SubscribedIDs, [](TAnyValue*) { Body(); }));
+    }
+    faults.Stop();
+    state.PauseTiming();
+    map.reset();
+    state.ResumeTiming();
+  }
+  faults.Report(state, SubscribeCount);
 }
 
 void SubscribeUnorderedMap(benchmark::State& state) {
   using TMap = std::unordered_map<LongWord, std::vector<std::function<void(TAnyValue*)>>>;
+  TFaultCount faults;
   for (auto _ : state) {
+    faults.Start();
     auto map = std::make_unique<TMap>();
     for (LongWord i = 0; i < SubscribeCount; ++i) {
       (*map)[i % SubscribedIDs].emplace_back([](TAnyValue*) { Body(); });
     }
+    faults.Stop();
     state.PauseTiming();
     map.reset();
     state.ResumeTiming();
   }
+  faults.Report(state, SubscribeCount);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -376,6 +519,60 @@ void UnsubscribeOrvane(benchmark::State& state, bool AShuffled) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Subscribe, then Unsubscribe in a shuffled order: 10,000 over 100 identifiers into a new
+// manager (made and destroyed outside the timing), the time per pair.
+
+constexpr LongWord PairCount = 10000;
+constexpr LongWord PairIDs = 100;
+
+void PairsOrvane(benchmark::State& state) {
+  std::mt19937 random(1);
+  std::vector<LongWord> order(PairCount);
+  for (LongWord i = 0; i < PairCount; ++i)
+    order[i] = i;
+  std::vector<TSubscription> handles(PairCount);
+  TFaultCount faults;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto manager = std::make_unique<TEventManager>();
+    std::shuffle(order.begin(), order.end(), random);
+    state.ResumeTiming();
+    faults.Start();
+    for (LongWord i = 0; i < PairCount; ++i)
+      handles[i] = manager->Subscribe(i % PairIDs, [](TAnyValue*) { Body(); });
+    for (LongWord i : order)
+      benchmark::DoNotOptimize(manager->Unsubscribe(handles[i]));
+    faults.Stop();
+    state.PauseTiming();
+    manager.reset();
+    state.ResumeTiming();
+  }
+  faults.Report(state, PairCount);
+}
+
+template <typename TSignal, typename TConnection>
+void PairsSignal(benchmark::State& state) {
+  std::mt19937 random(1);
+  std::vector<LongWord> order(PairCount);
+  for (LongWord i = 0; i < PairCount; ++i)
+    order[i] = i;
+  std::vector<TConnection> connections(PairCount);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto signals = std::make_unique<TSignal[]>(PairIDs);
+    std::shuffle(order.begin(), order.end(), random);
+    state.ResumeTiming();
+    for (LongWord i = 0; i < PairCount; ++i)
+      connections[i] = signals[i % PairIDs].connect([](TAnyValue*) { Body(); });
+    for (LongWord i : order)
+      connections[i].disconnect();
+    state.PauseTiming();
+    signals.reset();
+    state.ResumeTiming();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Registration, and the table of medians
 
 void RegisterAll() {
@@ -393,6 +590,23 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("event/signals2" + suffix).c_str(), EventSignals2, n);
     benchmark::RegisterBenchmark(("event/sigc" + suffix).c_str(), EventSigc, n);
     benchmark::RegisterBenchmark(("event/qt" + suffix).c_str(), EventQt, n);
+    benchmark::RegisterBenchmark(("event_add/floor" + suffix).c_str(),
+                                 EventAddFloor<std::function<void(TAnyValue*)>>, n);
+    benchmark::RegisterBenchmark(("event_add/floor_tcallback" + suffix).c_str(),
+                                 EventAddFloor<TEventManager::TEventCallback>, n);
+    benchmark::RegisterBenchmark(("event_add/orvane" + suffix).c_str(), EventAddOrvane, n);
+  }
+  for (int n : AmongCounts) {
+    for (bool rotating : {false, true}) {
+      const std::string prefix = rotating ? "rotating/" : "among/";
+      const std::string suffix = "/" + std::to_string(n);
+      benchmark::RegisterBenchmark((prefix + "orvane" + suffix).c_str(), EventAmong<TEventManager>,
+                                   n, rotating);
+      benchmark::RegisterBenchmark((prefix + "unordered_map" + suffix).c_str(),
+                                   EventAmong<TStdEvents>, n, rotating);
+      benchmark::RegisterBenchmark((prefix + "absl" + suffix).c_str(), EventAmong<TAbslEvents>, n,
+                                   rotating);
+    }
   }
   benchmark::RegisterBenchmark("miss/orvane", MissOrvane);
   benchmark::RegisterBenchmark("miss/unordered_map_find", MissUnorderedMap);
@@ -401,6 +615,7 @@ void RegisterAll() {
   for (auto* b :
        {benchmark::RegisterBenchmark("subscribe/orvane", SubscribeOrvane),
         benchmark::RegisterBenchmark("subscribe/orvane_std_function", SubscribeOrvaneStdFunction),
+        benchmark::RegisterBenchmark("subscribe/orvane_map_only", SubscribeOrvaneMapOnly),
         benchmark::RegisterBenchmark("subscribe/unordered_map_vector", SubscribeUnorderedMap)}) {
     b->Unit(benchmark::kMicrosecond);
   }
@@ -414,6 +629,15 @@ void RegisterAll() {
                                  UnsubscribeOrvane, false)
         ->Arg(count)
         ->Unit(benchmark::kMicrosecond);
+  }
+  for (auto* b :
+       {benchmark::RegisterBenchmark("pairs/orvane", PairsOrvane),
+        benchmark::RegisterBenchmark(
+            "pairs/signals2",
+            PairsSignal<boost::signals2::signal<void(TAnyValue*)>, boost::signals2::connection>),
+        benchmark::RegisterBenchmark(
+            "pairs/sigc", PairsSignal<sigc::signal<void(TAnyValue*)>, sigc::connection>)}) {
+    b->Unit(benchmark::kMicrosecond);
   }
 }
 
@@ -463,6 +687,26 @@ void PrintTable(const std::map<std::string, double>& AMedians) {
     std::printf("%4d %9.2f %9.2f %9.2f %9.2f\n", n, bare, ratio(bare, floor), in_hand,
                 ratio(in_hand, floor));
   }
+  std::printf("\nEvent run, a bare add to a global as the body, against the floor\n");
+  std::printf("%4s %9s %9s %9s %8s\n", "n", "floor", "floor_tcb", "orvane", "orv/flr");
+  for (int n : SubscriberCounts) {
+    const std::string s = "/" + std::to_string(n);
+    const double floor = at("event_add/floor" + s), orvane = at("event_add/orvane" + s);
+    std::printf("%4d %9.2f %9.2f %9.2f %8.2f\n", n, floor, at("event_add/floor_tcallback" + s),
+                orvane, ratio(orvane, floor));
+  }
+  std::printf("\nEvent run among 1,000 subscribed ids, against the faster hand-written map\n");
+  std::printf("%-9s %4s %9s %9s %9s %9s\n", "", "n", "orvane", "std_map", "absl", "orv/best");
+  for (const char* prefix : {"among/", "rotating/"}) {
+    for (int n : AmongCounts) {
+      const std::string s = "/" + std::to_string(n);
+      const double orvane = at(prefix + std::string("orvane") + s);
+      const double stdMap = at(prefix + std::string("unordered_map") + s);
+      const double absl = at(prefix + std::string("absl") + s);
+      std::printf("%-9s %4d %9.2f %9.2f %9.2f %9.2f\n", prefix, n, orvane, stdMap, absl,
+                  ratio(orvane, std::min(stdMap, absl)));
+    }
+  }
   const double miss = at("miss/orvane"), find = at("miss/unordered_map_find");
   std::printf(
       "\nEvent run without subscribers: orvane %.2f ns, unordered_map::find %.2f ns, "
@@ -477,8 +721,10 @@ void PrintTable(const std::map<std::string, double>& AMedians) {
                subMap = at("subscribe/unordered_map_vector");
   std::printf(
       "Subscribe 100,000 over 1,000 ids: orvane %.0f us, same containers with "
-      "std::function %.0f us, unordered_map of vectors %.0f us (orvane/map %.2f)\n",
-      sub / 1e3, subStd / 1e3, subMap / 1e3, ratio(sub, subMap));
+      "std::function %.0f us, the manager's map without handles %.0f us, unordered_map of "
+      "vectors %.0f us (orvane/map %.2f)\n",
+      sub / 1e3, subStd / 1e3, at("subscribe/orvane_map_only") / 1e3, subMap / 1e3,
+      ratio(sub, subMap));
   for (LongWord count : {SubscribeCount / 10, SubscribeCount}) {
     const double shuffled = at("unsubscribe/orvane_shuffled/" + std::to_string(count));
     const double inOrder = at("unsubscribe/orvane_in_order/" + std::to_string(count));
@@ -487,6 +733,11 @@ void PrintTable(const std::map<std::string, double>& AMedians) {
         "made %.0f us (%.1f ns each)\n",
         count, shuffled / 1e3, shuffled / count, inOrder / 1e3, inOrder / count);
   }
+  std::printf(
+      "Subscribe, then Unsubscribe shuffled, 10,000 over 100 ids, per pair: orvane %.1f ns, "
+      "signals2 %.1f ns, sigc %.1f ns\n",
+      at("pairs/orvane") / PairCount, at("pairs/signals2") / PairCount,
+      at("pairs/sigc") / PairCount);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// TList<T, BinaryCompareFunctor>: a doubly linked list of copies of T, with live cursors
+// TList<T, BinaryCompareFunctor, TNodes>: a doubly linked list of copies of T, with live cursors
 // (TIterator, begin()/end()) and an in-place sort by one three-way functor, by default
-// TDefaultCompareFunctor<T> for the functor families' element types (TList<LongInt>).
+// TDefaultCompareFunctor<T> for the functor families' element types (TList<LongInt>). TNodes is
+// where the entries' memory comes from: by default each entry is its own new and delete
+// (THeapNodes); TPooledNodes (container.nodepool.hpp) draws them from a pool shared by lists.
 // Ownership: the list owns its entries and its functor, never what a stored value refers to.
 // Iterators: inserting and sorting keep every iterator on its entry; an entry's iterators become
-// unusable when the entry is freed (Remove, Clear, destruction). The list does not copy or move.
+// unusable when the entry is freed (Remove, erase, Clear, destruction). The list does not copy or
+// move.
 // Raises: EValueNotExistsException reading a cursor without entry; std::bad_alloc (the list
 // unchanged) when an entry cannot be made; whatever the functor raises.
 // Cost: insertion and removal at a cursor O(1); search O(n); Sort O(n log n) expected.
@@ -16,6 +19,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -31,9 +35,58 @@ class EValueNotExistsException : public Exception {
   EValueNotExistsException() : Exception("Value not exists.") {}
 };
 
+namespace detail {
+
+// The storage of one TNode from operator new, and its release; what `new` and `delete` of the
+// node do around its construction and destruction.
+template <typename TNode>
+void* AllocateNode() {
+  if constexpr (alignof(TNode) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+    return ::operator new (sizeof(TNode), std::align_val_t{alignof(TNode)});
+  } else {
+    return ::operator new(sizeof(TNode));
+  }
+}
+
+template <typename TNode>
+void FreeNode(void* ANode) noexcept {
+  if constexpr (alignof(TNode) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+    ::operator delete (ANode, std::align_val_t{alignof(TNode)});
+  } else {
+    ::operator delete(ANode);
+  }
+}
+
+}  // namespace detail
+
+// A node source, the third template parameter of TList: TNodes::TSource<TNode> is held by each
+// list and gives it the storage of its entries (TNode, opaque to the source):
+//   void* Allocate(LongWord ALength)  storage for one entry, or std::bad_alloc; ALength is the
+//                                     list's length, a hint
+//   void Free(void* AStorage) noexcept  takes back storage that Allocate answered, its entry
+//                                     destroyed or never made
+//   TPool, a default constructor and explicit TSource(TPool&): what lists may share, and a
+//                                     list made with a pool or without one (TList(TPool&), TList())
+// THeapNodes is the default: every entry is one operator new and one operator delete.
+struct THeapNodes {
+  // Nothing is shared.
+  struct TPool {};
+
+  template <typename TNode>
+  class TSource {
+   public:
+    using TPool = THeapNodes::TPool;
+    TSource() noexcept = default;
+    explicit TSource(TPool&) noexcept {}
+    static void* Allocate(LongWord) { return detail::AllocateNode<TNode>(); }
+    static void Free(void* AStorage) noexcept { detail::FreeNode<TNode>(AStorage); }
+  };
+};
+
 // Equal means Call(stored value, searched value) == 0; Sort puts an entry before its pivot
 // exactly when Call(entry, pivot) < 0.
-template <typename T, typename BinaryCompareFunctor = TDefaultCompareFunctorFor<T>>
+template <typename T, typename BinaryCompareFunctor = TDefaultCompareFunctorFor<T>,
+          typename TNodes = THeapNodes>
 class TList {
   static_assert(CompareFunctorFor<BinaryCompareFunctor, T>,
                 "TList<T, BinaryCompareFunctor>: BinaryCompareFunctor must derive from "
@@ -45,12 +98,16 @@ class TList {
     TEntry* Prev;
     TEntry* Next;
   };
+  using TNodeSource = typename TNodes::template TSource<TEntry>;
 
   template <bool Const>
   class TStdIterator;
 
  public:
   class TIterator;
+  // What lists of this type may share to draw their entries from: a TNodePool for
+  // TPooledNodes, an empty class for THeapNodes. It must outlive every list made with it.
+  using TNodePool = typename TNodeSource::TPool;
   // Standard bidirectional iterators over the stored values (by reference, never copied).
   // Reading or advancing end() is a programming error, asserted in debug builds.
   using iterator = TStdIterator<false>;
@@ -60,6 +117,8 @@ class TList {
 
   // An empty list with its own functor instance.
   TList() = default;
+  // An empty list whose entries come from APool (for THeapNodes, the same as TList()).
+  explicit TList(TNodePool& APool) noexcept : FNodes(APool) {}
   // Frees every entry (the values' own destructors run; what they refer to is left alone).
   virtual ~TList() { Clear(); }
 
@@ -120,6 +179,17 @@ class TList {
   const_iterator end() const noexcept { return const_iterator(nullptr, this); }
   const_iterator cbegin() const noexcept { return begin(); }
   const_iterator cend() const noexcept { return end(); }
+  // The standard name for removing at a cursor: frees the entry APosition stands on (it must be
+  // one of this list's entries, not end()) and answers the iterator on the entry after it.
+  // O(1); every other iterator stays valid.
+  iterator erase(const_iterator APosition) noexcept {
+    assert(APosition.FList == this && APosition.FEntry != nullptr && "TList: erasing end()");
+    TEntry* const entry = APosition.FEntry;
+    TEntry* const next = entry->Next;
+    Unlink(entry);
+    FreeEntry(entry);
+    return iterator(next, this);
+  }
 
   // A live cursor: it stands on one entry or has no value. Operations that answer an iterator
   // answer a new one and leave the receiver where it is, except GetCurrent, which moves it.
@@ -249,9 +319,14 @@ class TList {
 
   // The one way an entry enters the list: a new entry holding AData between APrev and ANext,
   // which are neighbours (none: the respective end of the list).
-  TEntry* LinkBetween(TEntry* APrev, TEntry* ANext, T AData);
+  TEntry* LinkBetween(TEntry* APrev, TEntry* ANext, T&& AData);
   // The one way an entry leaves the list, without being freed.
   void Unlink(TEntry* AEntry) noexcept;
+  // Destroys an unlinked entry and gives its storage back.
+  void FreeEntry(TEntry* AEntry) noexcept {
+    AEntry->~TEntry();
+    FNodes.Free(AEntry);
+  }
 
   // Sort's machinery, defined below.
   struct TSortFrame;
@@ -280,15 +355,24 @@ class TList {
   TEntry* FLastNode = nullptr;
   LongWord FLength = 0;
   BinaryCompareFunctor FCompareFunctor;
+  [[no_unique_address]] TNodeSource FNodes;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Linking
 
-template <typename T, typename BinaryCompareFunctor>
-auto TList<T, BinaryCompareFunctor>::LinkBetween(TEntry* APrev, TEntry* ANext, T AData) -> TEntry* {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+auto TList<T, BinaryCompareFunctor, TNodes>::LinkBetween(TEntry* APrev, TEntry* ANext, T&& AData)
+    -> TEntry* {
   // Made before anything is relinked, so that a failed allocation or move changes nothing.
-  TEntry* entry = new TEntry{std::move(AData), APrev, ANext};
+  void* storage = FNodes.Allocate(FLength);
+  TEntry* entry;
+  try {
+    entry = ::new (storage) TEntry{std::move(AData), APrev, ANext};
+  } catch (...) {
+    FNodes.Free(storage);
+    throw;
+  }
   if (APrev != nullptr) {
     APrev->Next = entry;
   } else {
@@ -303,8 +387,8 @@ auto TList<T, BinaryCompareFunctor>::LinkBetween(TEntry* APrev, TEntry* ANext, T
   return entry;
 }
 
-template <typename T, typename BinaryCompareFunctor>
-void TList<T, BinaryCompareFunctor>::Unlink(TEntry* AEntry) noexcept {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+void TList<T, BinaryCompareFunctor, TNodes>::Unlink(TEntry* AEntry) noexcept {
   if (AEntry->Prev != nullptr) {
     AEntry->Prev->Next = AEntry->Next;
   } else {
@@ -321,22 +405,29 @@ void TList<T, BinaryCompareFunctor>::Unlink(TEntry* AEntry) noexcept {
 // ---------------------------------------------------------------------------------------------
 // List operations
 
-template <typename T, typename BinaryCompareFunctor>
-LongWord TList<T, BinaryCompareFunctor>::Remove(const T& AData) {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+LongWord TList<T, BinaryCompareFunctor, TNodes>::Remove(const T& AData) {
   // One pass removes the same entries as restarting the search after each removal would: the
   // entries before a match were already found unequal.
   LongWord count = 0;
   // The entry AData lives in is freed only after the last comparison, also when one raises.
-  std::unique_ptr<TEntry> aliased;
+  struct TFreeLater {
+    TList& List;
+    TEntry* Entry;
+    ~TFreeLater() {
+      if (Entry != nullptr)
+        List.FreeEntry(Entry);
+    }
+  } aliased{*this, nullptr};
   TEntry* entry = FFirstNode;
   while (entry != nullptr) {
     TEntry* next = entry->Next;
     if (FCompareFunctor.Call(entry->Value, AData) == 0) {
       Unlink(entry);
       if (&entry->Value == &AData) {
-        aliased.reset(entry);
+        aliased.Entry = entry;
       } else {
-        delete entry;
+        FreeEntry(entry);
       }
       ++count;
     }
@@ -345,8 +436,8 @@ LongWord TList<T, BinaryCompareFunctor>::Remove(const T& AData) {
   return count;
 }
 
-template <typename T, typename BinaryCompareFunctor>
-bool TList<T, BinaryCompareFunctor>::contains(const T& AValue) const {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+bool TList<T, BinaryCompareFunctor, TNodes>::contains(const T& AValue) const {
   for (const TEntry* entry = FFirstNode; entry != nullptr; entry = entry->Next) {
     if (FCompareFunctor.Call(entry->Value, AValue) == 0)
       return true;
@@ -354,28 +445,28 @@ bool TList<T, BinaryCompareFunctor>::contains(const T& AValue) const {
   return false;
 }
 
-template <typename T, typename BinaryCompareFunctor>
-auto TList<T, BinaryCompareFunctor>::NthEntry(LongWord AIndex) -> TIterator {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+auto TList<T, BinaryCompareFunctor, TNodes>::NthEntry(LongWord AIndex) -> TIterator {
   TEntry* entry = FFirstNode;
   for (LongWord i = 0; i < AIndex && entry != nullptr; ++i)
     entry = entry->Next;
   return TIterator(this, entry);
 }
 
-template <typename T, typename BinaryCompareFunctor>
-auto TList<T, BinaryCompareFunctor>::FindEntry(const T& AData) -> TIterator {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+auto TList<T, BinaryCompareFunctor, TNodes>::FindEntry(const T& AData) -> TIterator {
   TEntry* entry = FFirstNode;
   while (entry != nullptr && FCompareFunctor.Call(entry->Value, AData) != 0)
     entry = entry->Next;
   return TIterator(this, entry);
 }
 
-template <typename T, typename BinaryCompareFunctor>
-void TList<T, BinaryCompareFunctor>::Clear() noexcept {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+void TList<T, BinaryCompareFunctor, TNodes>::Clear() noexcept {
   TEntry* entry = FFirstNode;
   while (entry != nullptr) {
     TEntry* next = entry->Next;
-    delete entry;
+    FreeEntry(entry);
     entry = next;
   }
   FFirstNode = nullptr;
@@ -386,24 +477,24 @@ void TList<T, BinaryCompareFunctor>::Clear() noexcept {
 // ---------------------------------------------------------------------------------------------
 // Iterator operations
 
-template <typename T, typename BinaryCompareFunctor>
-void TList<T, BinaryCompareFunctor>::TIterator::Remove() noexcept {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+void TList<T, BinaryCompareFunctor, TNodes>::TIterator::Remove() noexcept {
   if (FItem == nullptr)
     return;
   FList->Unlink(FItem);
-  delete FItem;
+  FList->FreeEntry(FItem);
   FItem = nullptr;
 }
 
-template <typename T, typename BinaryCompareFunctor>
-void TList<T, BinaryCompareFunctor>::TIterator::InsertPrev(T AData) {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+void TList<T, BinaryCompareFunctor, TNodes>::TIterator::InsertPrev(T AData) {
   if (FItem == nullptr)
     throw EValueNotExistsException();
   FList->LinkBetween(FItem->Prev, FItem, std::move(AData));
 }
 
-template <typename T, typename BinaryCompareFunctor>
-void TList<T, BinaryCompareFunctor>::TIterator::InsertNext(T AData) {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+void TList<T, BinaryCompareFunctor, TNodes>::TIterator::InsertNext(T AData) {
   if (FItem == nullptr)
     throw EValueNotExistsException();
   FList->LinkBetween(FItem, FItem->Next, std::move(AData));
@@ -423,8 +514,8 @@ void TList<T, BinaryCompareFunctor>::TIterator::InsertNext(T AData) {
 // Either order of the two sides produces the same arrangement; the order chosen fixes the
 // sequence of functor calls, which a functor with state can observe.
 
-template <typename T, typename BinaryCompareFunctor>
-struct TList<T, BinaryCompareFunctor>::TSortFrame {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+struct TList<T, BinaryCompareFunctor, TNodes>::TSortFrame {
   // True: the less-side is being sorted at the output position; then Pivot follows it, and
   // Chain (the more-side) is sorted after Pivot, followed by Suffix.
   // False: the more-side is being sorted after Pivot; then Chain (the less-side) is sorted
@@ -438,8 +529,8 @@ struct TList<T, BinaryCompareFunctor>::TSortFrame {
   LongWord ChainLength;
 };
 
-template <typename T, typename BinaryCompareFunctor>
-struct TList<T, BinaryCompareFunctor>::TSortState {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+struct TList<T, BinaryCompareFunctor, TNodes>::TSortState {
   TEntry* Chain;           // to be sorted; linked by Next only, ends with none
   TEntry* Prev = nullptr;  // the sorted chain goes after this entry; none: at the front
   TEntry* SuffixHead = nullptr;
@@ -458,8 +549,8 @@ struct TList<T, BinaryCompareFunctor>::TSortState {
   std::size_t Depth = 0;
 };
 
-template <typename T, typename BinaryCompareFunctor>
-void TList<T, BinaryCompareFunctor>::Sort() {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+void TList<T, BinaryCompareFunctor, TNodes>::Sort() {
   TSortState state;
   state.Chain = FFirstNode;
   state.Length = FLength;
@@ -483,8 +574,8 @@ void TList<T, BinaryCompareFunctor>::Sort() {
 
 // Splits the chain into its first entry, the pivot, and the entries that go before it (Less)
 // and after it (More), each side in the reverse of its order in the chain.
-template <typename T, typename BinaryCompareFunctor>
-void TList<T, BinaryCompareFunctor>::Partition(TSortState& AState) {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+void TList<T, BinaryCompareFunctor, TNodes>::Partition(TSortState& AState) {
   if (AState.Length < kLongChain) {
     PartitionChain<false>(AState);
   } else {
@@ -498,9 +589,9 @@ void TList<T, BinaryCompareFunctor>::Partition(TSortState& AState) {
 // so that the misses overlap instead of queueing, and gives each entry it pushes onto a side
 // the jump link along that side. The order of the functor calls is the same either way. Every
 // Prev is restored when its entry is placed, or by Recover.
-template <typename T, typename BinaryCompareFunctor>
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
 template <bool Long>
-void TList<T, BinaryCompareFunctor>::PartitionChain(TSortState& AState) {
+void TList<T, BinaryCompareFunctor, TNodes>::PartitionChain(TSortState& AState) {
   TEntry* const pivot = AState.Pivot = AState.Chain;
   TEntry* rest = std::exchange(pivot->Next, nullptr);
   TEntry *less = nullptr, *more = nullptr;
@@ -532,8 +623,8 @@ void TList<T, BinaryCompareFunctor>::PartitionChain(TSortState& AState) {
 // The jump links of the whole list, before its first partition. The list can only be walked
 // entry by entry, so it is walked from both ends at once, which halves the time the misses
 // take: the first half forward, the second half backward along the Prev links it replaces.
-template <typename T, typename BinaryCompareFunctor>
-void TList<T, BinaryCompareFunctor>::LinkAheadAlongList() noexcept {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+void TList<T, BinaryCompareFunctor, TNodes>::LinkAheadAlongList() noexcept {
   const LongWord half = FLength / 2;
   TJumpRing forwardRing{};   // the last kJump entries seen from the front
   TJumpRing backwardRing{};  // the last kJump entries seen from the back
@@ -558,16 +649,16 @@ void TList<T, BinaryCompareFunctor>::LinkAheadAlongList() noexcept {
 
 // The entry pushed as the APushed-th onto a side (or walked as the APushed-th from the back)
 // links to the one pushed kJump pushes before it, which is kJump places further along.
-template <typename T, typename BinaryCompareFunctor>
-void TList<T, BinaryCompareFunctor>::LinkAhead(TEntry* AEntry, TJumpRing& ARing,
-                                               LongWord APushed) noexcept {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+void TList<T, BinaryCompareFunctor, TNodes>::LinkAhead(TEntry* AEntry, TJumpRing& ARing,
+                                                       LongWord APushed) noexcept {
   TEntry*& slot = ARing[APushed % kJump];
   AEntry->Prev = slot;
   slot = AEntry;
 }
 
-template <typename T, typename BinaryCompareFunctor>
-void TList<T, BinaryCompareFunctor>::PrefetchEntry(const TEntry* AEntry) noexcept {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+void TList<T, BinaryCompareFunctor, TNodes>::PrefetchEntry(const TEntry* AEntry) noexcept {
 #if defined(__GNUC__) || defined(__clang__)
   // The jump links of a chain's last entries are none: nothing to fetch there, and an offset
   // from null is undefined even when nothing is read through it.
@@ -582,8 +673,8 @@ void TList<T, BinaryCompareFunctor>::PrefetchEntry(const TEntry* AEntry) noexcep
 }
 
 // Goes on with the shorter side and keeps the longer one, with the pivot, in a frame.
-template <typename T, typename BinaryCompareFunctor>
-void TList<T, BinaryCompareFunctor>::Descend(TSortState& AState) noexcept {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+void TList<T, BinaryCompareFunctor, TNodes>::Descend(TSortState& AState) noexcept {
   assert(AState.Depth < AState.Frames.size());
   TSortFrame& frame = AState.Frames[AState.Depth++];
   frame.Pivot = AState.Pivot;
@@ -609,8 +700,9 @@ void TList<T, BinaryCompareFunctor>::Descend(TSortState& AState) noexcept {
 
 // Writes a chain of at most one entry, then the suffix, after Prev; answers the last entry
 // written (Prev when nothing was).
-template <typename T, typename BinaryCompareFunctor>
-auto TList<T, BinaryCompareFunctor>::PlaceShortChain(TSortState& AState) noexcept -> TEntry* {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+auto TList<T, BinaryCompareFunctor, TNodes>::PlaceShortChain(TSortState& AState) noexcept
+    -> TEntry* {
   TEntry* last = AState.Prev;
   if (AState.Chain != nullptr) {
     LinkAfter(last, AState.Chain);
@@ -629,8 +721,8 @@ auto TList<T, BinaryCompareFunctor>::PlaceShortChain(TSortState& AState) noexcep
 
 // Takes up the innermost frame, whose sorted side ends at ALast; answers false when no frame
 // is left and the list is sorted.
-template <typename T, typename BinaryCompareFunctor>
-Boolean TList<T, BinaryCompareFunctor>::Resume(TSortState& AState, TEntry* ALast) noexcept {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+Boolean TList<T, BinaryCompareFunctor, TNodes>::Resume(TSortState& AState, TEntry* ALast) noexcept {
   if (AState.Depth == 0) {
     FLastNode = ALast;
     return false;
@@ -653,8 +745,8 @@ Boolean TList<T, BinaryCompareFunctor>::Resume(TSortState& AState, TEntry* ALast
 
 // After the functor raised: relinks every entry into one valid list, the sorted parts where
 // they are and the unsorted pieces in between.
-template <typename T, typename BinaryCompareFunctor>
-void TList<T, BinaryCompareFunctor>::Recover(TSortState& AState) noexcept {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+void TList<T, BinaryCompareFunctor, TNodes>::Recover(TSortState& AState) noexcept {
   TEntry* last = AppendChain(AState.Prev, AState.Pivot);
   last = AppendChain(last, AState.Less);
   last = AppendChain(last, AState.More);
@@ -673,8 +765,8 @@ void TList<T, BinaryCompareFunctor>::Recover(TSortState& AState) noexcept {
   FLastNode = last;
 }
 
-template <typename T, typename BinaryCompareFunctor>
-void TList<T, BinaryCompareFunctor>::LinkAfter(TEntry* APrev, TEntry* AEntry) noexcept {
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+void TList<T, BinaryCompareFunctor, TNodes>::LinkAfter(TEntry* APrev, TEntry* AEntry) noexcept {
   if (APrev != nullptr) {
     APrev->Next = AEntry;
   } else {
@@ -684,8 +776,8 @@ void TList<T, BinaryCompareFunctor>::LinkAfter(TEntry* APrev, TEntry* AEntry) no
 }
 
 // Links the chain AChain (by Next, ending with none) after APrev; answers its last entry.
-template <typename T, typename BinaryCompareFunctor>
-auto TList<T, BinaryCompareFunctor>::AppendChain(TEntry* APrev, TEntry* AChain) noexcept
+template <typename T, typename BinaryCompareFunctor, typename TNodes>
+auto TList<T, BinaryCompareFunctor, TNodes>::AppendChain(TEntry* APrev, TEntry* AChain) noexcept
     -> TEntry* {
   TEntry* last = APrev;
   while (AChain != nullptr) {

@@ -1,8 +1,11 @@
-// TMultiHash<K, V, KeyBinaryCompareFunctor, ValueBinaryCompareFunctor, THashPolicy>: a map from
-// a key to the list of its values, in insertion order, duplicates kept; a hash table whose
-// values are lists. It owns its inner table and every stored list, and lends the lists (Search,
-// Find): never free one. Inserting a new key and Remove invalidate the iterators; appending
-// does not. Search of an absent key raises EKeyNotExistsException. Operations are O(1).
+// TMultiHash<K, V, KeyBinaryCompareFunctor, ValueBinaryCompareFunctor, THashPolicy, TNodes>: a
+// map from a key to the list of its values, in insertion order, duplicates kept; a hash table
+// whose values are lists (TList<V, ValueBinaryCompareFunctor, TNodes>). It owns its inner table
+// and every stored list, and lends the lists (Search, Find): never free one. Inserting a new key
+// and Remove invalidate the iterators; appending does not. Search of an absent key raises
+// EKeyNotExistsException. Operations are O(1). With TNodes = TPooledNodes the stored lists draw
+// their entries from one pool of the multi-hash (container.nodepool.hpp), which lives as long
+// as the multi-hash; a list that SearchDefault makes for the caller does not.
 // Threads: const operations (Find, Search, contains on a const multi-hash, const walks of the
 // lists) may run concurrently while no thread changes it; anything else needs the caller's
 // synchronisation.
@@ -22,12 +25,12 @@ namespace orvane {
 
 template <typename K, typename V, typename KeyBinaryCompareFunctor = TDefaultKeyFunctor<K>,
           typename ValueBinaryCompareFunctor = TDefaultCompareFunctorFor<V>,
-          typename THashPolicy = THashFunction<K>>
+          typename THashPolicy = THashFunction<K>, typename TNodes = THeapNodes>
 class TMultiHash {
   // The functors are checked where they are used: the key functor by the inner table, the
   // value functor by each list.
  public:
-  using TValueList = TList<V, ValueBinaryCompareFunctor>;
+  using TValueList = TList<V, ValueBinaryCompareFunctor, TNodes>;
   using TContainer = THashTable<K, TValueList*, KeyBinaryCompareFunctor, THashPolicy>;
   using THashTableHashFunc = typename TContainer::THashTableHashFunc;
   using TIterator = typename TContainer::TIterator;
@@ -90,6 +93,16 @@ class TMultiHash {
   // raises std::bad_alloc, storing nothing, when a list or list entry cannot be made.
   // A new key invalidates the iterators; an append does not.
   [[nodiscard]] Boolean Insert(KeyParam Key, ValueParam Value);
+  // Insert that answers the list it appended to (lent, as Search lends it), or nullptr where
+  // Insert answers False; Value is then the list's last entry. O(1).
+  [[nodiscard]] TValueList* Append(KeyParam Key, ValueParam Value) {
+    return AppendValue(Key, Value);
+  }
+  // The same, moving Value into the list.
+  [[nodiscard]] TValueList* Append(KeyParam Key,
+                                   V&& Value) requires std::is_reference_v<ValueParam> {
+    return AppendValue(Key, std::move(Value));
+  }
   // Key's stored list, lent: walk and change it, never free it, and do not use it after Key
   // is removed or the multi-hash destroyed. Raises EKeyNotExistsException when Key is absent.
   // O(1).
@@ -128,57 +141,73 @@ class TMultiHash {
   [[nodiscard]] auto begin() const noexcept { return FContainer.begin(); }
   [[nodiscard]] auto end() const noexcept { return FContainer.end(); }
 
+ private:
+  template <typename TValue>
+  TValueList* AppendValue(KeyParam Key, TValue&& Value);
+
  protected:
+  // Where the stored lists' entries come from (empty for THeapNodes); declared first, so that
+  // it outlives them.
+  [[no_unique_address]] typename TValueList::TNodePool FNodePool;
   TContainer FContainer;
 };
 
-template <typename K, typename V, typename KF, typename VF, typename H>
-TMultiHash<K, V, KF, VF, H>::~TMultiHash() {
+template <typename K, typename V, typename KF, typename VF, typename H, typename N>
+TMultiHash<K, V, KF, VF, H, N>::~TMultiHash() {
   for (const auto& entry : FContainer)
     delete entry.Second();
 }
 
-template <typename K, typename V, typename KF, typename VF, typename H>
-Boolean TMultiHash<K, V, KF, VF, H>::Insert(KeyParam Key, ValueParam Value) {
-  // Looked up without raising: an absent key is an ordinary case here.
-  if (TValueList* stored = Find(Key))
-    return stored->Append(Value);
-  auto list = std::make_unique<TValueList>();
-  list->Append(Value);
-  if (!FContainer.Insert(Key, list.get()))
-    return false;
-  list.release();
-  return true;
+template <typename K, typename V, typename KF, typename VF, typename H, typename N>
+Boolean TMultiHash<K, V, KF, VF, H, N>::Insert(KeyParam Key, ValueParam Value) {
+  return Append(Key, Value) != nullptr;
 }
 
-template <typename K, typename V, typename KF, typename VF, typename H>
-typename TMultiHash<K, V, KF, VF, H>::TValueList* TMultiHash<K, V, KF, VF, H>::Search(
+template <typename K, typename V, typename KF, typename VF, typename H, typename N>
+template <typename TValue>
+typename TMultiHash<K, V, KF, VF, H, N>::TValueList* TMultiHash<K, V, KF, VF, H, N>::AppendValue(
+    KeyParam Key, TValue&& Value) {
+  // Looked up without raising: an absent key is an ordinary case here.
+  if (TValueList* stored = Find(Key)) {
+    stored->Append(std::forward<TValue>(Value));
+    return stored;
+  }
+  auto list = std::make_unique<TValueList>(FNodePool);
+  list->Append(std::forward<TValue>(Value));
+  if (!FContainer.Insert(Key, list.get()))
+    return nullptr;
+  return list.release();
+}
+
+template <typename K, typename V, typename KF, typename VF, typename H, typename N>
+typename TMultiHash<K, V, KF, VF, H, N>::TValueList* TMultiHash<K, V, KF, VF, H, N>::Search(
     KeyParam Key) {
   if (TValueList* stored = Find(Key))
     return stored;
   throw EKeyNotExistsException();
 }
 
-template <typename K, typename V, typename KF, typename VF, typename H>
-const typename TMultiHash<K, V, KF, VF, H>::TValueList* TMultiHash<K, V, KF, VF, H>::Search(
+template <typename K, typename V, typename KF, typename VF, typename H, typename N>
+const typename TMultiHash<K, V, KF, VF, H, N>::TValueList* TMultiHash<K, V, KF, VF, H, N>::Search(
     KeyParam Key) const {
   if (const TValueList* stored = Find(Key))
     return stored;
   throw EKeyNotExistsException();
 }
 
-template <typename K, typename V, typename KF, typename VF, typename H>
-typename TMultiHash<K, V, KF, VF, H>::TSearchResult TMultiHash<K, V, KF, VF, H>::SearchDefault(
-    KeyParam Key, ValueParam ADefault) {
+template <typename K, typename V, typename KF, typename VF, typename H, typename N>
+typename TMultiHash<K, V, KF, VF, H, N>::TSearchResult
+TMultiHash<K, V, KF, VF, H, N>::SearchDefault(KeyParam Key, ValueParam ADefault) {
   if (TValueList* stored = Find(Key))
     return TSearchResult(stored);
+  // Not from the pool: the caller may keep it past the multi-hash.
   auto list = std::make_unique<TValueList>();
   list->Append(ADefault);
   return TSearchResult(std::move(list));
 }
 
-template <typename K, typename V, typename KF, typename VF, typename H>
-Boolean TMultiHash<K, V, KF, VF, H>::Remove(KeyParam Key) {
+template <typename K, typename V, typename KF, typename VF, typename H, typename N>
+Boolean TMultiHash<K, V, KF, VF, H, N>::Remove(KeyParam Key) {
   TValueList* stored = Find(Key);
   if (!stored)
     return false;

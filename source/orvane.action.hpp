@@ -42,6 +42,7 @@
 #include "container.hashtable.hpp"
 #include "container.list.hpp"
 #include "container.multihash.hpp"
+#include "container.nodepool.hpp"
 #include "orvane.callback.hpp"
 #include "orvane.subscription.hpp"
 #include "utils.any.hpp"
@@ -267,8 +268,9 @@ class TActionManager {
   void NotifySubscribers(TActionID ActionID, TActionState AState, TAnyValue* AData);
 
   THashTable<TActionID, TAction*, TActionIDCompareFunctor, TInlineHash<HashInteger>> FActions;
+  // The lists draw their entries from one pool of the manager's (TPooledNodes).
   TMultiHash<TActionID, TSubscribeItem, TActionIDCompareFunctor, TSubscribeItemUnsortableFunctor,
-             TInlineHash<HashInteger>>
+             TInlineHash<HashInteger>, TPooledNodes>
       FSubscribers;
 
  private:

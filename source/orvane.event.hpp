@@ -27,6 +27,7 @@
 #include "container.hashtable.hpp"
 #include "container.list.hpp"
 #include "container.multihash.hpp"
+#include "container.nodepool.hpp"
 #include "orvane.callback.hpp"
 #include "orvane.subscription.hpp"
 #include "utils.any.hpp"
@@ -88,8 +89,9 @@ class TEventManager {
   Boolean Run(TEventID AEventID, TAnyValue* AData);
 
  protected:
+  // The lists draw their entries from one pool of the manager's (TPooledNodes).
   TMultiHash<TEventID, TEventCallback, TEventIDCompareFunctor, TUnsortableFunctor<TEventCallback>,
-             TInlineHash<HashInteger>>
+             TInlineHash<HashInteger>, TPooledNodes>
       FSubscribers;
 
  private:

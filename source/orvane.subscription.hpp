@@ -17,8 +17,8 @@
 #pragma once
 
 #include <cassert>
+#include <memory>
 #include <new>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -144,15 +144,15 @@ struct TSubscriptionAccess {
 // but its callable stays alive, since it may be the one running) and unlinked by Purge, which
 // the manager calls once no run is left. Nothing is freed while a run may still step onto it.
 //
-// The records live in a vector of slots, reused through a free list, so that neither Add nor
-// Remove allocates once the vector is large enough. A handle's serial holds the slot's index
-// (plus one, so that 0 names nothing) and the slot's generation, which every reuse raises, so
-// that an old handle does not find the slot's new subscription.
+// The records live in slots, reused through a free list, so that neither Add nor Remove
+// allocates once enough slots were made. The slots come in chunks of a fixed size that never
+// move: growing copies nothing and holds no large block. A handle's serial holds the slot's
+// index (plus one, so that 0 names nothing) and the slot's generation, which every reuse
+// raises, so that an old handle does not find the slot's new subscription.
 template <typename K, typename TMap, typename TGetCallback>
 class TSubscriptionIndex {
   using TValueList = typename TMap::TValueList;
-  using TItem = typename TValueList::value_type;
-  using TWhere = typename TValueList::TIterator;
+  using TWhere = typename TValueList::iterator;
 
  public:
   TSubscriptionIndex() = default;
@@ -165,39 +165,39 @@ class TSubscriptionIndex {
   // stored, when the map could not grow.
   template <typename TArg>
   TSubscription Insert(const void* AOwner, TMap& AMap, K AKey, TArg&& AItem) {
-    // False only when a growth could not get its bucket array; nothing was stored then.
-    if (!AMap.Insert(AKey, std::forward<TArg>(AItem)))
+    // Null only when a growth could not get its bucket array; nothing was stored then.
+    TValueList* list = AMap.Append(AKey, std::forward<TArg>(AItem));
+    if (!list)
       throw std::bad_alloc();
-    return Add(AOwner, AMap, AKey);
+    return Add(AOwner, AMap, *list, AKey);
   }
 
-  // Indexes the item that was just appended to AKey's list and answers its handle. When the
-  // index cannot grow (std::bad_alloc), the item is taken out again, so that nothing changes.
-  // Amortised O(1).
-  TSubscription Add(const void* AOwner, TMap& AMap, K AKey) {
-    TValueList& list = *AMap.Find(AKey);
-    TWhere where = list.LastEntry();
-    auto last = list.end();
-    --last;
+  // Indexes the item that was just appended to AList, AKey's list in AMap, and answers its
+  // handle. When the index cannot grow (std::bad_alloc), the item is taken out again, with its
+  // list when the list was made for it, so that nothing changes. Amortised O(1).
+  TSubscription Add(const void* AOwner, TMap& AMap, TValueList& AList, K AKey) {
+    TWhere where = AList.end();
+    --where;
     LongWord index = FFree;
-    if (index != None) {
-      FFree = FSlots[index].Next;
+    if (index != None) [[likely]] {
+      FFree = At(index).Next;
     } else {
       try {
-        if (FSlots.size() >= None)
-          throw std::bad_alloc();  // no index left for a handle
-        FSlots.emplace_back();
+        Grow();
       } catch (...) {
         // Safe during a run: no run stands on an item appended after its current one.
-        where.Remove();
+        AList.erase(where);
+        if (AList.IsEmpty())
+          AMap.Remove(AKey);
         throw;
       }
-      index = static_cast<LongWord>(FSlots.size() - 1);
+      index = FFree;
+      FFree = At(index).Next;
     }
-    TSlot& slot = FSlots[index];
+    TSlot& slot = At(index);
     ++slot.Generation;
-    slot.Where.emplace(where);
-    slot.Item = &*last;
+    slot.Where = where;
+    slot.List = &AList;
     slot.Key = AKey;
     slot.Next = None;
     slot.Pending = false;
@@ -211,15 +211,14 @@ class TSubscriptionIndex {
                  Boolean ARunning) noexcept {
     const QWord serial = TSubscriptionAccess::Serial(ASubscription);
     const QWord position = serial & 0xFFFFFFFFu;
-    if (TSubscriptionAccess::Owner(ASubscription) != AOwner || position == 0 ||
-        position > FSlots.size())
+    if (TSubscriptionAccess::Owner(ASubscription) != AOwner || position == 0 || position > FMade)
       return false;
     const auto index = static_cast<LongWord>(position - 1);
-    TSlot& slot = FSlots[index];
-    if (!slot.Where || slot.Pending || slot.Generation != static_cast<LongWord>(serial >> 32))
+    TSlot& slot = At(index);
+    if (!slot.List || slot.Pending || slot.Generation != static_cast<LongWord>(serial >> 32))
       return false;
     if (ARunning) {
-      TCallbackAccess::Disarm(TGetCallback()(*slot.Item));
+      TCallbackAccess::Disarm(TGetCallback()(*slot.Where));
       slot.Pending = true;
       slot.Next = FPending;
       FPending = index;
@@ -236,7 +235,7 @@ class TSubscriptionIndex {
   void Purge(TMap& AMap) noexcept {
     while (FPending != None) {
       const LongWord index = FPending;
-      TSlot& slot = FSlots[index];
+      TSlot& slot = At(index);
       FPending = slot.Next;
       slot.Pending = false;
       Unlink(AMap, slot);
@@ -251,33 +250,55 @@ class TSubscriptionIndex {
 
  private:
   static constexpr LongWord None = 0xFFFFFFFFu;
+  // Slots per chunk (a power of two): a few kilobytes, so that a chunk is an ordinary small
+  // allocation that the allocator recycles.
+  static constexpr LongWord kChunkBits = 8;
+  static constexpr LongWord kChunkSlots = LongWord{1} << kChunkBits;
 
   struct TSlot {
-    std::optional<TWhere> Where;  // the item's entry in its list; empty for a free slot
-    TItem* Item = nullptr;
+    TWhere Where;                // the item's entry in its list, while the slot is taken
+    TValueList* List = nullptr;  // that list, lent by the map; null for a free slot
     K Key{};
     LongWord Generation = 0;  // raised by every subscription the slot takes
     LongWord Next = None;     // the next free slot, or the next pending one
     Boolean Pending = false;  // disarmed, waiting for Purge
   };
 
+  TSlot& At(LongWord AIndex) noexcept {
+    return FChunks[AIndex >> kChunkBits][AIndex & (kChunkSlots - 1)];
+  }
+
+  // One chunk more, its slots on the free list in index order. Raises std::bad_alloc,
+  // changing nothing, when there is no memory or no index left for a handle.
+  void Grow() {
+    if (FMade > None - kChunkSlots)
+      throw std::bad_alloc();
+    FChunks.reserve(FChunks.size() + 1);
+    auto chunk = std::make_unique<TSlot[]>(kChunkSlots);
+    for (LongWord i = 0; i < kChunkSlots; ++i)
+      chunk[i].Next = i + 1 < kChunkSlots ? FMade + i + 1 : FFree;
+    FChunks.push_back(std::move(chunk));
+    FFree = FMade;
+    FMade += kChunkSlots;
+  }
+
   // Takes the item out of its list, and the list out of the map when it is left empty.
   static void Unlink(TMap& AMap, TSlot& ASlot) noexcept {
-    ASlot.Where->Remove();
-    const TValueList* list = AMap.Find(ASlot.Key);
-    if (list && list->IsEmpty())
+    ASlot.List->erase(ASlot.Where);
+    if (ASlot.List->IsEmpty())
       AMap.Remove(ASlot.Key);
   }
 
   void Free(LongWord AIndex) noexcept {
-    TSlot& slot = FSlots[AIndex];
-    slot.Where.reset();
-    slot.Item = nullptr;
+    TSlot& slot = At(AIndex);
+    slot.Where = TWhere();
+    slot.List = nullptr;
     slot.Next = FFree;
     FFree = AIndex;
   }
 
-  std::vector<TSlot> FSlots;
+  std::vector<std::unique_ptr<TSlot[]>> FChunks;
+  LongWord FMade = 0;        // the slots in all chunks
   LongWord FFree = None;     // the first free slot
   LongWord FPending = None;  // the first subscription removed during runs, not yet unlinked
   LongWord FScoped = 0;

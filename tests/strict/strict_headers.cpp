@@ -8,6 +8,7 @@
 #include "container.hashtable.hpp"
 #include "container.list.hpp"
 #include "container.multihash.hpp"
+#include "container.nodepool.hpp"
 #include "orvane.action.hpp"
 #include "orvane.callback.hpp"
 #include "orvane.event.hpp"
