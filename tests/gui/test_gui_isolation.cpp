@@ -106,12 +106,15 @@ void ExpectHostileResults(const testing::TRunResults& AResults) {
   EXPECT_EQ(AResults.Results[1].File.find("hostile_suites.cpp") != std::string::npos, true)
       << AResults.Results[1].File;
   EXPECT_GT(AResults.Results[1].Line, 0u);
-  // What the crashed test wrote last is kept with it.
-  EXPECT_NE(AResults.Results[2].Message.find(hostile::kLastWords), std::string::npos)
-      << AResults.Results[2].Message;
+  // What the crashed test wrote last is kept with it, in its standard error, and the message
+  // stays one short line.
+  EXPECT_NE(AResults.Results[2].StandardError.find(hostile::kLastWords), std::string::npos)
+      << AResults.Results[2].StandardError;
+  EXPECT_EQ(AResults.Results[2].Message, "Crashed: signal 11 (Segmentation fault)");
   // ... and only that: the flood of the test before the one that timed out is not.
-  EXPECT_EQ(AResults.Results[7].Message.find("xxxxxxxx"), std::string::npos)
-      << AResults.Results[7].Message;
+  for (const std::string* text : {&AResults.Results[7].Message, &AResults.Results[7].StandardOutput,
+                                  &AResults.Results[7].StandardError})
+    EXPECT_EQ(text->find("xxxxxxxx"), std::string::npos) << *text;
   ASSERT_NE(hostile::AwkwardMessage().find('\0'), std::string::npos);
   EXPECT_EQ(AResults.Results[8].Message, hostile::AwkwardMessage());
   EXPECT_EQ(AResults.FailureCount(), 2u);
@@ -126,6 +129,7 @@ class Isolation : public ::testing::Test {
 
 TEST_F(Isolation, EveryTestEndsWithItsOwnOutcomeAndTheRunGoesOnAfterEachCrash) {
   TIsolatedRun run(HostileWorker());
+  run.SetJobs(1);
   run.SetTimeout(2);
   TRecorder recorder;
   const testing::TRunResults& results = run.Run(TestsOf(FRegistry, "Hostile"), &recorder);
@@ -144,6 +148,7 @@ TEST_F(Isolation, EveryTestEndsWithItsOwnOutcomeAndTheRunGoesOnAfterEachCrash) {
 
 TEST_F(Isolation, ARunOfPassingTestsNeedsOneWorker) {
   TIsolatedRun run(HostileWorker());
+  run.SetJobs(1);
   std::vector<testing::TTestNode*> tests;
   for (const char* path : {"Hostile/THostileCase/Passes", "Hostile/THostileCase/WritesALot",
                            "Slow/TSlowCase/Passes", "Hostile/THostileCase/PassesLast"})
@@ -157,10 +162,12 @@ TEST_F(Isolation, ARunOfPassingTestsNeedsOneWorker) {
   // The flood of both streams reached the output handler, not the frames.
   EXPECT_GE(static_cast<std::size_t>(output.size()), 2 * hostile::kFloodBytes);
   EXPECT_FALSE(output.contains("orvane test starts"));
+  EXPECT_FALSE(output.contains("started index="));
 }
 
 TEST_F(Isolation, StopEndsTheRunAtOnceAndMarksTheRunningTestStopped) {
   TIsolatedRun run(HostileWorker());
+  run.SetJobs(1);
   run.SetTimeout(0);  // no limit: only Stop can end the sleeping test
   TRecorder recorder;
   recorder.StopAt = "Sleeps";
@@ -188,6 +195,7 @@ TEST_F(Isolation, AWorkerThatCannotStartFailsEveryTestWithTheReason) {
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Says);
     TIsolatedRun run(row.Worker);
+    run.SetJobs(1);
     const testing::TRunResults& results = run.Run(TestsOf(FRegistry, "Slow"));
     ASSERT_EQ(results.RunCount(), 2u);
     for (const testing::TTestResult& result : results.Results) {
