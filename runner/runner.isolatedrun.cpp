@@ -190,7 +190,9 @@ void TIsolatedRun::Start(std::vector<testing::TTestNode*> ATests, testing::TTest
   FQueue.clear();
   for (std::size_t i = 0; i < FTests.size(); ++i)
     FQueue.push_back(i);
-  if (!FDurationsFile.isEmpty()) {
+  // One worker gains nothing from another order, and a suite that must run serially may
+  // depend on the one it was given.
+  if (!FDurationsFile.isEmpty() && Jobs() > 1 && FTests.size() > 1) {
     const TDurations known = LoadDurations(FDurationsFile);
     if (!known.empty()) {
       // Unknown tests count as the longest: a new test may be a slow one.

@@ -30,8 +30,12 @@ struct TOutput {
 TOutput Start(const char* AProgram, const QStringList& AArguments) {
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+  for (const char* name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX",
+        "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE"})
     environment.remove(name);
+  // No durations kept between the tests' runs, and none in the user's own folder.
+  environment.insert("ORVANE_DURATIONS_FILE", "");
   program.setProcessEnvironment(environment);
   program.start(QString::fromLocal8Bit(AProgram), AArguments);
   TOutput output;
