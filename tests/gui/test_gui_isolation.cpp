@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -465,6 +466,58 @@ TEST(Durations, AFileComesBackAndBadLinesAreSkipped) {
   EXPECT_TRUE(LoadDurations(dir.filePath("missing")).empty());
   EXPECT_TRUE(DefaultDurationsFile("stack_tests").endsWith("/orvane/stack_tests.durations"))
       << DefaultDurationsFile("stack_tests").toStdString();
+}
+
+// The worker's side of the protocol, spoken by hand: it takes its tests one at a time, reports
+// each result before it waits for the next, and ends its session at the end of its input.
+TEST(Worker, TakesItsTestsAsTheyComeAndEndsAtTheEndOfItsInput) {
+  QTemporaryDir dir;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const auto& [name, file] :
+       {std::pair{kCaptureStdoutVariable, "out"}, std::pair{kCaptureStderrVariable, "err"}}) {
+    QFile capture(dir.filePath(file));
+    ASSERT_TRUE(capture.open(QIODevice::WriteOnly));
+    environment.insert(QString::fromLatin1(name), capture.fileName());
+  }
+  QProcess worker;
+  worker.setProcessEnvironment(environment);
+  worker.start(QStringLiteral(ORVANE_HOSTILE_PROGRAM), {QString::fromLatin1(kWorkerOption)});
+  ASSERT_TRUE(worker.waitForStarted(kRunBound));
+  QByteArray frames;
+  // Reads frames until one starts with APrefix; answers the frames read, that one included.
+  const auto readUntil = [&](const QByteArray& APrefix) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!frames.startsWith(APrefix) && !frames.contains("\n" + APrefix) &&
+           clock.elapsed() < kRunBound && worker.state() != QProcess::NotRunning)
+      if (worker.waitForReadyRead(100))
+        frames += worker.readAllStandardOutput();
+    frames += worker.readAllStandardOutput();
+    return frames;
+  };
+  worker.write(protocol::Encode(protocol::RunFrame(7, "Hostile/THostileCase/Fails")).c_str());
+  const QByteArray first = readUntil("ended index=7");
+  EXPECT_TRUE(first.startsWith("hello version=2\nstarted index=7\n")) << first.toStdString();
+  EXPECT_TRUE(first.contains("ended index=7 ") && first.contains("outcome=failed"))
+      << first.toStdString();
+  // Still there, waiting for more.
+  EXPECT_EQ(worker.state(), QProcess::Running);
+  frames.clear();
+  worker.write(
+      protocol::Encode(protocol::RunFrame(2, "Workers/TWorkersCase/WritesToBothStreams")).c_str());
+  worker.closeWriteChannel();
+  ASSERT_TRUE(worker.waitForFinished(kRunBound));
+  frames += worker.readAllStandardOutput();
+  EXPECT_EQ(worker.exitCode(), 0);
+  const QList<QByteArray> lines = frames.split('\n');
+  ASSERT_GE(lines.size(), 4) << frames.toStdString();
+  EXPECT_EQ(lines[0], "started index=2");
+  EXPECT_TRUE(frames.contains("output index=2 stream=stdout data=to%20stdout%0A"))
+      << frames.toStdString();
+  EXPECT_TRUE(frames.contains("output index=2 stream=stderr data=to%20stderr%0A"))
+      << frames.toStdString();
+  EXPECT_TRUE(frames.contains("ended index=2 ")) << frames.toStdString();
+  EXPECT_TRUE(frames.endsWith("done\n")) << frames.toStdString();
 }
 
 TEST(DescribeExit, NamesTheSignalOrTheStatus) {
