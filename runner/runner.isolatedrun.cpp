@@ -140,14 +140,18 @@ struct TIsolatedRun::TWorker {
   bool Done = false;
   bool InputClosed = false;
   bool Ending = false;
-  QString AbortReason;  // why the runner ended it, if it did
+  bool Unneeded = false;  // ended by the runner before its first test, for want of tests
+  QString AbortReason;    // why the runner ended it, if it did
   QTimer Timer;
   QTimer KillTimer;
   QElapsedTimer TestClock;
 };
 
 TIsolatedRun::TIsolatedRun(TWorkerCommand AWorker, QObject* AParent)
-    : QObject(AParent), FWorker(std::move(AWorker)) {}
+    : QObject(AParent), FWorker(std::move(AWorker)) {
+  FRampTimer.setSingleShot(true);
+  connect(&FRampTimer, &QTimer::timeout, this, [this] { OpenSlots(); });
+}
 
 TIsolatedRun::~TIsolatedRun() {
   for (const auto& worker : FWorkers)
@@ -192,17 +196,26 @@ void TIsolatedRun::Start(std::vector<testing::TTestNode*> ATests, testing::TTest
     FQueue.push_back(i);
   // One worker gains nothing from another order, and a suite that must run serially may
   // depend on the one it was given.
+  FKnownSeconds.assign(FTests.size(), -1.0);
+  FQueuedKnownSeconds = 0;
+  FQueuedUnknown = FTests.size();
   if (!FDurationsFile.isEmpty() && Jobs() > 1 && FTests.size() > 1) {
     const TDurations known = LoadDurations(FDurationsFile);
     if (!known.empty()) {
-      // Unknown tests count as the longest: a new test may be a slow one.
-      std::vector<double> seconds(FTests.size());
       for (std::size_t i = 0; i < FTests.size(); ++i) {
         const auto found = known.find(FTests[i]->Path("/"));
-        seconds[i] = found == known.end() ? 1e300 : found->second;
+        if (found != known.end()) {
+          FKnownSeconds[i] = found->second;
+          FQueuedKnownSeconds += found->second;
+          --FQueuedUnknown;
+        }
       }
-      std::stable_sort(FQueue.begin(), FQueue.end(),
-                       [&](std::size_t a, std::size_t b) { return seconds[a] > seconds[b]; });
+      // Unknown tests count as the longest: a new test may be a slow one.
+      std::stable_sort(FQueue.begin(), FQueue.end(), [this](std::size_t a, std::size_t b) {
+        const double x = FKnownSeconds[a] < 0 ? 1e300 : FKnownSeconds[a];
+        const double y = FKnownSeconds[b] < 0 ? 1e300 : FKnownSeconds[b];
+        return x > y;
+      });
     }
   }
   FEnvironment = WorkerEnvironment();
@@ -234,8 +247,42 @@ void TIsolatedRun::Start(std::vector<testing::TTestNode*> ATests, testing::TTest
         worker->Process->kill();
     });
   }
-  for (int slot = 0; slot < jobs && FRunning && !FStopping && !FQueue.empty(); ++slot)
-    StartWorker(slot);
+  // The others follow once it is plain that they pay for their start (OpenSlots), so that a
+  // run of quick tests is not slowed down by workers it would finish without.
+  FSlotsOpened = 1;
+  FFirstAnswer = -1;
+  FRampTimer.stop();
+  StartWorker(0);
+}
+
+void TIsolatedRun::OpenSlots() {
+  if (!FRunning || FStopping || FQueue.empty() || FSlotsOpened >= FWorkers.size() ||
+      FFirstAnswer < 0)
+    return;
+  // More workers pay when what is left would keep each for longer than twice the time the
+  // first one took to start: the known durations of the tests left, and for the others the
+  // pace so far. A test that has not ended in half a start says that the tests are slow, and
+  // then every worker starts; before that the pace is not known, the first results coming
+  // with the start's own delays.
+  const double now = static_cast<double>(FRunClock.elapsed());
+  const double running = now - static_cast<double>(FFirstAnswer);
+  const std::size_t done = FResults.Results.size();
+  const double early = FStartMilliseconds / 2;
+  const double known = FQueuedKnownSeconds * 1000;
+  std::size_t more = 0;
+  if (done == 0 && running >= early) {
+    more = FWorkers.size();
+  } else if (done > 0 && running >= early) {
+    const double left =
+        known + static_cast<double>(FQueuedUnknown) * running / static_cast<double>(done);
+    more = left / static_cast<double>(FSlotsOpened) > 2 * FStartMilliseconds ? 2 : 0;
+  } else {
+    more = known / static_cast<double>(FSlotsOpened) > 2 * FStartMilliseconds ? FWorkers.size() : 0;
+    FRampTimer.start(static_cast<int>(early - running) + 1);
+  }
+  // Each worker that answers asks again, so that two at a time soon make all of them.
+  for (; more > 0 && !FQueue.empty() && FSlotsOpened < FWorkers.size(); --more)
+    StartWorker(static_cast<int>(FSlotsOpened++));
 }
 
 const testing::TRunResults& TIsolatedRun::Run(std::vector<testing::TTestNode*> ATests,
@@ -279,6 +326,7 @@ void TIsolatedRun::StartWorker(int ASlot) {
   worker.Done = false;
   worker.InputClosed = false;
   worker.Ending = false;
+  worker.Unneeded = false;
   worker.AbortReason.clear();
   ++FWorkersStarted;
 
@@ -332,15 +380,37 @@ void TIsolatedRun::HandOut(TWorker& AWorker) {
   while (AWorker.Assigned.size() < wanted && !FQueue.empty()) {
     const std::size_t index = FQueue.front();
     FQueue.pop_front();
+    Dequeued(index, -1);
     AWorker.Assigned.push_back(index);
     commands += protocol::Encode(protocol::RunFrame(index, FTests[index]->Path("/")));
   }
   if (!commands.empty())
     AWorker.Process->write(commands.data(), static_cast<qint64>(commands.size()));
-  if (AWorker.Assigned.empty() && FQueue.empty()) {
-    // Nothing more for it: it ends its session and exits.
-    AWorker.InputClosed = true;
-    AWorker.Process->closeWriteChannel();
+  if (FQueue.empty())
+    ReleaseIdle();
+}
+
+void TIsolatedRun::Dequeued(std::size_t AIndex, int ADirection) {
+  if (FKnownSeconds[AIndex] < 0)
+    FQueuedUnknown =
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(FQueuedUnknown) + ADirection);
+  else
+    FQueuedKnownSeconds = std::max(0.0, FQueuedKnownSeconds + ADirection * FKnownSeconds[AIndex]);
+}
+
+void TIsolatedRun::ReleaseIdle() {
+  // Nothing more to hand out: a worker that holds nothing ends its session and exits, and one
+  // that has not run a test yet, having no session to end, is ended now rather than waited for.
+  for (const auto& worker : FWorkers) {
+    if (worker->Process == nullptr || worker->InputClosed || !worker->Assigned.empty())
+      continue;
+    worker->InputClosed = true;
+    if (worker->Ended == 0 && !worker->TestRunning) {
+      worker->Unneeded = true;
+      worker->Process->kill();
+    } else {
+      worker->Process->closeWriteChannel();
+    }
   }
 }
 
@@ -377,6 +447,11 @@ void TIsolatedRun::HandleFrame(TWorker& AWorker, const protocol::TFrame& AFrame)
       throw std::invalid_argument("it speaks version " + (version ? *version : std::string("?")) +
                                   " of the protocol, not " + std::to_string(protocol::kVersion));
     AWorker.Greeted = true;
+    if (FFirstAnswer < 0) {
+      FFirstAnswer = FRunClock.elapsed();
+      FStartMilliseconds = std::max<double>(1, static_cast<double>(FFirstAnswer));
+    }
+    OpenSlots();
     return;
   }
   if (AFrame.Kind == protocol::kDone) {
@@ -429,6 +504,7 @@ void TIsolatedRun::HandleFrame(TWorker& AWorker, const protocol::TFrame& AFrame)
   ++AWorker.Ended;
   AddResult(index, std::move(result));
   HandOut(AWorker);
+  OpenSlots();
 }
 
 void TIsolatedRun::AddResult(std::size_t AIndex, testing::TTestResult AResult) {
@@ -485,6 +561,10 @@ void TIsolatedRun::WorkerEnded(TWorker& AWorker, const QString& AHow, bool AStar
   ReadProcessError(AWorker);
   ReadCaptures(AWorker);
   Release(AWorker);
+  if (AWorker.Unneeded && !FStopping) {
+    FinishIfDone();
+    return;
+  }
   const bool progressed = AWorker.Ended > 0;
   const std::string ownOutput = AWorker.OwnOutput.Text();
 
@@ -528,8 +608,10 @@ void TIsolatedRun::WorkerEnded(TWorker& AWorker, const QString& AHow, bool AStar
   }
 
   // What it was given and did not start goes back to the front of the queue, in its order.
-  for (auto it = AWorker.Assigned.rbegin(); it != AWorker.Assigned.rend(); ++it)
+  for (auto it = AWorker.Assigned.rbegin(); it != AWorker.Assigned.rend(); ++it) {
     FQueue.push_front(*it);
+    Dequeued(*it, 1);
+  }
   AWorker.Assigned.clear();
   if (FRunning && !FStopping && !FQueue.empty() &&
       !(FListener != nullptr && FListener->StopRequested()))
@@ -572,6 +654,8 @@ void TIsolatedRun::FailRemaining(TWorker& AWorker, const QString& AReason) {
   AWorker.Assigned.clear();
   AWorker.TestRunning = false;
   FQueue.clear();
+  FQueuedKnownSeconds = 0;
+  FQueuedUnknown = 0;
   for (const std::size_t index : remaining) {
     testing::TTestNode* test = FTests[index];
     if (FListener != nullptr)
@@ -614,6 +698,7 @@ void TIsolatedRun::Finish() {
     return;
   FFinishing = true;
   FRunning = false;
+  FRampTimer.stop();
   for (const auto& worker : FWorkers)
     worker->Timer.stop();
   // Into the order the tests were given, whatever order they ended in.

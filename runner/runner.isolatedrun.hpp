@@ -1,10 +1,12 @@
 // TIsolatedRun: runs tests in worker processes (runner.worker.hpp), Jobs() of them at once, and
 // reads their reports asynchronously, so that a test which crashes, calls abort() or exit(), or
 // hangs can end only itself. The workers take the next test from one shared queue as they go
-// (the longest known from the durations file first). When a worker dies or a test exceeds the
-// time limit, that test becomes an error saying what happened, and only that worker is started
-// again, for the tests still to run; the others go on. Each worker's environment names its slot
-// in kWorkerIndexVariable (0 to Jobs()-1; a restarted worker keeps its slot's number).
+// (the longest known from the durations file first). The first worker starts at once; the
+// others once what is left would keep them busy for longer than a start, two at a time. When a
+// worker dies or a test exceeds the time limit, that test becomes an error saying what happened,
+// and only that worker is started again, for the tests still to run; the others go on. Each
+// worker's environment names its slot in kWorkerIndexVariable (0 to Jobs()-1; a restarted worker
+// keeps its slot's number).
 //
 // What each test writes to its standard output and standard error lands in its result's
 // StandardOutput and StandardError, as a tail of at most kOutputTailBytes each that starts
@@ -107,7 +109,11 @@ class TIsolatedRun : public QObject {
   struct TWorker;
 
   void StartWorker(int ASlot);
+  void OpenSlots();
   void HandOut(TWorker& AWorker);
+  void ReleaseIdle();
+  // Keeps the queue's sums when AIndex leaves it (-1) or comes back (1).
+  void Dequeued(std::size_t AIndex, int ADirection);
   void ReadFrames(TWorker& AWorker);
   void HandleFrame(TWorker& AWorker, const protocol::TFrame& AFrame);
   void ReadProcessError(TWorker& AWorker);
@@ -140,6 +146,13 @@ class TIsolatedRun : public QObject {
 
   std::vector<std::unique_ptr<TWorker>> FWorkers;  // one per slot; its process may be gone
   std::deque<std::size_t> FQueue;                  // indices of tests no worker has been given
+  std::size_t FSlotsOpened = 0;                    // slots from 0 that have had a worker
+  std::vector<double> FKnownSeconds;               // per test, from the durations; -1 unknown
+  double FQueuedKnownSeconds = 0;                  // the known durations of the queue's tests
+  std::size_t FQueuedUnknown = 0;                  // how many of them have none
+  qint64 FFirstAnswer = -1;       // when the first worker answered, in ms of the run
+  double FStartMilliseconds = 1;  // how long that took
+  QTimer FRampTimer;
   QProcessEnvironment FEnvironment;
   bool FRunning = false;
   bool FStopping = false;
