@@ -250,6 +250,7 @@ void TIsolatedRun::Start(std::vector<testing::TTestNode*> ATests, testing::TTest
   // The others follow once it is plain that they pay for their start (OpenSlots), so that a
   // run of quick tests is not slowed down by workers it would finish without.
   FSlotsOpened = 1;
+  FEnoughWorkers = false;
   FFirstAnswer = -1;
   FRampTimer.stop();
   StartWorker(0);
@@ -262,7 +263,7 @@ void TIsolatedRun::OpenSlots() {
   // More workers pay when what is left would keep each for longer than twice the time the
   // first one took to start: the known durations of the tests left, and for the others the
   // pace so far. A test that has not ended in half a start says that the tests are slow, and
-  // then every worker starts; before that the pace is not known, the first results coming
+  // then every worker starts; the pace is taken over a start's time, the first results coming
   // with the start's own delays.
   const double now = static_cast<double>(FRunClock.elapsed());
   const double running = now - static_cast<double>(FFirstAnswer);
@@ -272,13 +273,17 @@ void TIsolatedRun::OpenSlots() {
   std::size_t more = 0;
   if (done == 0 && running >= early) {
     more = FWorkers.size();
-  } else if (done > 0 && running >= early) {
+  } else if (done > 0 && running >= FStartMilliseconds) {
     const double left =
         known + static_cast<double>(FQueuedUnknown) * running / static_cast<double>(done);
     more = left / static_cast<double>(FSlotsOpened) > 2 * FStartMilliseconds ? 2 : 0;
+    FEnoughWorkers = more == 0;
   } else {
     more = known / static_cast<double>(FSlotsOpened) > 2 * FStartMilliseconds ? FWorkers.size() : 0;
-    FRampTimer.start(static_cast<int>(early - running) + 1);
+    // Asked again when the pace can tell; restarted only when not waiting already, since
+    // this runs after every result.
+    if (!FRampTimer.isActive())
+      FRampTimer.start(static_cast<int>((done == 0 ? early : FStartMilliseconds) - running) + 1);
   }
   // Each worker that answers asks again, so that two at a time soon make all of them.
   for (; more > 0 && !FQueue.empty() && FSlotsOpened < FWorkers.size(); --more)
@@ -375,7 +380,9 @@ void TIsolatedRun::StartWorker(int ASlot) {
 void TIsolatedRun::HandOut(TWorker& AWorker) {
   if (AWorker.Process == nullptr || AWorker.Ending || AWorker.InputClosed || FStopping)
     return;
-  const std::size_t wanted = WantedAhead(FQueue.size(), FWorkers.size());
+  // Shared among every slot unless the pace says that the open ones are all the run needs.
+  const std::size_t wanted =
+      WantedAhead(FQueue.size(), FEnoughWorkers ? FSlotsOpened : FWorkers.size());
   std::string commands;
   while (AWorker.Assigned.size() < wanted && !FQueue.empty()) {
     const std::size_t index = FQueue.front();

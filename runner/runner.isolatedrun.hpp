@@ -147,6 +147,7 @@ class TIsolatedRun : public QObject {
   std::vector<std::unique_ptr<TWorker>> FWorkers;  // one per slot; its process may be gone
   std::deque<std::size_t> FQueue;                  // indices of tests no worker has been given
   std::size_t FSlotsOpened = 0;                    // slots from 0 that have had a worker
+  bool FEnoughWorkers = false;                     // the pace says that more workers would not pay
   std::vector<double> FKnownSeconds;               // per test, from the durations; -1 unknown
   double FQueuedKnownSeconds = 0;                  // the known durations of the queue's tests
   std::size_t FQueuedUnknown = 0;                  // how many of them have none
