@@ -14,14 +14,37 @@
 //   --in-process        runs on the program's own thread (also for the window)
 //   --timeout SECONDS   the time limit per test of an isolated run, 0 for none (also for the
 //                       window)
+//   --jobs N, -j N      how many worker processes run tests at once, 0 for the machine's
+//                       logical cores (the default; also for the window)
+//   --shard-count N --shard-index I
+//                       with --list or --run: only shard I (from 0) of N of the selection,
+//                       every N-th test from the I-th; the environment's GTEST_TOTAL_SHARDS and
+//                       GTEST_SHARD_INDEX, or TEST_TOTAL_SHARDS and TEST_SHARD_INDEX, do the same
+//                       when the options are not given
+//   --repeat N          with --run: the selection N times over; results carry the iteration
+//   --until-fail N      with --run: the selection again until a test fails or errs, at most N
+//                       times
+//   --shuffle, --seed S with --run: the selection in an order made from S (a fresh seed without
+//                       --seed), printed at the start so that the order can be replayed
+//   --fail-fast         with --run: no test starts after the first failure or error; those that
+//                       did not run are reported as not run
+//   --durations N       with --run: the N slowest tests after the summary
 //   --help, --version
 //
+// The environment also gives: TEST_SHARD_STATUS_FILE, a file that a sharded run creates;
+// XML_OUTPUT_FILE, the XML report's path when --xml is not given; ORVANE_DURATIONS_FILE, the
+// file of the tests' durations (empty: none) instead of the one beside the window's settings.
+//
 // A usage error (an unknown option, a filter that matches nothing, an XML file that cannot be
-// written) is one line on standard error and exit status 2.
+// written, a value out of range in an option or a variable) is one line on standard error that
+// names the option and the value, and exit status 2.
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include <cstdint>
 
 #include <memory>
 #include <optional>
@@ -44,8 +67,10 @@ class TCommandLine {
  public:
   enum class TMode { Window, Help, Version, List, Run, Invalid };
 
-  // AArguments[0] is the program. Needs no QCoreApplication.
+  // AArguments[0] is the program. Needs no QCoreApplication. The environment is the process's
+  // own unless one is given.
   explicit TCommandLine(const QStringList& AArguments);
+  TCommandLine(const QStringList& AArguments, const QProcessEnvironment& AEnvironment);
   TCommandLine(int argc, char** argv);
   ~TCommandLine();
   TCommandLine(const TCommandLine&) = delete;
@@ -56,8 +81,27 @@ class TCommandLine {
   const QStringList& ExactPaths() const noexcept { return FExactPaths; }
   bool InProcess() const noexcept { return FInProcess; }
   const std::optional<double>& TimeoutSeconds() const noexcept { return FTimeout; }
+  // --xml, or XML_OUTPUT_FILE for --run.
   const QString& XmlFile() const noexcept { return FXmlFile; }
   bool XmlLocations() const noexcept { return FXmlLocations; }
+  // --jobs: 0 for the logical cores; none when not given.
+  const std::optional<int>& Jobs() const noexcept { return FJobs; }
+  // The shard to run, from the options or the environment; 0 when not sharded.
+  std::size_t ShardCount() const noexcept { return FShardCount; }
+  std::size_t ShardIndex() const noexcept { return FShardIndex; }
+  // TEST_SHARD_STATUS_FILE, or empty.
+  const QString& ShardStatusFile() const noexcept { return FShardStatusFile; }
+  // --repeat and --until-fail: 0 when not given.
+  unsigned Repeat() const noexcept { return FRepeat; }
+  unsigned UntilFail() const noexcept { return FUntilFail; }
+  bool Shuffle() const noexcept { return FShuffle; }
+  const std::optional<std::uint64_t>& Seed() const noexcept { return FSeed; }
+  bool FailFast() const noexcept { return FFailFast; }
+  // --durations: how many of the slowest tests to print; 0 for none.
+  std::size_t Durations() const noexcept { return FDurations; }
+  // The durations file: ORVANE_DURATIONS_FILE when set (empty: none), else the one beside the
+  // settings of the program.
+  const QString& DurationsFile() const noexcept { return FDurationsFile; }
   // The program's name, as the messages start with it.
   const QString& ProgramName() const noexcept { return FProgramName; }
   // For Invalid: what is wrong, one line.
@@ -66,7 +110,8 @@ class TCommandLine {
   QString HelpText() const;
 
  private:
-  void Parse(const QStringList& AArguments);
+  void Parse(const QStringList& AArguments, const QProcessEnvironment& AEnvironment);
+  void ParseShards(const QProcessEnvironment& AEnvironment);
 
   std::unique_ptr<QCommandLineParser> FParser;
   TMode FMode = TMode::Window;
@@ -76,6 +121,17 @@ class TCommandLine {
   std::optional<double> FTimeout;
   QString FXmlFile;
   bool FXmlLocations = false;
+  std::optional<int> FJobs;
+  std::size_t FShardCount = 0;
+  std::size_t FShardIndex = 0;
+  QString FShardStatusFile;
+  unsigned FRepeat = 0;
+  unsigned FUntilFail = 0;
+  bool FShuffle = false;
+  std::optional<std::uint64_t> FSeed;
+  bool FFailFast = false;
+  std::size_t FDurations = 0;
+  QString FDurationsFile;
   QString FProgramName;
   QString FError;
 };

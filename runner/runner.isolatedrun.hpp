@@ -1,21 +1,35 @@
-// TIsolatedRun: runs tests in a worker process (runner.worker.hpp) and reads its reports
-// asynchronously, so that a test which crashes, calls abort() or exit(), or hangs can end only
-// itself. One worker runs the tests in order; when it dies or a test exceeds the time limit, that
-// test becomes an error saying what happened, with the last few KiB the worker wrote to its
-// standard error, and a new worker goes on from the next test.
+// TIsolatedRun: runs tests in worker processes (runner.worker.hpp), Jobs() of them at once, and
+// reads their reports asynchronously, so that a test which crashes, calls abort() or exit(), or
+// hangs can end only itself. The workers take the next test from one shared queue as they go
+// (the longest known from the durations file first). The first worker starts at once; the
+// others once what is left would keep them busy for longer than a start, two at a time. When a
+// worker dies or a test exceeds the time limit, that test becomes an error saying what happened,
+// and only that worker is started again, for the tests still to run; the others go on. Each
+// worker's environment names its slot in kWorkerIndexVariable (0 to Jobs()-1; a restarted worker
+// keeps its slot's number).
 //
-// The listener hears of the run as from testing::RunTests: RunStarted, TestStarted and TestEnded
-// per test, RunEnded. Its StopRequested is asked after each test. Finished is emitted after
-// RunEnded. Everything happens on the thread that owns the object, from its event loop.
+// What each test writes to its standard output and standard error lands in its result's
+// StandardOutput and StandardError, as a tail of at most kOutputTailBytes each that starts
+// "[... N bytes cut ...]" when it is cut; the output handler gets all of it.
+//
+// The listener hears of the run as from testing::RunTests: RunStarted once; TestStarted when a
+// worker starts a test and TestEnded when it ends, in the order that happens (several tests may
+// be running at once); RunEnded once, with the results in the order the tests were given to
+// Start, whatever the number of workers. Its StopRequested is asked after each TestEnded, and a
+// yes stops the run as Stop does. Finished is emitted after RunEnded. Everything happens on the
+// thread that owns the object, from its event loop.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,8 +43,8 @@ class TIsolatedRun : public QObject {
   Q_OBJECT
 
  public:
-  // How much of the worker's standard error a crashed test keeps.
-  static constexpr std::size_t kErrorTailBytes = 4096;
+  // How much of each of its standard output and error a result keeps: the end of it.
+  static constexpr std::size_t kOutputTailBytes = 32 * 1024;
   // How long Stop waits after asking the worker to end before it kills it.
   static constexpr int kStopGraceMilliseconds = 300;
   // How long a worker may take to start when there is a time limit per test (or that limit,
@@ -40,7 +54,7 @@ class TIsolatedRun : public QObject {
   static constexpr int kExitGraceMilliseconds = 10000;
 
   explicit TIsolatedRun(TWorkerCommand AWorker, QObject* AParent = nullptr);
-  // Kills a worker that is still running.
+  // Kills the workers that are still running.
   ~TIsolatedRun() override;
 
   const TWorkerCommand& Worker() const noexcept { return FWorker; }
@@ -51,53 +65,70 @@ class TIsolatedRun : public QObject {
   // Start. Jobs() answers the count a run uses (1 or more).
   void SetJobs(int AJobs) noexcept { FJobs = AJobs > 0 ? AJobs : 0; }
   int Jobs() const noexcept;
-  // A file that keeps how long each test took: read at Start (the longest known tests start
-  // first) and updated at the end of a run. Empty, the default: none.
+  // A file that keeps how long each test took (runner.durations.hpp): read at Start (the
+  // longest known tests start first, those it does not know before them) and updated at the
+  // end of a run. Empty, the default: none.
   void SetDurationsFile(const QString& APath) { FDurationsFile = APath; }
   const QString& DurationsFile() const noexcept { return FDurationsFile; }
-  // Receives what the workers write to their standard error (the tests' standard output too);
-  // by default it is only kept for the reports of crashed tests.
+  // Receives everything the tests write to their standard output and error, and what the
+  // workers write themselves, as it arrives (a test's output when that test ends or dies).
   void SetOutputHandler(std::function<void(const QByteArray&)> AHandler) {
     FOutputHandler = std::move(AHandler);
   }
 
   // Starts a run of the test nodes ATests and returns; does nothing while a run is going on.
-  // The nodes and the listener (which may be null) must outlive the run.
-  void Start(std::vector<testing::TTestNode*> ATests, testing::TTestListener* AListener = nullptr);
+  // The nodes and the listener (which may be null) must outlive the run. A test may be given
+  // more than once; AIterations, when not empty, holds the Iteration of each result, by the
+  // position of its test in ATests.
+  void Start(std::vector<testing::TTestNode*> ATests, testing::TTestListener* AListener = nullptr,
+             std::vector<unsigned> AIterations = {});
   // Starts a run and waits for its end in a local event loop.
   const testing::TRunResults& Run(std::vector<testing::TTestNode*> ATests,
-                                  testing::TTestListener* AListener = nullptr);
-  // Ends the run now: the worker is asked to end, and killed after a short grace. The test that
-  // was running is reported as not run, with the message "Stopped".
+                                  testing::TTestListener* AListener = nullptr,
+                                  std::vector<unsigned> AIterations = {});
+  // Ends the run now: every worker is asked to end, and killed after a short grace. The tests
+  // that were running are reported as not run, with the message "Stopped"; those that had not
+  // started get no result.
   void Stop();
 
   bool IsRunning() const noexcept { return FRunning; }
-  // The results of the current or last run, in the order the tests ran.
+  // The results of the last run, in the order the tests were given; during a run, those
+  // so far, in the order they ended.
   const testing::TRunResults& Results() const noexcept { return FResults; }
   // What went wrong around the tests of the last run, such as a worker that exited with a
   // non-zero status after its last test; empty when nothing did.
   const QStringList& Problems() const noexcept { return FProblems; }
-  // How many workers the last run started: one, and one more after each crash or time-out.
+  // How many workers the last run started: one per slot that got a test, and one more after
+  // each crash or time-out.
   int WorkersStarted() const noexcept { return FWorkersStarted; }
 
  Q_SIGNALS:
   void Finished();
 
  private:
-  void StartWorker();
-  void ReadFrames();
-  void HandleFrame(const protocol::TFrame& AFrame);
-  void ReadErrorOutput();
-  void KeepErrorOutput(const QByteArray& AOutput);
-  void WorkerEnded(const QString& AHow, bool AStarted);
-  void Abort(const QString& AReason);
-  void EndCurrent(testing::TTestOutcome AOutcome, const std::string& AMessage,
+  struct TWorker;
+
+  void StartWorker(int ASlot);
+  void OpenSlots();
+  void HandOut(TWorker& AWorker);
+  void ReleaseIdle();
+  // Keeps the queue's sums when AIndex leaves it (-1) or comes back (1).
+  void Dequeued(std::size_t AIndex, int ADirection);
+  void ReadFrames(TWorker& AWorker);
+  void HandleFrame(TWorker& AWorker, const protocol::TFrame& AFrame);
+  void ReadProcessError(TWorker& AWorker);
+  void ReadCaptures(TWorker& AWorker);
+  void WorkerEnded(TWorker& AWorker, const QString& AHow, bool AStarted);
+  void Abort(TWorker& AWorker, const QString& AReason);
+  void EndCurrent(TWorker& AWorker, testing::TTestOutcome AOutcome, const std::string& AMessage,
                   const std::string& AClass);
-  void FailRemaining(const QString& AReason);
-  void ReleaseProcess();
+  void AddResult(std::size_t AIndex, testing::TTestResult AResult);
+  void FailRemaining(TWorker& AWorker, const QString& AReason);
+  void Release(TWorker& AWorker);
+  void FinishIfDone();
   void Finish();
-  std::string ErrorTail() const;
   double StartLimit() const noexcept;
+  void Output(const QByteArray& AOutput) const;
 
   TWorkerCommand FWorker;
   double FTimeout = kDefaultTimeoutSeconds;
@@ -106,27 +137,28 @@ class TIsolatedRun : public QObject {
   std::function<void(const QByteArray&)> FOutputHandler;
 
   std::vector<testing::TTestNode*> FTests;
+  std::vector<unsigned> FIterations;
   testing::TTestListener* FListener = nullptr;
   testing::TRunResults FResults;
+  std::vector<std::size_t> FResultIndex;  // the index in FTests of each result, as they ended
   QStringList FProblems;
   int FWorkersStarted = 0;
 
-  QProcess* FProcess = nullptr;
-  QByteArray FFrames;      // the worker's output not yet split into frames
-  QByteArray FErrorTail;   // its latest standard error, since the current test started
-  QByteArray FErrorCarry;  // the start of a mark that the next read completes
-  std::size_t FBase = 0;   // the index in FTests of the worker's first test
-  std::size_t FNext = 0;   // the index of the first test without a result
+  std::vector<std::unique_ptr<TWorker>> FWorkers;  // one per slot; its process may be gone
+  std::deque<std::size_t> FQueue;                  // indices of tests no worker has been given
+  std::size_t FSlotsOpened = 0;                    // slots from 0 that have had a worker
+  bool FEnoughWorkers = false;                     // the pace says that more workers would not pay
+  std::vector<double> FKnownSeconds;               // per test, from the durations; -1 unknown
+  double FQueuedKnownSeconds = 0;                  // the known durations of the queue's tests
+  std::size_t FQueuedUnknown = 0;                  // how many of them have none
+  qint64 FFirstAnswer = -1;       // when the first worker answered, in ms of the run
+  double FStartMilliseconds = 1;  // how long that took
+  QTimer FRampTimer;
+  QProcessEnvironment FEnvironment;
   bool FRunning = false;
-  bool FTestRunning = false;
-  bool FGreeted = false;
-  bool FWorkerDone = false;
   bool FStopping = false;
-  QString FAbortReason;  // why the runner ended the worker, if it did
-  QTimer FTimer;
-  QTimer FKillTimer;
+  bool FFinishing = false;
   QElapsedTimer FRunClock;
-  QElapsedTimer FTestClock;
 };
 
 // "Crashed: signal 11 (Segmentation fault)" or "Exited with status 3".

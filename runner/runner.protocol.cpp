@@ -217,6 +217,22 @@ std::size_t IndexOf(const TFrame& AFrame) {
   return ParseNumber<std::size_t>(*index, "index");
 }
 
+TFrame RunFrame(std::size_t AIndex, std::string_view APath) {
+  TFrame frame{std::string(kRun), {}};
+  frame.Add("index", std::to_string(AIndex));
+  frame.Add("path", APath);
+  return frame;
+}
+
+TFrame OutputFrame(std::size_t AIndex, std::string_view AStream, std::string_view AData) {
+  TFrame frame{std::string(kOutput), {}};
+  if (AIndex != std::string_view::npos)
+    frame.Add("index", std::to_string(AIndex));
+  frame.Add("stream", AStream);
+  frame.Add("data", AData);
+  return frame;
+}
+
 std::string EncodeTestList(const std::vector<std::string>& APaths) {
   std::string text;
   for (const std::string& path : APaths) {

@@ -1,7 +1,8 @@
 // What a worker process tells the runner, as frames on its standard output, one per line:
 //
-//   hello version=1
+//   hello version=2
 //   started index=0
+//   output index=0 stream=stdout data=what%20the%20test%20wrote%0A
 //   ended index=0 suite=TActionManager class=TActionManagerTestCase test=Run outcome=passed ...
 //   done
 //
@@ -10,10 +11,15 @@
 // too, travel as they are. A reader skips kinds and fields it does not know, and a missing field
 // keeps its default, so a field is added on both sides by one line in the result table.
 //
-// The runner sends the worker the tests to run on its standard input: one escaped path
-// ("Suite/Class/Test") per line. Before each start the worker also writes kStartMark to its
-// standard error, so that the runner can tell what each test wrote there however the two pipes
-// are interleaved when it reads them; the runner removes the marks.
+// The runner hands the worker its tests one by one, as it goes, in frames of the same form on
+// the worker's standard input: "run index=I path=Suite/Class/Test". The index is the runner's
+// own and comes back in the test's frames. The worker runs them in the order received; the end
+// of its input means that no more will come, and the worker then ends its session (the suite
+// fixtures' teardown), says done and exits.
+//
+// What a test writes to its standard output and standard error comes in "output" frames before
+// its "ended" frame, stream "stdout" or "stderr"; an output frame without an index is written
+// between tests (a suite fixture's teardown, for instance).
 #pragma once
 
 #include <cstddef>
@@ -30,8 +36,9 @@ inline constexpr std::string_view kHello = "hello";
 inline constexpr std::string_view kStarted = "started";
 inline constexpr std::string_view kEnded = "ended";
 inline constexpr std::string_view kDone = "done";
-inline constexpr int kVersion = 1;
-inline constexpr std::string_view kStartMark = "\x1F<orvane test starts>\x1F\n";
+inline constexpr std::string_view kOutput = "output";
+inline constexpr std::string_view kRun = "run";
+inline constexpr int kVersion = 2;
 
 struct TFrame {
   std::string Kind;
@@ -61,7 +68,12 @@ testing::TTestResult ResultOf(const TFrame& AFrame);
 // The index field of a started or ended frame. Throws std::invalid_argument when it is missing.
 std::size_t IndexOf(const TFrame& AFrame);
 
-// The worker's input: the paths, one escaped path a line, and back.
+// "run index=I path=P", which the runner sends.
+TFrame RunFrame(std::size_t AIndex, std::string_view APath);
+// "output [index=I] stream=S data=D"; AIndex npos: output between tests.
+TFrame OutputFrame(std::size_t AIndex, std::string_view AStream, std::string_view AData);
+
+// A list of paths, one escaped path a line, and back.
 std::string EncodeTestList(const std::vector<std::string>& APaths);
 std::vector<std::string> DecodeTestList(std::string_view AText);
 

@@ -1,14 +1,19 @@
 #include "runner.worker.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,18 +58,108 @@ class TFrameWriter {
   std::string FPending;
 };
 
-bool ReadAll(int ADescriptor, std::string& AText) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(ADescriptor, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return false;
-    if (n == 0)
+// The runner's commands, read as they come: "run" frames, and the end of the input.
+class TCommandReader {
+ public:
+  explicit TCommandReader(int ADescriptor) : FDescriptor(ADescriptor) {}
+
+  // Reads what is there (ABlock: waits for something or the end); false when the input fails.
+  bool Pump(bool ABlock) {
+    for (;;) {
+      pollfd poll{FDescriptor, POLLIN, 0};
+      const int ready = ::poll(&poll, 1, ABlock ? -1 : 0);
+      if (ready < 0 && errno == EINTR)
+        continue;
+      if (ready < 0)
+        return false;
+      if (ready == 0)
+        return true;
+      char buffer[65536];
+      const ssize_t n = ::read(FDescriptor, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        continue;
+      if (n < 0)
+        return false;
+      if (n == 0) {
+        FEnded = true;
+        return true;
+      }
+      FBuffer.append(buffer, static_cast<std::size_t>(n));
+      Split();
+      // One read is enough when not waiting; a blocked reader has what it waited for.
       return true;
-    AText.append(buffer, static_cast<std::size_t>(n));
+    }
   }
+
+  bool Ended() const noexcept { return FEnded; }
+  std::deque<protocol::TFrame>& Commands() noexcept { return FCommands; }
+
+ private:
+  void Split() {
+    std::size_t start = 0;
+    for (std::size_t end; (end = FBuffer.find('\n', start)) != std::string::npos; start = end + 1)
+      FCommands.push_back(protocol::Decode(std::string_view(FBuffer).substr(start, end - start)));
+    FBuffer.erase(0, start);
+  }
+
+  int FDescriptor;
+  std::string FBuffer;
+  std::deque<protocol::TFrame> FCommands;
+  bool FEnded = false;
+};
+
+// A file that a standard stream of the tests goes to, read back and emptied after each test.
+class TCapture {
+ public:
+  TCapture(const char* AStream, int ATarget) : FStream(AStream), FTarget(ATarget) {}
+  ~TCapture() {
+    if (FDescriptor >= 0)
+      ::close(FDescriptor);
+  }
+  TCapture(const TCapture&) = delete;
+  TCapture& operator=(const TCapture&) = delete;
+
+  // Sends ATarget (1 or 2) to APath from now on; false when it cannot.
+  bool Open(const char* APath) {
+    FDescriptor = ::open(APath, O_RDWR | O_APPEND | O_CLOEXEC);
+    return FDescriptor >= 0 && ::dup2(FDescriptor, FTarget) >= 0;
+  }
+
+  // What the tests wrote since the last call, as output frames, and the file emptied.
+  void Drain(TFrameWriter& AWriter, std::size_t AIndex) {
+    struct stat status {};
+    if (FDescriptor < 0 || ::fstat(FDescriptor, &status) != 0 || status.st_size <= 0)
+      return;
+    std::string chunk(kChunkBytes, '\0');
+    for (off_t at = 0; at < status.st_size;) {
+      const ssize_t n = ::pread(FDescriptor, chunk.data(), chunk.size(), at);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      AWriter.Queue(protocol::OutputFrame(
+          AIndex, FStream, std::string_view(chunk.data(), static_cast<std::size_t>(n))));
+      at += n;
+      // A flood is sent as it is read rather than held whole.
+      AWriter.Flush();
+    }
+    // Writes go to the file's end (O_APPEND), so the next ones start again at 0.
+    (void)::ftruncate(FDescriptor, 0);
+  }
+
+ private:
+  static constexpr std::size_t kChunkBytes = 1 << 16;
+  const char* FStream;
+  int FTarget;
+  int FDescriptor = -1;
+};
+
+void FlushStandardStreams() {
+  std::cout.flush();
+  std::clog.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
 }
 
 testing::TTestResult NotATest(const std::string& APath) {
@@ -91,22 +186,31 @@ bool IsWorkerInvocation(int argc, char** argv) noexcept {
 }
 
 int RunWorker(testing::TTestRegistry& ARegistry) {
-  // The frames keep the standard output; the tests' writes to it join their standard error.
-  std::cout.flush();
-  std::fflush(stdout);
+  // The frames keep the standard output and the commands the standard input; the tests get
+  // neither.
+  FlushStandardStreams();
   const int frames = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (frames < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    std::fprintf(stderr, "orvane worker: cannot set up its output: %s\n", std::strerror(errno));
+  const int commands = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (frames < 0 || commands < 0 || nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0) {
+    std::fprintf(stderr, "orvane worker: cannot set up its input and output: %s\n",
+                 std::strerror(errno));
+    return 2;
+  }
+  ::close(nothing);
+  TCapture out("stdout", STDOUT_FILENO), err("stderr", STDERR_FILENO);
+  const char* outPath = std::getenv(kCaptureStdoutVariable);
+  const char* errPath = std::getenv(kCaptureStderrVariable);
+  const bool captured = outPath != nullptr && errPath != nullptr && *outPath && *errPath;
+  if (captured ? !out.Open(outPath) || !err.Open(errPath)
+               : ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fprintf(stderr, "orvane worker: cannot set up the tests' output: %s\n",
+                 std::strerror(errno));
     return 2;
   }
   TFrameWriter writer(frames);
+  TCommandReader reader(commands);
 
-  std::string input;
-  if (!ReadAll(STDIN_FILENO, input)) {
-    std::fprintf(stderr, "orvane worker: cannot read the tests to run: %s\n", std::strerror(errno));
-    return 2;
-  }
-  const std::vector<std::string> paths = protocol::DecodeTestList(input);
   // One pass over the registry, rather than a walk down the tree per path.
   std::unordered_map<std::string, testing::TTestNode*> tests;
   for (testing::TTestNode* test : ARegistry.Root().Tests())
@@ -114,23 +218,49 @@ int RunWorker(testing::TTestRegistry& ARegistry) {
 
   writer.Queue(protocol::TFrame{std::string(protocol::kHello), {}}.Add(
       "version", std::to_string(protocol::kVersion)));
-  testing::TTestSession session;  // a class's suite fixture once per worker
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    // The start goes out before the test runs, so that the runner knows which test a crash
-    // belongs to; a result waits for the next start, which saves a write per test.
-    std::fflush(stderr);
-    if (!WriteAll(STDERR_FILENO, protocol::kStartMark))
-      return 2;
-    writer.Queue(protocol::StartedFrame(i));
-    if (!writer.Flush())
-      return 2;
-    const auto found = tests.find(paths[i]);
-    const testing::TTestResult result =
-        found != tests.end() ? session.Run(*found->second) : NotATest(paths[i]);
-    std::cout.flush();
-    std::fflush(stdout);
-    writer.Queue(protocol::EndedFrame(i, result));
+  testing::TTestSession session;
+  auto drain = [&](std::size_t AIndex) {
+    FlushStandardStreams();
+    out.Drain(writer, AIndex);
+    err.Drain(writer, AIndex);
+  };
+  try {
+    for (;;) {
+      if (!reader.Pump(false))
+        return 2;
+      if (reader.Commands().empty()) {
+        if (reader.Ended())
+          break;
+        // Nothing to do until the runner sends more: what is queued must reach it first.
+        if (!writer.Flush() || !reader.Pump(true))
+          return 2;
+        continue;
+      }
+      const protocol::TFrame command = std::move(reader.Commands().front());
+      reader.Commands().pop_front();
+      if (command.Kind != protocol::kRun)
+        continue;
+      const std::size_t index = protocol::IndexOf(command);
+      const std::string* path = command.Field("path");
+      // The start goes out before the test runs, so that the runner knows which test a crash
+      // belongs to; a result waits for the next start, which saves a write per test.
+      writer.Queue(protocol::StartedFrame(index));
+      if (!writer.Flush())
+        return 2;
+      const auto found = path != nullptr ? tests.find(*path) : tests.end();
+      const testing::TTestResult result = found != tests.end()
+                                              ? session.Run(*found->second)
+                                              : NotATest(path != nullptr ? *path : std::string());
+      drain(index);
+      writer.Queue(protocol::EndedFrame(index, result));
+    }
+  } catch (const std::invalid_argument& e) {
+    writer.Flush();
+    std::fprintf(stderr, "orvane worker: a command that cannot be read: %s\n", e.what());
+    return 2;
   }
+  session.Finish();
+  drain(std::string_view::npos);
   writer.Queue(protocol::TFrame{std::string(protocol::kDone), {}});
   if (!writer.Flush())
     return 2;

@@ -1,8 +1,11 @@
 // The worker: a test program started by its runner with the private option kWorkerOption. It
-// reads the paths of the tests to run from its standard input, runs them in that order through
-// the testing layer, and reports each start and result on its standard output in the frames of
-// runner.protocol.hpp. The tests' own writes to standard output go to standard error instead,
-// so nothing a test prints can break a frame.
+// takes the tests to run one by one from its standard input as the runner hands them out, runs
+// them in that order in one testing::TTestSession (so a class's suite fixture is set up once per
+// worker), and reports each start, output and result on its standard output in the frames of
+// runner.protocol.hpp. The tests never see those two descriptors: their standard input is
+// /dev/null, and their standard output and error go to the two files the runner names in
+// kCaptureStdoutVariable and kCaptureStderrVariable, which the worker reads back after each test
+// and empties; without those variables both go to the worker's standard error.
 #pragma once
 
 #include <QString>
@@ -13,6 +16,11 @@
 namespace orvane::runner {
 
 inline constexpr const char* kWorkerOption = "--orvane-worker";
+// The environment of a worker: which worker of a run it is (0 to N-1), for tests that need
+// distinct ports or folders, and the files its tests' output goes to.
+inline constexpr const char* kWorkerIndexVariable = "ORVANE_WORKER_INDEX";
+inline constexpr const char* kCaptureStdoutVariable = "ORVANE_WORKER_STDOUT";
+inline constexpr const char* kCaptureStderrVariable = "ORVANE_WORKER_STDERR";
 // The time limit per test of an isolated run unless one is chosen.
 inline constexpr double kDefaultTimeoutSeconds = 60;
 

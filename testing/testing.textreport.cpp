@@ -1,7 +1,9 @@
 #include "testing.textreport.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
+#include <vector>
 
 namespace orvane::testing {
 
@@ -36,6 +38,8 @@ void TTextListener::TestEnded(const TTestResult& AResult) {
                                                                    : "not run";
   std::string path = AResult.SuitePath.empty() ? "" : AResult.SuitePath + "/";
   path += AResult.ClassName + "/" + AResult.TestName;
+  if (AResult.Iteration > 0)
+    path += " (iteration " + std::to_string(AResult.Iteration) + ")";
   FOut << "[" << Padded(++FDone, width) << "/" << FTotal << "] " << outcome << " " << path << "\n";
   if (AResult.Outcome == TTestOutcome::Skipped && !AResult.Message.empty())
     FOut << std::string(width * 2 + 4, ' ') << AResult.Message << "\n";
@@ -64,6 +68,27 @@ void TTextListener::RunEnded(const TRunResults& AResults) {
        << (failures == 1 ? " failure, " : " failures, ") << errors
        << (errors == 1 ? " error" : " errors") << " in " << Seconds(AResults.ElapsedSeconds)
        << " s\n";
+  if (FSlowest > 0 && !AResults.Results.empty()) {
+    std::vector<const TTestResult*> slowest;
+    for (const TTestResult& result : AResults.Results)
+      if (result.Outcome != TTestOutcome::NotRun)
+        slowest.push_back(&result);
+    const std::size_t count = std::min(FSlowest, slowest.size());
+    std::partial_sort(slowest.begin(), slowest.begin() + static_cast<std::ptrdiff_t>(count),
+                      slowest.end(), [](const TTestResult* a, const TTestResult* b) {
+                        return a->ElapsedSeconds > b->ElapsedSeconds;
+                      });
+    FOut << "Slowest " << count << (count == 1 ? " test:\n" : " tests:\n");
+    for (std::size_t i = 0; i < count; ++i) {
+      const TTestResult& result = *slowest[i];
+      FOut << "  " << Seconds(result.ElapsedSeconds) << " s  "
+           << (result.SuitePath.empty() ? "" : result.SuitePath + "/") << result.ClassName << "/"
+           << result.TestName;
+      if (result.Iteration > 0)
+        FOut << " (iteration " << result.Iteration << ")";
+      FOut << "\n";
+    }
+  }
   FOut.flush();
 }
 

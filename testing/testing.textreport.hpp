@@ -11,6 +11,13 @@
 // editors and terminals jump to; one without a place gives its exception class instead. A test
 // whose checks failed has a line for each failure it lists (TTestResult::Failures).
 //
+// A repeated test's line ends with its iteration, "(iteration 2)". With SetSlowest(N) the
+// summary is followed by the N slowest tests, slowest first:
+//
+//   Slowest 2 tests:
+//     1.204 s  Parser/TParserTestCase/ReadsFile
+//     0.310 s  Parser/TParserTestCase/CountsTokens
+//
 // The stream is only borrowed; it must outlive the run.
 #pragma once
 
@@ -28,7 +35,11 @@ class TTextListener : public TTestListener {
   void TestEnded(const TTestResult& AResult) override;
   void RunEnded(const TRunResults& AResults) override;
 
+  // How many of the slowest tests RunEnded lists; 0, the default, for none.
+  void SetSlowest(std::size_t ACount) noexcept { FSlowest = ACount; }
+
  private:
+  std::size_t FSlowest = 0;
   std::ostream& FOut;
   std::size_t FTotal = 0;
   std::size_t FDone = 0;

@@ -164,5 +164,29 @@ TEST(TestList, EveryPathComesBackInOrder) {
   EXPECT_TRUE(DecodeTestList("").empty());
 }
 
+TEST(Commands, RunAndOutputFramesCarryTheirFieldsWhateverTheBytes) {
+  for (const std::string& path :
+       {std::string("A/TCase/One"), std::string("With space/T C/x=y"), EveryByte()}) {
+    const std::string line = Encode(RunFrame(17, path));
+    ASSERT_EQ(line.find('\n'), line.size() - 1);
+    const TFrame frame = Decode(std::string_view(line).substr(0, line.size() - 1));
+    EXPECT_EQ(frame.Kind, kRun);
+    EXPECT_EQ(IndexOf(frame), 17u);
+    ASSERT_NE(frame.Field("path"), nullptr);
+    EXPECT_EQ(*frame.Field("path"), path);
+
+    const std::string output = Encode(OutputFrame(3, "stderr", path));
+    const TFrame back = Decode(std::string_view(output).substr(0, output.size() - 1));
+    EXPECT_EQ(back.Kind, kOutput);
+    EXPECT_EQ(IndexOf(back), 3u);
+    EXPECT_EQ(*back.Field("stream"), "stderr");
+    EXPECT_EQ(*back.Field("data"), path);
+  }
+  // Output between tests has no index.
+  const std::string between = Encode(OutputFrame(std::string_view::npos, "stdout", "x"));
+  EXPECT_EQ(Decode(std::string_view(between).substr(0, between.size() - 1)).Field("index"),
+            nullptr);
+}
+
 }  // namespace
 }  // namespace orvane::runner::protocol

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <thread>
 
+#include <unistd.h>
+
 namespace hostile {
 
 namespace {
@@ -92,6 +94,66 @@ void TSlowCase::Sleeps() {
 
 void TSlowCase::Passes() {}
 
+// A test that fails on its third run, counted in a file, so that the count survives the worker
+// processes of one run and the runs of one --until-fail.
+class TFlakyCase : public orvane::testing::TTestCase {
+ public:
+  ORVANE_TEST(FailsOnItsThirdRun);
+};
+
+void TFlakyCase::FailsOnItsThirdRun() {
+  const char* path = std::getenv(kCounterVariable);
+  if (path == nullptr || *path == '\0')
+    return;
+  long runs = 0;
+  if (std::FILE* file = std::fopen(path, "r")) {
+    if (std::fscanf(file, "%ld", &runs) != 1)
+      runs = 0;
+    std::fclose(file);
+  }
+  ++runs;
+  if (std::FILE* file = std::fopen(path, "w")) {
+    std::fprintf(file, "%ld\n", runs);
+    std::fclose(file);
+  }
+  AssertTrue(runs != 3);
+}
+
+// Tests that say which worker runs them, on both streams, and take long enough that several
+// workers are busy at once.
+class TWorkersCase : public orvane::testing::TTestCase {
+ public:
+  ORVANE_TEST(NamesItsWorker);
+  ORVANE_TEST(NamesItsWorkerToo);
+  ORVANE_TEST(WritesToBothStreams);
+};
+
+namespace {
+
+void NameTheWorker() {
+  const char* index = std::getenv("ORVANE_WORKER_INDEX");
+  std::printf("worker %s pid %ld\n", index != nullptr ? index : "none",
+              static_cast<long>(::getpid()));
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+}  // namespace
+
+void TWorkersCase::NamesItsWorker() {
+  NameTheWorker();
+}
+
+void TWorkersCase::NamesItsWorkerToo() {
+  NameTheWorker();
+}
+
+void TWorkersCase::WritesToBothStreams() {
+  std::cout << kToStdout << std::flush;
+  std::cerr << kToStderr;
+  std::printf("%s", kToStdoutByPrintf);
+}
+
 std::string AwkwardMessage() {
   // Line ends, the protocol's own delimiters and escapes, something that reads like a frame, a
   // NUL, and bytes that are not UTF-8.
@@ -105,6 +167,9 @@ void RegisterHostileSuites(orvane::testing::TTestRegistry& ARegistry) {
   orvane::testing::RegisterTest(ARegistry, "Hostile",
                                 orvane::testing::TestCaseClass<THostileCase>());
   orvane::testing::RegisterTest(ARegistry, "Slow", orvane::testing::TestCaseClass<TSlowCase>());
+  orvane::testing::RegisterTest(ARegistry, "Flaky", orvane::testing::TestCaseClass<TFlakyCase>());
+  orvane::testing::RegisterTest(ARegistry, "Workers",
+                                orvane::testing::TestCaseClass<TWorkersCase>());
 }
 
 }  // namespace hostile
