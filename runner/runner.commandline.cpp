@@ -187,8 +187,8 @@ void TCommandLine::Parse(const QStringList& AArguments, const QProcessEnvironmen
       QStringLiteral("durations"), QStringLiteral("Prints the N slowest tests after the summary."),
       QStringLiteral("N"));
   for (const QCommandLineOption& option :
-       {list, run, filter, exact, xml, xmlLocations, inProcess, timeout, jobs, shardCount, shardIndex, repeat,
-        untilFail, shuffle, seed, failFast, durations})
+       {list, run, filter, exact, xml, xmlLocations, inProcess, timeout, jobs, shardCount,
+        shardIndex, repeat, untilFail, shuffle, seed, failFast, durations})
     parser.addOption(option);
   for (const char* name : kQtValueOptions) {
     QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));

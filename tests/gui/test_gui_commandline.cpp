@@ -397,8 +397,10 @@ TEST(CommandLine, AShardWithoutTestsPassesAndSaysSo) {
       << output.Out.toStdString();
 }
 
-// A report with what changes from run to run taken out: times, and the jobs property.
+// A report with what changes from run to run taken out: times, the jobs property, and the
+// worker and process that the Workers tests print into their captured output.
 QString Comparable(QString AReport) {
+  AReport.replace(QRegularExpression("worker [0-9]+ pid [0-9]+"), "worker pid");
   AReport.replace(QRegularExpression(" time=\"[^\"]*\""), "");
   AReport.replace(QRegularExpression(" in [0-9.]+ s\n"), "\n");
   // The counter of a line says when the test ended.

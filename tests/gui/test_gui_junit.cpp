@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "junit_check.hpp"
@@ -55,6 +57,15 @@ struct TTextLine {
   QString Outcome;  // as junitparser names it
   bool operator==(const TTextLine&) const = default;
 };
+
+// The text report prints each test as it ends, which with several workers is not the report's
+// order; the two are compared as sets of lines.
+std::vector<TTextLine> Sorted(std::vector<TTextLine> ALines) {
+  std::sort(ALines.begin(), ALines.end(), [](const TTextLine& A, const TTextLine& B) {
+    return std::tie(A.Path, A.Outcome) < std::tie(B.Path, B.Outcome);
+  });
+  return ALines;
+}
 
 // Not anchored at the line's start: with the report on standard output, the text report shares
 // standard error with the tests' own output, which need not end in a line feed.
@@ -129,7 +140,7 @@ TEST(JUnitReport, EveryProgramsReportIsValidAndReadsBackAsItsRun) {
       const QString& text = target == "-" ? output.Err : output.Out;
       const std::vector<TTextLine> lines = TextOutcomes(text);
       EXPECT_EQ(static_cast<int>(lines.size()), row.Tests) << text.toStdString();
-      EXPECT_EQ(ReportOutcomes(read), lines);
+      EXPECT_EQ(Sorted(ReportOutcomes(read)), Sorted(lines));
       EXPECT_EQ(read.Counted, TextCounts(text, lines));
       EXPECT_EQ(read.Stated, read.Counted);
     }

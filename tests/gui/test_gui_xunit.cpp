@@ -43,13 +43,15 @@ QStringList Lines(const QString& AText) {
   return AText.split('\n', Qt::SkipEmptyParts);
 }
 
-// The result lines of a run's text report ("[1/3] passed  path"), without the counter.
+// The result lines of a run's text report ("[1/3] passed  path"), without the counter, sorted:
+// several workers print them in the order the tests end.
 QStringList ResultLines(const QString& AText) {
   QStringList results;
   static const QRegularExpression counter(QStringLiteral("^\\[ *\\d+/\\d+\\] "));
   for (const QString& line : Lines(AText))
     if (counter.match(line).hasMatch())
       results << line.mid(counter.match(line).capturedLength());
+  results.sort();
   return results;
 }
 
@@ -57,8 +59,11 @@ QString Text(const TOutput& AOutput) {
   return AOutput.Out + AOutput.Err;
 }
 
-// Every scenario runs in the worker and in-process.
-const QStringList kModes[] = {{}, {QStringLiteral("--in-process")}};
+// Every scenario runs in-process, in one worker and in several (a suite fixture then once in
+// each worker that runs a test of its class).
+const QStringList kModes[] = {{QStringLiteral("--in-process")},
+                              {QStringLiteral("--jobs"), QStringLiteral("1")},
+                              {QStringLiteral("--jobs"), QStringLiteral("3")}};
 
 TEST(XUnitCommandLine, ListsEveryDataDrivenNodeInRegistryOrder) {
   testing::TTestRegistry registry;
