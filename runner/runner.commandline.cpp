@@ -440,9 +440,10 @@ class TPlanListener : public testing::TTestListener {
 };
 
 // The in-process counterpart of TIsolatedRun::Run, which tags each result with its iteration.
+// A suite fixture's failed tear-down is a problem of the run, as a worker reports it.
 testing::TRunResults RunInProcess(const std::vector<testing::TTestNode*>& ATests,
                                   const std::vector<unsigned>& AIterations,
-                                  testing::TTestListener& AListener) {
+                                  testing::TTestListener& AListener, QStringList& AProblems) {
   testing::TRunResults results;
   results.Results.reserve(ATests.size());
   QElapsedTimer clock;
@@ -458,7 +459,15 @@ testing::TRunResults RunInProcess(const std::vector<testing::TTestNode*>& ATests
       if (AListener.StopRequested())
         break;
     }
-    session.Finish();
+    for (const testing::TTestResult& teardown : session.Finish()) {
+      QString problem = QString::fromStdString(teardown.ClassName + "/" + teardown.TestName) +
+                        QStringLiteral(" failed: ");
+      if (!teardown.ExceptionClass.empty())
+        problem += QString::fromStdString(teardown.ExceptionClass) + QStringLiteral(": ");
+      problem += QString::fromStdString(teardown.Message);
+      if (!AProblems.contains(problem))
+        AProblems << problem;
+    }
   }
   results.ElapsedSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
   AListener.RunEnded(results);
@@ -516,8 +525,9 @@ void RunPlan(const TRunPlan& APlan, const std::vector<testing::TTestNode*>& ATes
       iterations.insert(iterations.end(), ordered.size(), tagged ? iteration : 0);
     }
     TPlanListener listener(AText, APlan.FailFast);
-    testing::TRunResults run = AIsolated != nullptr ? AIsolated->Run(tests, &listener, iterations)
-                                                    : RunInProcess(tests, iterations, listener);
+    testing::TRunResults run = AIsolated != nullptr
+                                   ? AIsolated->Run(tests, &listener, iterations)
+                                   : RunInProcess(tests, iterations, listener, AProblems);
     if (AIsolated != nullptr)
       AProblems << AIsolated->Problems();
     const std::size_t before = AResults.Results.size();

@@ -461,6 +461,14 @@ void TIsolatedRun::HandleFrame(TWorker& AWorker, const protocol::TFrame& AFrame)
     OpenSlots();
     return;
   }
+  if (AFrame.Kind == protocol::kProblem) {
+    const std::string* message = AFrame.Field("message");
+    const QString problem =
+        QString::fromStdString(message != nullptr ? *message : "a problem without a message");
+    if (!FProblems.contains(problem))
+      FProblems << problem;
+    return;
+  }
   if (AFrame.Kind == protocol::kDone) {
     AWorker.Done = true;
     AWorker.Timer.start(kExitGraceMilliseconds);

@@ -4,6 +4,7 @@
 //   started index=0
 //   output index=0 stream=stdout data=what%20the%20test%20wrote%0A
 //   ended index=0 suite=TActionManager class=TActionManagerTestCase test=Run outcome=passed ...
+//   problem message=TCase/TearDownSuite%20failed:%20...
 //   done
 //
 // A value is escaped, so that no text a test produces can end a frame or a field early: '%',
@@ -36,6 +37,8 @@ inline constexpr std::string_view kHello = "hello";
 inline constexpr std::string_view kStarted = "started";
 inline constexpr std::string_view kEnded = "ended";
 inline constexpr std::string_view kDone = "done";
+// What went wrong outside any test, such as a suite fixture's tear-down: "problem message=...".
+inline constexpr std::string_view kProblem = "problem";
 inline constexpr std::string_view kOutput = "output";
 inline constexpr std::string_view kRun = "run";
 inline constexpr int kVersion = 2;

@@ -259,7 +259,14 @@ int RunWorker(testing::TTestRegistry& ARegistry) {
     std::fprintf(stderr, "orvane worker: a command that cannot be read: %s\n", e.what());
     return 2;
   }
-  session.Finish();
+  // A suite fixture's tear-down belongs to no test; the runner reports it as a problem of the run.
+  for (const testing::TTestResult& teardown : session.Finish()) {
+    std::string message = teardown.ClassName + "/" + teardown.TestName + " failed: ";
+    if (!teardown.ExceptionClass.empty())
+      message += teardown.ExceptionClass + ": ";
+    writer.Queue(protocol::TFrame{std::string(protocol::kProblem), {}}.Add(
+        "message", message + teardown.Message));
+  }
   drain(std::string_view::npos);
   writer.Queue(protocol::TFrame{std::string(protocol::kDone), {}});
   if (!writer.Flush())

@@ -159,6 +159,20 @@ TEST(XUnitCommandLine, AFailedSetUpSuiteMakesEveryTestOfItsClassAnErrorAndRunsNo
   }
 }
 
+TEST(XUnitCommandLine, AFailedTearDownSuiteFailsTheRunAndSaysWhy) {
+  for (const QStringList& mode : kModes) {
+    SCOPED_TRACE(mode.join(' ').toStdString());
+    const TOutput output = Start(QStringList{"--run", "--filter", "TBrokenTearDownCase"} + mode);
+    EXPECT_EQ(output.Status, kExitFailed) << Text(output).toStdString();
+    EXPECT_TRUE(ResultLines(output.Out).contains("passed  XUnit/TBrokenTearDownCase/Passes"))
+        << output.Out.toStdString();
+    EXPECT_TRUE(Text(output).contains(QStringLiteral("TearDownSuite")))
+        << Text(output).toStdString();
+    EXPECT_TRUE(Text(output).contains(QStringLiteral("cannot drop the table")))
+        << Text(output).toStdString();
+  }
+}
+
 TEST(XUnitCommandLine, TheReportOfSkipsAndSeveralFailedChecksIsValidAndReadsBack) {
   for (const QStringList& mode : kModes) {
     SCOPED_TRACE(mode.join(' ').toStdString());

@@ -60,6 +60,14 @@ void TBrokenFixtureCase::Two() {
   std::fprintf(stderr, "%s\n", kBrokenRan);
 }
 
+// Its test passes; the fixture's tear-down, after the class's last test, raises.
+class TBrokenTearDownCase : public orvane::testing::TTestCase {
+ public:
+  static void TearDownSuite() { throw std::runtime_error("cannot drop the table"); }
+  ORVANE_TEST(Passes);
+};
+void TBrokenTearDownCase::Passes() {}
+
 class TParsesCase : public orvane::testing::TTestCase {
  public:
   ORVANE_TEST_P(Parses, std::string, "a", "a,b", "a b");
@@ -77,6 +85,7 @@ void RegisterXUnitSuites(orvane::testing::TTestRegistry& ARegistry) {
   RegisterTest(ARegistry, "XUnit", TestCaseClass<TSkipsCase>());
   RegisterTest(ARegistry, "XUnit", TestCaseClass<TBrokenFixtureCase>());
   RegisterTest(ARegistry, "XUnit", TestCaseClass<TParsesCase>());
+  RegisterTest(ARegistry, "XUnit", TestCaseClass<TBrokenTearDownCase>());
 }
 
 }  // namespace xunit

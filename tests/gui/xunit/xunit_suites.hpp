@@ -10,7 +10,8 @@ namespace xunit {
 // What TBrokenFixtureCase's tests would write to stderr if they ran.
 inline constexpr const char* kBrokenRan = "a broken fixture's test ran";
 
-// Files "XUnit" (TFixtureSuiteCase, TChecksCase, TSkipsCase, TBrokenFixtureCase, TParsesCase).
+// Files "XUnit" (TFixtureSuiteCase, TChecksCase, TSkipsCase, TBrokenFixtureCase, TParsesCase,
+// TBrokenTearDownCase).
 void RegisterXUnitSuites(orvane::testing::TTestRegistry& ARegistry);
 
 }  // namespace xunit
