@@ -16,42 +16,19 @@
 
 #include "hostile_suites.hpp"
 #include "junit_check.hpp"
+#include "program_run.hpp"
 #include "runner.commandline.hpp"
 #include "testing.registry.hpp"
 
 namespace orvane::runner {
 namespace {
 
-struct TOutput {
-  int Status = -1;
-  QString Out;
-  QString Err;
-};
+using testsupport::TEnvironment;
+using TOutput = testsupport::TProgramOutput;
 
-using TEnvironment = std::map<QString, QString>;
-
-// Runs AProgram as CI would, with no display of any kind, and AEnvironment besides.
 TOutput Start(const char* AProgram, const QStringList& AArguments,
               const TEnvironment& AEnvironment = {}) {
-  QProcess program;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name :
-       {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX",
-        "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE"})
-    environment.remove(name);
-  // No durations kept between the tests' runs, and none in the user's own folder.
-  environment.insert("ORVANE_DURATIONS_FILE", "");
-  for (const auto& [name, value] : AEnvironment)
-    environment.insert(name, value);
-  program.setProcessEnvironment(environment);
-  program.start(QString::fromLocal8Bit(AProgram), AArguments);
-  TOutput output;
-  if (!program.waitForFinished(120000) || program.exitStatus() != QProcess::NormalExit)
-    return output;
-  output.Status = program.exitCode();
-  output.Out = QString::fromUtf8(program.readAllStandardOutput());
-  output.Err = QString::fromUtf8(program.readAllStandardError());
-  return output;
+  return testsupport::RunProgram(QString::fromLocal8Bit(AProgram), AArguments, AEnvironment);
 }
 
 TOutput Hostile(const QStringList& AArguments, const TEnvironment& AEnvironment = {}) {

@@ -15,34 +15,20 @@
 #include <vector>
 
 #include "junit_check.hpp"
+#include "program_run.hpp"
 
 namespace orvane {
 namespace {
 
-struct TOutput {
-  int Status = -1;
-  QString Out;
-  QString Err;
+struct TOutput : testsupport::TProgramOutput {
   QByteArray Xml;
 };
 
-// Runs AProgram as CI would, with no display; the report is read from AXmlPath when given.
+// Runs AProgram as CI would; the report is read from AXmlPath when given.
 TOutput Start(const char* AProgram, const QStringList& AArguments, const QString& AXmlPath = {}) {
-  QProcess program;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-    environment.remove(name);
-  program.setProcessEnvironment(environment);
-  program.start(QString::fromLocal8Bit(AProgram), AArguments);
-  TOutput output;
-  if (!program.waitForFinished(120000) || program.exitStatus() != QProcess::NormalExit)
-    return output;
-  output.Status = program.exitCode();
-  const QByteArray out = program.readAllStandardOutput();
-  output.Out = QString::fromUtf8(out);
-  output.Err = QString::fromUtf8(program.readAllStandardError());
+  TOutput output{testsupport::RunProgram(QString::fromLocal8Bit(AProgram), AArguments), {}};
   if (AXmlPath == QLatin1String("-")) {
-    output.Xml = out;
+    output.Xml = output.RawOut;
   } else if (!AXmlPath.isEmpty()) {
     QFile file(AXmlPath);
     if (file.open(QIODevice::ReadOnly))

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "junit_check.hpp"
+#include "program_run.hpp"
 #include "runner.commandline.hpp"
 #include "testing.registry.hpp"
 #include "xunit_suites.hpp"
@@ -17,26 +18,10 @@
 namespace orvane::runner {
 namespace {
 
-struct TOutput {
-  int Status = -1;
-  QString Out;
-  QString Err;
-};
+using TOutput = testsupport::TProgramOutput;
 
 TOutput Start(const QStringList& AArguments) {
-  QProcess program;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-    environment.remove(name);
-  program.setProcessEnvironment(environment);
-  program.start(QStringLiteral(ORVANE_XUNIT_PROGRAM), AArguments);
-  TOutput output;
-  if (!program.waitForFinished(120000) || program.exitStatus() != QProcess::NormalExit)
-    return output;
-  output.Status = program.exitCode();
-  output.Out = QString::fromUtf8(program.readAllStandardOutput());
-  output.Err = QString::fromUtf8(program.readAllStandardError());
-  return output;
+  return testsupport::RunProgram(QStringLiteral(ORVANE_XUNIT_PROGRAM), AArguments);
 }
 
 QStringList Lines(const QString& AText) {
