@@ -73,10 +73,16 @@ class TGUITestRunner::TListener : public testing::TTestListener {
     }
     FWindow.FProgress->setValue(static_cast<int>(FRun));
     FWindow.SetProgressFailed(FFailures + FErrors > 0);
-    FWindow.ShowCounts(FRun, FTotal, FFailures, FErrors, FSkipped,
-                       static_cast<double>(FClock.nsecsElapsed()) / 1e9);
+    ShowCounts();
     if (FInProcess)
       QCoreApplication::processEvents();
+  }
+
+  // The counts so far, and the wall time until now: the ticker calls it while tests run, so the
+  // time goes on during a long test.
+  void ShowCounts() {
+    FWindow.ShowCounts(FRun, FTotal, FFailures, FErrors, FSkipped,
+                       static_cast<double>(FClock.nsecsElapsed()) / 1e9);
   }
 
   bool StopRequested() override { return FWindow.FStopRequested; }
@@ -360,6 +366,8 @@ void TGUITestRunner::FinishRun(const testing::TRunResults& AResults, const QStri
 
 void TGUITestRunner::Tick() {
   FModel->TickRunning();
+  if (FListener != nullptr)
+    FListener->ShowCounts();
   if (const TResultNode* node = CurrentNode(); node != nullptr && node->IsRunning())
     UpdateDetails();
 }

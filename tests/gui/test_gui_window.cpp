@@ -56,6 +56,7 @@ struct TSeen {
   QString OtherResult;
   bool Ticked = false;  // the time column changed while the test ran
   double SecondsBefore = 0, SecondsAfter = 0;
+  bool WallTimeTicked = false;  // the counts line's wall time went on while the test ran
   QString Details;
 };
 TSeen GSeen;
@@ -89,6 +90,8 @@ void TWatchCase::Watches() {
       },
       30000);
   GSeen.SecondsAfter = time.data(TResultModel::SecondsRole).toDouble();
+  const QString counts = GWindow->CountsText();
+  GSeen.WallTimeTicked = QTest::qWaitFor([&] { return GWindow->CountsText() != counts; }, 30000);
   GSeen.Details = GWindow->DetailsPane().Text();
 }
 void TWatchCase::Waits() {}
@@ -245,6 +248,7 @@ TEST_F(WindowState, ARunningTestShowsAsRunningWithATickingTimeAndNeverAsNotRun) 
   EXPECT_EQ(seen.OtherResult, "not run");  // not started yet
   EXPECT_TRUE(seen.Ticked);
   EXPECT_GT(seen.SecondsAfter, seen.SecondsBefore);
+  EXPECT_TRUE(seen.WallTimeTicked);
   EXPECT_TRUE(seen.Details.contains("Watch/TWatchCase/Watches")) << seen.Details.toStdString();
   EXPECT_TRUE(seen.Details.contains("running for")) << seen.Details.toStdString();
 
