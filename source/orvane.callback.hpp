@@ -71,10 +71,8 @@ class TCallback<R(Args...)> {
   }
   ~TCallback() { Reset(); }
 
-  // Whether a callable is held (a disarmed callback holds none that it calls).
-  explicit operator bool() const noexcept {
-    return FInvoke != &InvokeEmpty && FInvoke != &InvokeDisarmed;
-  }
+  // Whether a callable is held.
+  explicit operator bool() const noexcept { return FInvoke != &InvokeEmpty; }
 
   // Calls the held callable; one indirect call, no test for emptiness on this path.
   R operator()(Args... AArgs) const { return FInvoke(FStorage, std::forward<Args>(AArgs)...); }
@@ -127,14 +125,6 @@ class TCallback<R(Args...)> {
   }
 
   static R InvokeEmpty(TStorage&, Args...) { throw std::bad_function_call(); }
-  // A disarmed callback of a void signature does nothing when called, so that a manager's run
-  // need not test each entry before calling it; with an answer to give, it raises as an empty
-  // one does.
-  static R InvokeDisarmed(TStorage&, Args...) {
-    if constexpr (!std::is_void_v<R>) {
-      throw std::bad_function_call();
-    }
-  }
 
   // Calls AFunc, dropping its answer when R is void.
   template <typename F>
@@ -186,7 +176,7 @@ class TCallback<R(Args...)> {
 
   // Makes the callback answer empty while the callable stays alive until the callback is
   // destroyed: a manager disarms a subscription whose callable may be running.
-  void Disarm() noexcept { FInvoke = &InvokeDisarmed; }
+  void Disarm() noexcept { FInvoke = &InvokeEmpty; }
 
   void Reset() noexcept {
     if (FManage) {
@@ -207,11 +197,6 @@ struct TCallbackAccess {
   template <typename Signature>
   static void Disarm(TCallback<Signature>& ACallback) noexcept {
     ACallback.Disarm();
-  }
-  // One test where operator bool makes two: a stored callback is never empty, only disarmed.
-  template <typename Signature>
-  static bool IsDisarmed(const TCallback<Signature>& ACallback) noexcept {
-    return ACallback.FInvoke == &TCallback<Signature>::InvokeDisarmed;
   }
 };
 }  // namespace detail

@@ -160,28 +160,23 @@ inline Boolean TEventManager::Run(TEventID AEventID, TAnyValue* AData) {
     return false;
   }
   const TRunScope scope(*this);
+  Boolean ran = false;
   // Walks the stored callbacks without copying them. No entry is freed while a run is going
-  // on (an unsubscribed one is only disarmed), so the entry a run stands on stays valid; the
-  // next one is taken before the call, so that a callback appended by the last one is not
-  // reached in this run (and one appended by an earlier one is). The first entry not disarmed
-  // when the run reaches it decides the answer; after it every entry is called without a test,
-  // since a disarmed callback called does nothing.
-  auto it = subscribers->begin();
-  const auto end = subscribers->end();
-  while (it != end && detail::TCallbackAccess::IsDisarmed(*it)) {
-    ++it;
-  }
-  if (it == end) {
-    return false;
-  }
-  do {
+  // on (an unsubscribed one is only disarmed, and skipped), so the entry a run stands on stays
+  // valid; the next one is taken before the call, so that a callback appended by the last one
+  // is not reached in this run (and one appended by an earlier one is).
+  for (auto it = subscribers->begin(), end = subscribers->end(); it != end;) {
     const TEventCallback& callback = *it;
     ++it;
+    if (!callback) {
+      continue;
+    }
     callback(AData);
+    ran = true;
     // Whether the manager is still there is not asked here (see the header): a callback that is
     // not the last must not destroy it.
-  } while (it != end);
-  return true;
+  }
+  return ran;
 }
 
 }  // namespace orvane

@@ -26,31 +26,6 @@ TEST(Callback, EmptyCallbackRaisesBadFunctionCall) {
   EXPECT_THROW(copy(1), std::bad_function_call);
 }
 
-// What a manager does to a subscription removed while its callable may be running: the
-// callback tests empty, a void one called does nothing, one with an answer raises, and the
-// callable (in place or on the heap) stays alive until the callback is destroyed.
-TEST(Callback, ADisarmedCallbackIsEmptyAndKeepsItsCallable) {
-  auto alive = std::make_shared<int>(0);
-  std::array<long long, 16> big{};  // does not fit in place
-  TCallback<void(int)> voids[] = {[alive](int a) { *alive += a; },
-                                  [alive, big](int a) { *alive += a + static_cast<int>(big[1]); }};
-  for (TCallback<void(int)>& callback : voids) {
-    callback(1);
-    detail::TCallbackAccess::Disarm(callback);
-    EXPECT_FALSE(callback);
-    EXPECT_TRUE(detail::TCallbackAccess::IsDisarmed(callback));
-    EXPECT_NO_THROW(callback(10));
-  }
-  EXPECT_EQ(*alive, 2);  // only the calls before disarming
-  EXPECT_EQ(alive.use_count(), 3);
-  TIntCallback answering = [alive](int a) { return a; };
-  detail::TCallbackAccess::Disarm(answering);
-  EXPECT_FALSE(answering);
-  EXPECT_THROW(answering(1), std::bad_function_call);
-  EXPECT_FALSE(detail::TCallbackAccess::IsDisarmed(TIntCallback()));
-  EXPECT_FALSE(detail::TCallbackAccess::IsDisarmed(TIntCallback([](int a) { return a; })));
-}
-
 // Callables stored in place and on the heap behave alike: called, copied by value, moved.
 TEST(Callback, SmallLargeAndNonTrivialCallablesAreCopiedByValue) {
   struct TCase {
