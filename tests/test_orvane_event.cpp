@@ -452,6 +452,41 @@ TEST(EventManagerUnsubscribe, ARunOfAnIdentifierWhoseCallbacksWereAllRemovedAnsw
   EXPECT_FALSE(manager.Run(4, nullptr));
 }
 
+TEST(EventManagerUnsubscribe, ANestedRunAnswersWhetherAnyCallbackLeftWasCalled) {
+  // Event 5 holds three callbacks; a callback of event 6 removes those the case names, then
+  // runs event 5 inside its own run, so that the removed ones are only disarmed there.
+  struct TCase {
+    std::vector<int> Removed;
+    bool Answer;
+    std::string Calls;
+  };
+  const TCase cases[] = {
+      {{}, true, "012"}, {{0}, true, "12"},   {{0, 1}, true, "2"}, {{1}, true, "02"},
+      {{2}, true, "01"}, {{0, 2}, true, "1"}, {{1, 2}, true, "0"}, {{0, 1, 2}, false, ""},
+  };
+  for (const TCase& c : cases) {
+    TEventManager manager;
+    std::string calls;
+    TSubscription handles[3];
+    for (int i = 0; i < 3; ++i)
+      handles[i] =
+          manager.Subscribe(5, [&, i](TAnyValue*) { calls += static_cast<char>('0' + i); });
+    std::vector<Boolean> inner;
+    manager.Subscribe(6, [&](TAnyValue*) {
+      for (int i : c.Removed)
+        EXPECT_TRUE(manager.Unsubscribe(handles[i]));
+      inner.push_back(manager.Run(5, nullptr));
+    });
+    EXPECT_TRUE(manager.Run(6, nullptr));
+    EXPECT_EQ(inner, std::vector<Boolean>({c.Answer})) << "case " << c.Calls;
+    EXPECT_EQ(calls, c.Calls);
+    // Unlinked once the outer run ended: the same answer and calls again.
+    calls.clear();
+    EXPECT_EQ(manager.Run(5, nullptr), c.Answer) << "case " << c.Calls;
+    EXPECT_EQ(calls, c.Calls);
+  }
+}
+
 TEST(EventManagerUnsubscribe, ARemovedCallbackThatRaisesLeavesTheManagerConsistent) {
   TEventManager manager;
   std::string calls;
