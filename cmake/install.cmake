@@ -33,6 +33,7 @@ if(TARGET orvane_runner)
   # strict JUnit schema the XML report is valid under.
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvaneDiscoverTests.cmake
                 ${CMAKE_CURRENT_LIST_DIR}/orvaneDiscoverTestsScript.cmake
+                ${CMAKE_CURRENT_LIST_DIR}/orvaneBracketArgument.cmake
           DESTINATION ${orvane_cmake_dir})
   install(FILES ${PROJECT_SOURCE_DIR}/testing/junit.xsd DESTINATION ${CMAKE_INSTALL_DATADIR}/orvane)
 endif()

@@ -30,19 +30,7 @@ include_guard(GLOBAL)
 set_property(GLOBAL PROPERTY ORVANE_DISCOVER_TESTS_SCRIPT
              "${CMAKE_CURRENT_LIST_DIR}/orvaneDiscoverTestsScript.cmake")
 
-# <AOutput> = AValue as a bracket argument that no content can end early.
-function(_orvane_bracket AValue AOutput)
-  set(equals "=")
-  while(TRUE)
-    # The closing "]==]" must not occur in the value, nor begin inside it at its very end.
-    string(FIND "${AValue}]" "]${equals}]" found)
-    if(found EQUAL -1)
-      break()
-    endif()
-    string(APPEND equals "=")
-  endwhile()
-  set(${AOutput} "[${equals}[${AValue}]${equals}]" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/orvaneBracketArgument.cmake")
 
 function(orvane_discover_tests ATarget)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""

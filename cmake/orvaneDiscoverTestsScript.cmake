@@ -9,18 +9,7 @@ cmake_policy(VERSION 3.25)
 
 include("${_orvane_dt_settings}")
 
-# <AOutput> = AValue as a bracket argument that no content can end early.
-function(_orvane_dt_bracket AValue AOutput)
-  set(equals "=")
-  while(TRUE)
-    string(FIND "${AValue}]" "]${equals}]" found)
-    if(found EQUAL -1)
-      break()
-    endif()
-    string(APPEND equals "=")
-  endwhile()
-  set(${AOutput} "[${equals}[${AValue}]${equals}]" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/orvaneBracketArgument.cmake")
 
 # The shard variables of a CI job would cut the listing, and each test's run, to one shard.
 set(_orvane_dt_unset_shards "")
@@ -46,22 +35,22 @@ if(NOT _orvane_dt_status EQUAL 0)
                       "${_orvane_dt_errors}${_orvane_dt_output}")
 endif()
 
-_orvane_dt_bracket("${_orvane_dt_program}" _orvane_dt_program_q)
-_orvane_dt_bracket("${_orvane_dt_WORKING_DIRECTORY}" _orvane_dt_directory_q)
+_orvane_bracket("${_orvane_dt_program}" _orvane_dt_program_q)
+_orvane_bracket("${_orvane_dt_WORKING_DIRECTORY}" _orvane_dt_directory_q)
 # The words of EXTRA_ARGS and PROPERTIES, each a bracket argument of its own.
 foreach(list_name IN ITEMS EXTRA_ARGS PROPERTIES)
   set(_orvane_dt_${list_name} "")
   set(index 0)
   while(index LESS _orvane_dt_${list_name}_COUNT)
-    _orvane_dt_bracket("${_orvane_dt_${list_name}_${index}}" quoted)
+    _orvane_bracket("${_orvane_dt_${list_name}_${index}}" quoted)
     string(APPEND _orvane_dt_${list_name} " ${quoted}")
     math(EXPR index "${index} + 1")
   endwhile()
 endforeach()
 # The text report's line of a test that skipped itself: "[1/1] SKIPPED Suite/Class/Test".
-_orvane_dt_bracket("\\] SKIPPED " _orvane_dt_skip_q)
-_orvane_dt_bracket("${_orvane_dt_shard_modifications}" _orvane_dt_modifications_q)
-_orvane_dt_bracket("${_orvane_dt_TEST_LIST}" _orvane_dt_list_q)
+_orvane_bracket("\\] SKIPPED " _orvane_dt_skip_q)
+_orvane_bracket("${_orvane_dt_shard_modifications}" _orvane_dt_modifications_q)
+_orvane_bracket("${_orvane_dt_TEST_LIST}" _orvane_dt_list_q)
 
 # One path a line. The characters that CMake's lists give a meaning to are set aside first, so
 # that a path keeps its semicolons, brackets and backslashes.
@@ -88,8 +77,8 @@ foreach(line IN LISTS _orvane_dt_lines)
   string(REPLACE "${_orvane_dt_semicolon}" ";" path "${path}")
   string(REPLACE "${_orvane_dt_open}" "[" path "${path}")
   string(REPLACE "${_orvane_dt_close}" "]" path "${path}")
-  _orvane_dt_bracket("${path}" path_q)
-  _orvane_dt_bracket("${_orvane_dt_PREFIX}${path}${_orvane_dt_SUFFIX}" name_q)
+  _orvane_bracket("${path}" path_q)
+  _orvane_bracket("${_orvane_dt_PREFIX}${path}${_orvane_dt_SUFFIX}" name_q)
   string(APPEND _orvane_dt_content
     "add_test(${name_q} ${_orvane_dt_program_q} --run --exact ${path_q}${_orvane_dt_EXTRA_ARGS})\n"
     "set_tests_properties(${name_q} PROPERTIES WORKING_DIRECTORY ${_orvane_dt_directory_q}"
@@ -100,7 +89,7 @@ foreach(line IN LISTS _orvane_dt_lines)
 endforeach()
 if(_orvane_dt_count EQUAL 0)
   # A program without tests says so in ctest rather than passing unseen.
-  _orvane_dt_bracket("${_orvane_dt_TARGET}_NO_TESTS" none_q)
+  _orvane_bracket("${_orvane_dt_TARGET}_NO_TESTS" none_q)
   string(APPEND _orvane_dt_content "add_test(${none_q} ${none_q})\n")
 endif()
 

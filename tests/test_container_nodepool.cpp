@@ -195,6 +195,25 @@ TEST(NodePool, IteratorsLiveAcrossEveryChange) {
 // ---------------------------------------------------------------------------------------------
 // Allocation failure
 
+// Calls ACall with the ANth allocation from now on failing, and answers whether it raised
+// std::bad_alloc. It must raise exactly when the armed allocation was asked for; when not, the
+// test fails and the answer is false, so that a loop over N ends.
+template <typename TCall>
+bool RaisesWhenAllocationFails(unsigned ANth, TCall&& ACall) {
+  bool raised = false, fired = false;
+  {
+    TFailingAllocation failure(ANth);
+    try {
+      ACall();
+    } catch (const std::bad_alloc&) {
+      raised = true;
+    }
+    fired = failure.Fired();
+  }
+  EXPECT_EQ(raised, fired);
+  return raised && fired;
+}
+
 // Appends under a failure of each allocation in turn: a failed one changes nothing, the list,
 // the pool's blocks and the iterators included.
 TEST(NodePoolAllocation, AFailedAppendChangesNothing) {
@@ -205,18 +224,7 @@ TEST(NodePoolAllocation, AFailedAppendChangesNothing) {
   for (LongInt i = 0; i < 200; ++i) {
     const std::vector<LongInt> before = Values(list);
     const std::size_t capacity = pool.Capacity();
-    bool raised = false, fired = false;
-    {
-      TFailingAllocation failure(1);
-      try {
-        list.Append(i);
-      } catch (const std::bad_alloc&) {
-        raised = true;
-      }
-      fired = failure.Fired();
-    }
-    EXPECT_EQ(raised, fired);
-    if (raised) {
+    if (RaisesWhenAllocationFails(1, [&] { list.Append(i); })) {
       ++failures;
       EXPECT_EQ(Values(list), before);
       EXPECT_EQ(Backwards(list), std::vector<LongInt>(before.rbegin(), before.rend()));
@@ -245,22 +253,11 @@ TEST(NodePoolAllocation, AFailedEventSubscriptionStoresNothingAtAnyAllocation) {
   for (int i = 0; i < 150; ++i) {
     const LongWord id = static_cast<LongWord>(i % 3);
     const char mark = static_cast<char>('a' + i % 26);
-    for (unsigned nth = 1;; ++nth) {
-      bool raised = false, fired = false;
-      {
-        TFailingAllocation failure(nth);
-        try {
-          handles.push_back(manager.Subscribe(id, [&calls, mark](TAnyValue*) { calls += mark; }));
-        } catch (const std::bad_alloc&) {
-          raised = true;
-        }
-        fired = failure.Fired();
-      }
-      ASSERT_EQ(raised, fired);
-      if (!raised)
-        break;
+    const auto subscribe = [&] {
+      handles.push_back(manager.Subscribe(id, [&calls, mark](TAnyValue*) { calls += mark; }));
+    };
+    for (unsigned nth = 1; RaisesWhenAllocationFails(nth, subscribe); ++nth)
       ++failures;
-    }
     expected[id] += mark;
     for (LongWord run = 0; run < 3; ++run) {
       calls.clear();
@@ -293,23 +290,12 @@ TEST(NodePoolAllocation, AFailedActionSubscriptionStoresNothingAtAnyAllocation) 
   int failures = 0;
   for (int i = 0; i < 150; ++i) {
     const char mark = static_cast<char>('a' + i % 26);
-    for (unsigned nth = 1;; ++nth) {
-      bool raised = false, fired = false;
-      {
-        TFailingAllocation failure(nth);
-        try {
-          manager.Subscribe(
-              5, ACTION_RUN, [&calls, mark](TAnyValue*, TAnyValue*) { calls += mark; }, nullptr);
-        } catch (const std::bad_alloc&) {
-          raised = true;
-        }
-        fired = failure.Fired();
-      }
-      ASSERT_EQ(raised, fired);
-      if (!raised)
-        break;
+    const auto subscribe = [&] {
+      manager.Subscribe(
+          5, ACTION_RUN, [&calls, mark](TAnyValue*, TAnyValue*) { calls += mark; }, nullptr);
+    };
+    for (unsigned nth = 1; RaisesWhenAllocationFails(nth, subscribe); ++nth)
       ++failures;
-    }
     expected += mark;
     calls.clear();
     EXPECT_TRUE(manager.Run(TActionID{5}, nullptr));

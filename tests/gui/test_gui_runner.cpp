@@ -41,6 +41,7 @@
 #include "runner.commandline.hpp"
 #include "runner.guitestrunner.hpp"
 #include "runner.resultmodel.hpp"
+#include "support/window_queries.hpp"
 #include "testing.registry.hpp"
 
 namespace windowfixture {
@@ -98,6 +99,10 @@ namespace {
 
 using testing::TTestOutcome;
 
+using testsupport::Node;
+using testsupport::PlainCounts;
+using testsupport::RanNames;
+
 const char* const kFails = "Mixed/TMixedCase/Fails";
 const char* const kErrs = "Mixed/TMixedCase/Errs";
 const char* const kPasses = "Mixed/TMixedCase/Passes";
@@ -122,24 +127,6 @@ class RunnerWindow : public ::testing::Test {
   }
   QString SettingsFile() const { return FDir.filePath("runner.conf"); }
 
-  static TResultNode& Node(TGUITestRunner& AWindow, const char* AKey) {
-    TResultNode* node = AWindow.Model().Tree().FindByKey(AKey);
-    if (node == nullptr)
-      throw std::invalid_argument(std::string("no node ") + AKey);
-    return *node;
-  }
-  static std::vector<std::string> RanNames(const TGUITestRunner& AWindow) {
-    std::vector<std::string> names;
-    for (const auto& result : AWindow.LastResults().Results)
-      names.push_back(result.TestName);
-    return names;
-  }
-  static QString PlainCounts(const TGUITestRunner& AWindow) {
-    return QTextDocumentFragment::fromHtml(AWindow.CountsText())
-        .toPlainText()
-        .simplified()
-        .replace(QChar::Nbsp, ' ');
-  }
   static void Show(TGUITestRunner& AWindow) {
     AWindow.show();
     AWindow.activateWindow();

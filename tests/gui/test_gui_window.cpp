@@ -39,6 +39,7 @@
 #include "runner.resultmodel.hpp"
 #include "runner.selection.hpp"
 #include "runner.worker.hpp"
+#include "support/window_queries.hpp"
 #include "testing.registry.hpp"
 
 namespace windowstate {
@@ -179,6 +180,10 @@ class TUrlCatcher : public QObject {
 namespace orvane::runner {
 namespace {
 
+using testsupport::Node;
+using testsupport::PlainCounts;
+using testsupport::RanNames;
+
 using testing::TTestOutcome;
 
 // Generous: only a run that never ends may reach it.
@@ -201,12 +206,6 @@ class WindowState : public ::testing::Test {
     windowstate::GWindow = window.get();
     return window;
   }
-  static TResultNode& Node(TGUITestRunner& AWindow, const std::string& AKey) {
-    TResultNode* node = AWindow.Model().Tree().FindByKey(AKey);
-    if (node == nullptr)
-      throw std::invalid_argument("no node " + AKey);
-    return *node;
-  }
   // Ticks only the tests at or below AKeys.
   static void TickOnly(TGUITestRunner& AWindow, std::initializer_list<const char*> AKeys) {
     AWindow.Model().SetTicked(AWindow.Model().Tree().Root(), false);
@@ -215,18 +214,6 @@ class WindowState : public ::testing::Test {
   }
   static void Select(TGUITestRunner& AWindow, const std::string& AKey) {
     AWindow.TreeView().setCurrentIndex(AWindow.ViewIndexOf(&Node(AWindow, AKey)));
-  }
-  static std::vector<std::string> RanNames(const TGUITestRunner& AWindow) {
-    std::vector<std::string> names;
-    for (const auto& result : AWindow.LastResults().Results)
-      names.push_back(result.TestName);
-    return names;
-  }
-  static QString PlainCounts(const TGUITestRunner& AWindow) {
-    return QTextDocumentFragment::fromHtml(AWindow.CountsText())
-        .toPlainText()
-        .simplified()
-        .replace(QChar::Nbsp, ' ');
   }
 
   testing::TTestRegistry FRegistry;
