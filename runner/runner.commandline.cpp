@@ -460,11 +460,7 @@ testing::TRunResults RunInProcess(const std::vector<testing::TTestNode*>& ATests
         break;
     }
     for (const testing::TTestResult& teardown : session.Finish()) {
-      QString problem = QString::fromStdString(teardown.ClassName + "/" + teardown.TestName) +
-                        QStringLiteral(" failed: ");
-      if (!teardown.ExceptionClass.empty())
-        problem += QString::fromStdString(teardown.ExceptionClass) + QStringLiteral(": ");
-      problem += QString::fromStdString(teardown.Message);
+      const QString problem = QString::fromStdString(DescribeFixtureProblem(teardown));
       if (!AProblems.contains(problem))
         AProblems << problem;
     }

@@ -178,6 +178,13 @@ TWorkerCommand TWorkerCommand::Self() {
   return {QCoreApplication::applicationFilePath(), {QString::fromLatin1(kWorkerOption)}};
 }
 
+std::string DescribeFixtureProblem(const testing::TTestResult& ATearDown) {
+  std::string message = ATearDown.ClassName + "/" + ATearDown.TestName + " failed: ";
+  if (!ATearDown.ExceptionClass.empty())
+    message += ATearDown.ExceptionClass + ": ";
+  return message + ATearDown.Message;
+}
+
 bool IsWorkerInvocation(int argc, char** argv) noexcept {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], kWorkerOption) == 0)
@@ -260,13 +267,9 @@ int RunWorker(testing::TTestRegistry& ARegistry) {
     return 2;
   }
   // A suite fixture's tear-down belongs to no test; the runner reports it as a problem of the run.
-  for (const testing::TTestResult& teardown : session.Finish()) {
-    std::string message = teardown.ClassName + "/" + teardown.TestName + " failed: ";
-    if (!teardown.ExceptionClass.empty())
-      message += teardown.ExceptionClass + ": ";
+  for (const testing::TTestResult& teardown : session.Finish())
     writer.Queue(protocol::TFrame{std::string(protocol::kProblem), {}}.Add(
-        "message", message + teardown.Message));
-  }
+        "message", DescribeFixtureProblem(teardown)));
   drain(std::string_view::npos);
   writer.Queue(protocol::TFrame{std::string(protocol::kDone), {}});
   if (!writer.Flush())

@@ -11,7 +11,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 #include "testing.registry.hpp"
+#include "testing.run.hpp"
 
 namespace orvane::runner {
 
@@ -34,6 +37,10 @@ struct TWorkerCommand {
   // routine, as orvane::runner_main's does. Needs a QCoreApplication.
   static TWorkerCommand Self();
 };
+
+// "TCase/TearDownSuite failed: std::runtime_error: ..." for a suite fixture's failed tear-down,
+// as TTestSession::Finish answers it: a problem of the run, since it belongs to no test.
+std::string DescribeFixtureProblem(const testing::TTestResult& ATearDown);
 
 // Whether the command line starts the worker.
 bool IsWorkerInvocation(int argc, char** argv) noexcept;
