@@ -451,12 +451,12 @@ void SubscribeOrvaneStdFunction(benchmark::State& state) {
   faults.Report(state, SubscribeCount);
 }
 
-// The manager's own subscription map (pooled entries, the library's callback) without the
-// handles: what the subscription index adds to a Subscribe.
+// The manager's own subscription map (pooled, tagged entries, the library's callback) without
+// the handles: what making a handle adds to a Subscribe.
 using TPooledCallbackMap =
     TMultiHash<TEventID, TEventManager::TEventCallback, TEventManager::TEventIDCompareFunctor,
                TUnsortableFunctor<TEventManager::TEventCallback>, TInlineHash<HashInteger>,
-               TPooledNodes>;
+               TTaggedPooledNodes<detail::TSubscriptionTag<TEventID>>>;
 
 void SubscribeOrvaneMapOnly(benchmark::State& state) {
   TFaultCount faults;

@@ -2,7 +2,8 @@
 // (TIterator, begin()/end()) and an in-place sort by one three-way functor, by default
 // TDefaultCompareFunctor<T> for the functor families' element types (TList<LongInt>). TNodes is
 // where the entries' memory comes from: by default each entry is its own new and delete
-// (THeapNodes); TPooledNodes (container.nodepool.hpp) draws them from a pool shared by lists.
+// (THeapNodes); TPooledNodes (container.nodepool.hpp) draws them from a pool shared by lists,
+// and TTaggedPooledNodes<TTag> also gives each slot a tag that outlives its entries.
 // Ownership: the list owns its entries and its functor, never what a stored value refers to.
 // Iterators: inserting and sorting keep every iterator on its entry; an entry's iterators become
 // unusable when the entry is freed (Remove, erase, Clear, destruction). The list does not copy or
@@ -190,6 +191,25 @@ class TList {
     FreeEntry(entry);
     return iterator(next, this);
   }
+
+  // Where an entry lives, opaque: its storage, as the node source gave it. With a source whose
+  // slots carry tags (TTaggedPooledNodes) the slot and its tag outlive the entry for as long
+  // as the pool lives, so a slot's address may be kept and its tag read after the entry is gone.
+  using TSlotAddress = const void*;
+  // The slot of the entry APosition stands on (not end()). O(1).
+  static TSlotAddress SlotOf(const_iterator APosition) noexcept {
+    assert(APosition.FEntry != nullptr && "TList: the slot of end()");
+    return APosition.FEntry;
+  }
+  // The iterator on the entry in ASlot, which must be one of this list's entries. O(1).
+  iterator At(TSlotAddress ASlot) noexcept {
+    return iterator(const_cast<TEntry*>(static_cast<const TEntry*>(ASlot)), this);
+  }
+  // The tag of ASlot, a slot of a pool of a tagged source, whether it holds an entry or not.
+  static decltype(auto) TagOf(TSlotAddress ASlot) noexcept requires requires {
+    TNodeSource::TagOf(ASlot);
+  }
+  { return TNodeSource::TagOf(ASlot); }
 
   // A live cursor: it stands on one entry or has no value. Operations that answer an iterator
   // answer a new one and leave the receiver where it is, except GetCurrent, which moves it.

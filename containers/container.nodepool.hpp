@@ -1,6 +1,7 @@
-// TPooledNodes: a node source for TList (its third template parameter) that draws the entries of
-// many lists from one TNodePool, so that adding an entry is a pointer bump rather than a call
-// to the allocator, and the entries of one list tend to sit next to each other in memory.
+// TPooledNodes (and TTaggedPooledNodes<TTag>): a node source for TList (its third template
+// parameter) that draws the entries of many lists from one TNodePool, so that adding an entry is a
+// pointer bump rather than a call to the allocator, and the entries of one list tend to sit next to
+// each other in memory.
 //
 //   TNodePool<...> pool;   // TList<T, F, TPooledNodes>::TNodePool; it must outlive the lists
 //   TList<T, F, TPooledNodes> list(pool);
@@ -18,13 +19,20 @@
 // Raises: std::bad_alloc, changing nothing, when a block cannot be had.
 // Threads: a pool and every list made with it are one unit: they need outside synchronisation
 // together.
-// Sanitizers: under AddressSanitizer every slot that holds no entry is poisoned, so a use of a
-// freed entry is reported as it would be with operator delete.
+// Sanitizers: under AddressSanitizer every slot that holds no entry is poisoned (its tag
+// excepted), so a use of a freed entry is reported as it would be with operator delete.
+//
+// Tags: with TTaggedPooledNodes<TTag> every slot also carries a TTag beside its entry, which
+// outlives the entries the slot holds: it is value-initialised when its block is made, and the
+// pool never reads or changes it afterwards. It stays readable, through the list's TagOf, for
+// as long as the pool lives, also while its slot is free, so that a user can tell whether an
+// entry it once knew is still the one in the slot (a generation, for example).
 #pragma once
 
 #include <cassert>
 #include <cstddef>
 #include <new>
+#include <type_traits>
 
 #include "container.list.hpp"
 #include "utils.types.hpp"
@@ -43,16 +51,26 @@
 
 namespace orvane {
 
-template <typename TNode>
+template <typename TNode, typename TTag = void>
 class TNodePool;
 
-struct TPooledNodes {
+// Pooled entries whose slots each carry a TTag (see Tags above); TTag = void carries none.
+template <typename TTag>
+struct TTaggedPooledNodes {
+  static_assert(std::is_void_v<TTag> ||
+                    (std::is_trivially_copyable_v<TTag> && std::is_trivially_destructible_v<TTag> &&
+                     std::is_default_constructible_v<TTag>),
+                "TTaggedPooledNodes<TTag>: a tag outlives the entries of its slot and is never "
+                "destroyed, so TTag must be trivially copyable, trivially destructible and "
+                "default-constructible");
   template <typename TNode>
   class TSource;
 };
 
+using TPooledNodes = TTaggedPooledNodes<void>;
+
 // Blocks of slots for entries of one kind, shared by the lists made with it. Not copied.
-template <typename TNode>
+template <typename TNode, typename TTag>
 class TNodePool {
  public:
   TNodePool() noexcept = default;
@@ -67,27 +85,42 @@ class TNodePool {
   [[nodiscard]] std::size_t FreeCount() const noexcept { return FFreeCount; }
 
  private:
-  friend class TPooledNodes::TSource<TNode>;
+  template <typename>
+  friend struct TTaggedPooledNodes;
 
-  union TSlot {
-    TSlot* NextFree;
-    alignas(TNode) unsigned char Storage[sizeof(TNode)];
+  static constexpr bool kTagged = !std::is_void_v<TTag>;
+  static constexpr std::size_t Round(std::size_t ASize, std::size_t AAlign) noexcept {
+    return (ASize + AAlign - 1) / AAlign * AAlign;
+  }
+  static constexpr std::size_t Larger(std::size_t A, std::size_t B) noexcept {
+    return A > B ? A : B;
+  }
+  // What a free slot holds in place of an entry: the next free slot.
+  struct TFreeLink {
+    unsigned char* Next;
   };
+  using TTagSpace = std::conditional_t<kTagged, TTag, TFreeLink>;  // sized only when tagged
+  // A slot: the entry (or, when free, a TFreeLink), then the tag.
+  static constexpr std::size_t kEntryBytes = Larger(sizeof(TNode), sizeof(TFreeLink));
+  static constexpr std::size_t kSlotAlign = Larger(Larger(alignof(TNode), alignof(TFreeLink)),
+                                                   kTagged ? alignof(TTagSpace) : std::size_t{1});
+  static constexpr std::size_t kTagOffset = Round(kEntryBytes, alignof(TTagSpace));
+  static constexpr std::size_t kSlotBytes =
+      Round(kTagged ? kTagOffset + sizeof(TTagSpace) : kEntryBytes, kSlotAlign);
+
   struct TBlock {
     TBlock* Older;
     std::size_t Bytes;
   };
   // Where a block's slots start: after its header, aligned for a slot.
-  static constexpr std::size_t kHeader =
-      (sizeof(TBlock) + alignof(TSlot) - 1) / alignof(TSlot) * alignof(TSlot);
-  static constexpr std::size_t kBlockAlign = alignof(TSlot) > alignof(TBlock) ? alignof(TSlot)
-                                                                              : alignof(TBlock);
+  static constexpr std::size_t kHeader = Round(sizeof(TBlock), kSlotAlign);
+  static constexpr std::size_t kBlockAlign = Larger(kSlotAlign, alignof(TBlock));
   static constexpr LongWord kFirstBlockSlots = 16;
   // About 64 KiB at most: a few allocations for a large pool, each below the size from which
   // malloc maps a block on its own.
   static constexpr std::size_t kLastBlockBytes = 65536;
-  static constexpr LongWord kLastBlockSlots = kLastBlockBytes / sizeof(TSlot) > kFirstBlockSlots
-                                                  ? kLastBlockBytes / sizeof(TSlot)
+  static constexpr LongWord kLastBlockSlots = kLastBlockBytes / kSlotBytes > kFirstBlockSlots
+                                                  ? kLastBlockBytes / kSlotBytes
                                                   : kFirstBlockSlots;
 
   static void Poison(const void* AAddress, std::size_t ASize) noexcept {
@@ -104,54 +137,70 @@ class TNodePool {
     (void)AAddress, (void)ASize;
 #endif
   }
+  // A slot's entry part, which is poisoned whenever it holds no entry; its tag never is.
+  static void PoisonEntry(const unsigned char* ASlot) noexcept {
+    Poison(ASlot, kEntryBytes);
+  }
+  static void UnpoisonEntry(const unsigned char* ASlot) noexcept {
+    Unpoison(ASlot, kEntryBytes);
+  }
+
+  static TTagSpace& TagOf(const void* ASlot) noexcept {
+    const auto* tag = static_cast<const unsigned char*>(ASlot) + kTagOffset;
+    return *std::launder(reinterpret_cast<TTagSpace*>(const_cast<unsigned char*>(tag)));
+  }
 
   // A slot from the free list, unpoisoned; null when the list is empty.
-  TSlot* TakeFree() noexcept {
-    TSlot* slot = FFree;
+  unsigned char* TakeFree() noexcept {
+    unsigned char* slot = FFree;
     if (slot == nullptr)
       return nullptr;
-    Unpoison(slot, sizeof(TSlot));
-    FFree = slot->NextFree;
+    UnpoisonEntry(slot);
+    FFree = std::launder(reinterpret_cast<TFreeLink*>(slot))->Next;
     --FFreeCount;
     return slot;
   }
   // Up to AWant contiguous slots (at least one), poisoned, from the newest block or a new one;
   // answers the first and sets AEnd past the last. Raises std::bad_alloc, changing nothing.
-  TSlot* TakeRun(LongWord AWant, TSlot*& AEnd);
+  unsigned char* TakeRun(LongWord AWant, unsigned char*& AEnd);
   // Puts the slot of a destroyed entry onto the free list.
   void Give(void* AStorage) noexcept {
-    TSlot* slot = ::new (AStorage) TSlot{FFree};
-    Poison(slot, sizeof(TSlot));
+    auto* slot = static_cast<unsigned char*>(AStorage);
+    ::new (AStorage) TFreeLink{FFree};
+    PoisonEntry(slot);
     FFree = slot;
     ++FFreeCount;
   }
   // Puts the unused slots [ABegin, AEnd) of a list's run onto the free list, first slot first.
-  void GiveRun(TSlot* ABegin, TSlot* AEnd) noexcept {
+  void GiveRun(unsigned char* ABegin, unsigned char* AEnd) noexcept {
     while (AEnd != ABegin) {
-      --AEnd;
-      Unpoison(AEnd, sizeof(TSlot));
+      AEnd -= kSlotBytes;
+      UnpoisonEntry(AEnd);
       Give(AEnd);
     }
   }
 
-  TBlock* FBlocks = nullptr;  // the newest first
-  TSlot* FCarve = nullptr;    // the newest block's slots not yet in any run
-  TSlot* FCarveEnd = nullptr;
-  TSlot* FFree = nullptr;
+  TBlock* FBlocks = nullptr;        // the newest first
+  unsigned char* FCarve = nullptr;  // the newest block's slots not yet in any run
+  unsigned char* FCarveEnd = nullptr;
+  unsigned char* FFree = nullptr;
   std::size_t FCapacity = 0;
   std::size_t FFreeCount = 0;
   LongWord FNextBlockSlots = kFirstBlockSlots;
   LongWord FSources = 0;  // lists made with the pool and not yet destroyed
 };
 
-// What a list of TPooledNodes holds: its pool (none: operator new for each entry) and the rest
-// of its current run.
+// What a list of pooled nodes holds: its pool (none: operator new for each entry) and the
+// rest of its current run.
+template <typename TTag>
 template <typename TNode>
-class TPooledNodes::TSource {
+class TTaggedPooledNodes<TTag>::TSource {
  public:
-  using TPool = TNodePool<TNode>;
+  using TPool = TNodePool<TNode, TTag>;
 
-  TSource() noexcept = default;
+  // A list made without a pool takes its entries from the heap, where no tag can sit.
+  TSource() noexcept requires std::is_void_v<TTag>
+  = default;
   explicit TSource(TPool& APool) noexcept : FPool(&APool) { ++APool.FSources; }
   ~TSource() {
     if (FPool == nullptr)
@@ -164,22 +213,27 @@ class TPooledNodes::TSource {
 
   void* Allocate(LongWord ALength) {
     if (FNext != FEnd) [[likely]] {
-      TSlot* slot = FNext++;
-      TPool::Unpoison(slot, sizeof(TSlot));
+      unsigned char* slot = FNext;
+      FNext += TPool::kSlotBytes;
+      TPool::UnpoisonEntry(slot);
       return slot;
     }
     return Refill(ALength);
   }
   void Free(void* AStorage) noexcept {
-    if (FPool != nullptr) {
-      FPool->Give(AStorage);
-    } else {
+    if (std::is_void_v<TTag> && FPool == nullptr) {
       detail::FreeNode<TNode>(AStorage);
+    } else {
+      FPool->Give(AStorage);
     }
   }
 
+  // The tag of the slot at ASlot, the storage Allocate answered for an entry of a pooled list.
+  static auto& TagOf(const void* ASlot) noexcept requires(!std::is_void_v<TTag>) {
+    return TPool::TagOf(ASlot);
+  }
+
  private:
-  using TSlot = typename TPool::TSlot;
   // A list's first runs are 4 long rather than 2: fewer places for its first entries cost a
   // walk of 8 of them about a quarter less where subscriptions to many ids arrive in turns.
   static constexpr LongWord kFirstRun = 4;
@@ -188,27 +242,29 @@ class TPooledNodes::TSource {
   // The run is used up: a freed slot if there is one, else a new run about as long as the
   // list, so that a list's entries sit in few places.
   void* Refill(LongWord ALength) {
-    if (FPool == nullptr)
-      return detail::AllocateNode<TNode>();
-    if (TSlot* slot = FPool->TakeFree())
+    if constexpr (std::is_void_v<TTag>) {
+      if (FPool == nullptr)
+        return detail::AllocateNode<TNode>();
+    }
+    if (unsigned char* slot = FPool->TakeFree())
       return slot;
     const LongWord want =
         ALength < kFirstRun ? kFirstRun : (ALength < kLongestRun ? ALength : kLongestRun);
-    TSlot* end = nullptr;
-    TSlot* slot = FPool->TakeRun(want, end);
-    FNext = slot + 1;
+    unsigned char* end = nullptr;
+    unsigned char* slot = FPool->TakeRun(want, end);
+    FNext = slot + TPool::kSlotBytes;
     FEnd = end;
-    TPool::Unpoison(slot, sizeof(TSlot));
+    TPool::UnpoisonEntry(slot);
     return slot;
   }
 
   TPool* FPool = nullptr;
-  TSlot* FNext = nullptr;
-  TSlot* FEnd = nullptr;
+  unsigned char* FNext = nullptr;
+  unsigned char* FEnd = nullptr;
 };
 
-template <typename TNode>
-TNodePool<TNode>::~TNodePool() {
+template <typename TNode, typename TTag>
+TNodePool<TNode, TTag>::~TNodePool() {
   assert(FSources == 0 && "a TNodePool was destroyed before a list made with it");
   while (FBlocks != nullptr) {
     TBlock* const block = FBlocks;
@@ -223,11 +279,11 @@ TNodePool<TNode>::~TNodePool() {
   }
 }
 
-template <typename TNode>
-auto TNodePool<TNode>::TakeRun(LongWord AWant, TSlot*& AEnd) -> TSlot* {
+template <typename TNode, typename TTag>
+unsigned char* TNodePool<TNode, TTag>::TakeRun(LongWord AWant, unsigned char*& AEnd) {
   if (FCarve == FCarveEnd) {
     const LongWord count = FNextBlockSlots;
-    const std::size_t bytes = kHeader + std::size_t{count} * sizeof(TSlot);
+    const std::size_t bytes = kHeader + std::size_t{count} * kSlotBytes;
     void* memory;
     if constexpr (kBlockAlign > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
       memory = ::operator new (bytes, std::align_val_t{kBlockAlign});
@@ -236,17 +292,21 @@ auto TNodePool<TNode>::TakeRun(LongWord AWant, TSlot*& AEnd) -> TSlot* {
     }
     TBlock* const block = ::new (memory) TBlock{FBlocks, bytes};
     FBlocks = block;
-    FCarve = reinterpret_cast<TSlot*>(static_cast<unsigned char*>(memory) + kHeader);
-    FCarveEnd = FCarve + count;
-    Poison(FCarve, std::size_t{count} * sizeof(TSlot));
+    FCarve = static_cast<unsigned char*>(memory) + kHeader;
+    FCarveEnd = FCarve + std::size_t{count} * kSlotBytes;
+    for (unsigned char* slot = FCarve; slot != FCarveEnd; slot += kSlotBytes) {
+      if constexpr (kTagged)
+        ::new (static_cast<void*>(slot + kTagOffset)) TTag();
+      PoisonEntry(slot);
+    }
     FCapacity += count;
     if (FNextBlockSlots < kLastBlockSlots)
       FNextBlockSlots =
           FNextBlockSlots * 2 < kLastBlockSlots ? FNextBlockSlots * 2 : kLastBlockSlots;
   }
-  const auto left = static_cast<std::size_t>(FCarveEnd - FCarve);
-  TSlot* const run = FCarve;
-  FCarve += left < AWant ? left : AWant;
+  const auto left = static_cast<std::size_t>(FCarveEnd - FCarve) / kSlotBytes;
+  unsigned char* const run = FCarve;
+  FCarve += (left < AWant ? left : AWant) * kSlotBytes;
   AEnd = FCarve;
   return run;
 }

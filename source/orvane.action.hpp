@@ -268,9 +268,10 @@ class TActionManager {
   void NotifySubscribers(TActionID ActionID, TActionState AState, TAnyValue* AData);
 
   THashTable<TActionID, TAction*, TActionIDCompareFunctor, TInlineHash<HashInteger>> FActions;
-  // The lists draw their entries from one pool of the manager's (TPooledNodes).
+  // The lists draw their entries from one pool of the manager's, whose slots carry what
+  // the subscription handles are checked against.
   TMultiHash<TActionID, TSubscribeItem, TActionIDCompareFunctor, TSubscribeItemUnsortableFunctor,
-             TInlineHash<HashInteger>, TPooledNodes>
+             TInlineHash<HashInteger>, TTaggedPooledNodes<detail::TSubscriptionTag<TActionID>>>
       FSubscribers;
 
  private:

@@ -89,9 +89,10 @@ class TEventManager {
   Boolean Run(TEventID AEventID, TAnyValue* AData);
 
  protected:
-  // The lists draw their entries from one pool of the manager's (TPooledNodes).
+  // The lists draw their entries from one pool of the manager's, whose slots carry what
+  // the subscription handles are checked against.
   TMultiHash<TEventID, TEventCallback, TEventIDCompareFunctor, TUnsortableFunctor<TEventCallback>,
-             TInlineHash<HashInteger>, TPooledNodes>
+             TInlineHash<HashInteger>, TTaggedPooledNodes<detail::TSubscriptionTag<TEventID>>>
       FSubscribers;
 
  private:

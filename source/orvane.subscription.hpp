@@ -19,6 +19,7 @@
 #include <cassert>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,17 +39,18 @@ class TSubscription {
 
   // Whether the handle came from a Subscribe; it says nothing about whether the subscription
   // is still there.
-  constexpr explicit operator bool() const noexcept { return FSerial != 0; }
+  constexpr explicit operator bool() const noexcept { return FSlot != nullptr; }
 
   friend constexpr bool operator==(const TSubscription&, const TSubscription&) noexcept = default;
 
  private:
   friend struct detail::TSubscriptionAccess;
-  constexpr TSubscription(const void* AOwner, QWord ASerial) noexcept
-      : FOwner(AOwner), FSerial(ASerial) {}
+  constexpr TSubscription(const void* AOwner, const void* ASlot, LongWord AGeneration) noexcept
+      : FOwner(AOwner), FSlot(ASlot), FGeneration(AGeneration) {}
 
   const void* FOwner = nullptr;  // the manager that made it
-  QWord FSerial = 0;             // which one, with a generation against reuse; 0 for none
+  const void* FSlot = nullptr;   // where its entry lives in the manager's pool; null for none
+  LongWord FGeneration = 0;      // the one the manager gave this subscription
 };
 
 // Unsubscribes its subscription when it is destroyed. Its manager must outlive it.
@@ -131,28 +133,43 @@ class TScopedSubscription {
 namespace detail {
 
 struct TSubscriptionAccess {
-  static constexpr TSubscription Make(const void* AOwner, QWord ASerial) noexcept {
-    return TSubscription(AOwner, ASerial);
+  static constexpr TSubscription Make(const void* AOwner, const void* ASlot,
+                                      LongWord AGeneration) noexcept {
+    return TSubscription(AOwner, ASlot, AGeneration);
   }
   static constexpr const void* Owner(const TSubscription& A) noexcept { return A.FOwner; }
-  static constexpr QWord Serial(const TSubscription& A) noexcept { return A.FSerial; }
+  static constexpr const void* Slot(const TSubscription& A) noexcept { return A.FSlot; }
+  static constexpr LongWord Generation(const TSubscription& A) noexcept { return A.FGeneration; }
+};
+
+// What each slot of a manager's pool carries beside its entry (TTaggedPooledNodes): the key
+// of the list the entry is in, and the generation of the subscription in it, while it may
+// still be removed; 0 otherwise. The manager gives each subscription the next odd generation,
+// and a handle keeps the one it was made with, so it matches only its own subscription and
+// only until that is removed. The count wraps after 2^31 subscriptions: a handle kept that
+// long after its subscription was removed may then name a later one in the same slot.
+template <typename K>
+struct TSubscriptionTag {
+  K Key{};
+  LongWord Generation = 0;
 };
 
 // The subscriptions of one manager by handle, over the manager's multi-hash TMap (key K, lists
-// of items). TGetCallback answers an item's callback. A subscription removed while a run of
-// the manager is going on is disarmed at once (its callback answers empty, so the runs skip it,
-// but its callable stays alive, since it may be the one running) and unlinked by Purge, which
-// the manager calls once no run is left. Nothing is freed while a run may still step onto it.
-//
-// The records live in slots, reused through a free list, so that neither Add nor Remove
-// allocates once enough slots were made. The slots come in chunks of a fixed size that never
-// move: growing copies nothing and holds no large block. A handle's serial holds the slot's
-// index (plus one, so that 0 names nothing) and the slot's generation, which every reuse
-// raises, so that an old handle does not find the slot's new subscription.
+// of items, entries from a pool whose slots carry a TSubscriptionTag<K>). TGetCallback answers
+// an item's callback. A handle names its entry's slot and the slot's generation, so nothing is
+// stored per subscription beyond the tag, and Subscribe allocates nothing more than the map
+// does. A subscription removed while a run of the manager is going on is disarmed at once (its
+// callback answers empty, so the runs skip it, but its callable stays alive, since it may be
+// the one running) and unlinked by Purge, which the manager calls once no run is left. Nothing
+// is freed while a run may still step onto it.
 template <typename K, typename TMap, typename TGetCallback>
 class TSubscriptionIndex {
   using TValueList = typename TMap::TValueList;
-  using TWhere = typename TValueList::iterator;
+  using TSlotAddress = typename TValueList::TSlotAddress;
+  static_assert(std::is_same_v<std::remove_cvref_t<decltype(TValueList::TagOf(nullptr))>,
+                               TSubscriptionTag<K>>,
+                "TSubscriptionIndex: the map's lists must draw their entries from a pool whose "
+                "slots carry a TSubscriptionTag of the map's key (TTaggedPooledNodes)");
 
  public:
   TSubscriptionIndex() = default;
@@ -160,87 +177,61 @@ class TSubscriptionIndex {
   TSubscriptionIndex& operator=(const TSubscriptionIndex&) = delete;
   ~TSubscriptionIndex() { assert(FScoped == 0 && "a TScopedSubscription outlived its manager"); }
 
-  // Appends AItem to AKey's list in AMap and indexes it, answering its handle: what a
-  // manager's Subscribe does once the callback is checked. Raises std::bad_alloc, with nothing
-  // stored, when the map could not grow.
+  // Appends AItem to AKey's list in AMap and answers its handle: what a manager's Subscribe
+  // does once the callback is checked. Raises std::bad_alloc, with nothing stored, when the
+  // map could not grow or the entry could not be made.
   template <typename TArg>
   TSubscription Insert(const void* AOwner, TMap& AMap, K AKey, TArg&& AItem) {
     // Null only when a growth could not get its bucket array; nothing was stored then.
     TValueList* list = AMap.Append(AKey, std::forward<TArg>(AItem));
     if (!list)
       throw std::bad_alloc();
-    return Add(AOwner, AMap, *list, AKey);
-  }
-
-  // Indexes the item that was just appended to AList, AKey's list in AMap, and answers its
-  // handle. When the index cannot grow (std::bad_alloc), the item is taken out again, with its
-  // list when the list was made for it, so that nothing changes. Amortised O(1).
-  TSubscription Add(const void* AOwner, TMap& AMap, TValueList& AList, K AKey) {
-    TWhere where = AList.end();
-    --where;
-    LongWord index = FFree;
-    if (index != None) [[likely]] {
-      FFree = At(index).Next;
-    } else {
-      try {
-        Grow();
-      } catch (...) {
-        // Safe during a run: no run stands on an item appended after its current one.
-        AList.erase(where);
-        if (AList.IsEmpty())
-          AMap.Remove(AKey);
-        throw;
-      }
-      index = FFree;
-      FFree = At(index).Next;
-    }
-    TSlot& slot = At(index);
-    ++slot.Generation;
-    slot.Where = where;
-    slot.List = &AList;
-    slot.Key = AKey;
-    slot.Next = None;
-    slot.Pending = false;
-    return TSubscriptionAccess::Make(AOwner, (QWord{slot.Generation} << 32) | (QWord{index} + 1));
+    const TSlotAddress slot = TValueList::SlotOf(--list->end());
+    // Written, not read: the slot's line may still be on its way, and a load would wait for it.
+    FGeneration += 2;
+    TValueList::TagOf(slot) = TSubscriptionTag<K>{AKey, FGeneration};
+    return TSubscriptionAccess::Make(AOwner, slot, FGeneration);
   }
 
   // Removes the subscription: at once when ARunning is false, otherwise it is disarmed now and
   // unlinked by Purge. False for a handle of another manager, a handle naming none, or one
-  // already removed. O(1).
+  // already removed. Expected O(1): one lookup of its key.
   Boolean Remove(const void* AOwner, TSubscription ASubscription, TMap& AMap,
                  Boolean ARunning) noexcept {
-    const QWord serial = TSubscriptionAccess::Serial(ASubscription);
-    const QWord position = serial & 0xFFFFFFFFu;
-    if (TSubscriptionAccess::Owner(ASubscription) != AOwner || position == 0 || position > FMade)
+    const TSlotAddress slot = TSubscriptionAccess::Slot(ASubscription);
+    if (TSubscriptionAccess::Owner(ASubscription) != AOwner || slot == nullptr)
       return false;
-    const auto index = static_cast<LongWord>(position - 1);
-    TSlot& slot = At(index);
-    if (!slot.List || slot.Pending || slot.Generation != static_cast<LongWord>(serial >> 32))
+    // The slot is still the pool's, whatever it holds now; its tag says whether the handle's
+    // subscription is still in it.
+    TSubscriptionTag<K>& tag = TValueList::TagOf(slot);
+    if (tag.Generation != TSubscriptionAccess::Generation(ASubscription))
       return false;
+    tag.Generation = 0;  // no handle matches any more
+    TValueList* list = AMap.Find(tag.Key);
+    assert(list != nullptr && "TSubscriptionIndex: a subscription outside the map");
     if (ARunning) {
-      TCallbackAccess::Disarm(TGetCallback()(*slot.Where));
-      slot.Pending = true;
-      slot.Next = FPending;
-      FPending = index;
+      TCallbackAccess::Disarm(TGetCallback()(*list->At(slot)));
+      Defer(slot);
     } else {
-      Unlink(AMap, slot);
-      Free(index);
+      Unlink(AMap, *list, slot, tag.Key);
     }
     return true;
   }
 
-  Boolean HasPending() const noexcept { return FPending != None; }
+  Boolean HasPending() const noexcept { return !FPending.empty() || FSweep; }
 
   // Unlinks every subscription removed during the runs that have now all ended.
   void Purge(TMap& AMap) noexcept {
-    while (FPending != None) {
-      const LongWord index = FPending;
-      TSlot& slot = At(index);
-      FPending = slot.Next;
-      slot.Pending = false;
-      Unlink(AMap, slot);
-      Free(index);
+    if (FSweep) {
+      Sweep(AMap);
+    } else {
+      for (const TSlotAddress slot : FPending) {
+        const K key = TValueList::TagOf(slot).Key;
+        Unlink(AMap, *AMap.Find(key), slot, key);
+      }
     }
+    FPending.clear();
+    FSweep = false;
   }
 
   // The live TScopedSubscription handles of the manager, so that a debug build can check that
@@ -249,58 +240,53 @@ class TSubscriptionIndex {
   void DetachScoped() noexcept { --FScoped; }
 
  private:
-  static constexpr LongWord None = 0xFFFFFFFFu;
-  // Slots per chunk (a power of two): a few kilobytes, so that a chunk is an ordinary small
-  // allocation that the allocator recycles.
-  static constexpr LongWord kChunkBits = 8;
-  static constexpr LongWord kChunkSlots = LongWord{1} << kChunkBits;
-
-  struct TSlot {
-    TWhere Where;                // the item's entry in its list, while the slot is taken
-    TValueList* List = nullptr;  // that list, lent by the map; null for a free slot
-    K Key{};
-    LongWord Generation = 0;  // raised by every subscription the slot takes
-    LongWord Next = None;     // the next free slot, or the next pending one
-    Boolean Pending = false;  // disarmed, waiting for Purge
-  };
-
-  TSlot& At(LongWord AIndex) noexcept {
-    return FChunks[AIndex >> kChunkBits][AIndex & (kChunkSlots - 1)];
+  // Remembers a disarmed subscription for Purge. When the list of them cannot grow, Purge
+  // looks through every list instead: slower, but nothing is lost.
+  void Defer(TSlotAddress ASlot) noexcept {
+    if (FSweep)
+      return;
+    try {
+      FPending.push_back(ASlot);
+    } catch (...) {
+      FSweep = true;
+    }
   }
 
-  // One chunk more, its slots on the free list in index order. Raises std::bad_alloc,
-  // changing nothing, when there is no memory or no index left for a handle.
-  void Grow() {
-    if (FMade > None - kChunkSlots)
-      throw std::bad_alloc();
-    FChunks.reserve(FChunks.size() + 1);
-    auto chunk = std::make_unique<TSlot[]>(kChunkSlots);
-    for (LongWord i = 0; i < kChunkSlots; ++i)
-      chunk[i].Next = i + 1 < kChunkSlots ? FMade + i + 1 : FFree;
-    FChunks.push_back(std::move(chunk));
-    FFree = FMade;
-    FMade += kChunkSlots;
+  // Takes the entry in ASlot out of AList, AKey's list, and the list out of the map when it is
+  // left empty.
+  static void Unlink(TMap& AMap, TValueList& AList, TSlotAddress ASlot, K AKey) noexcept {
+    AList.erase(AList.At(ASlot));
+    if (AList.IsEmpty())
+      AMap.Remove(AKey);
   }
 
-  // Takes the item out of its list, and the list out of the map when it is left empty.
-  static void Unlink(TMap& AMap, TSlot& ASlot) noexcept {
-    ASlot.List->erase(ASlot.Where);
-    if (ASlot.List->IsEmpty())
-      AMap.Remove(ASlot.Key);
+  // Purge without the list of removed subscriptions: every entry whose generation is 0 was
+  // removed. A list left empty is taken out of the map, and the walk starts again, since that
+  // changes the map under it.
+  static void Sweep(TMap& AMap) noexcept {
+    for (Boolean again = true; again;) {
+      again = false;
+      for (const auto& entry : AMap) {
+        TValueList& list = *entry.Second();
+        for (auto it = list.begin(); it != list.end();) {
+          if (TValueList::TagOf(TValueList::SlotOf(it)).Generation == 0)
+            it = list.erase(it);
+          else
+            ++it;
+        }
+        if (list.IsEmpty()) {
+          const K key = entry.First();
+          AMap.Remove(key);
+          again = true;
+          break;
+        }
+      }
+    }
   }
 
-  void Free(LongWord AIndex) noexcept {
-    TSlot& slot = At(AIndex);
-    slot.Where = TWhere();
-    slot.List = nullptr;
-    slot.Next = FFree;
-    FFree = AIndex;
-  }
-
-  std::vector<std::unique_ptr<TSlot[]>> FChunks;
-  LongWord FMade = 0;        // the slots in all chunks
-  LongWord FFree = None;     // the first free slot
-  LongWord FPending = None;  // the first subscription removed during runs, not yet unlinked
+  LongWord FGeneration = 1;            // the last one given: odd, as every given one
+  std::vector<TSlotAddress> FPending;  // removed during runs, not yet unlinked
+  Boolean FSweep = false;              // FPending could not hold them all
   LongWord FScoped = 0;
 };
 

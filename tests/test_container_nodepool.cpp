@@ -265,7 +265,7 @@ TEST(NodePoolAllocation, AFailedEventSubscriptionStoresNothingAtAnyAllocation) {
       EXPECT_EQ(calls, expected[run]) << "identifier " << run << " after " << i + 1;
     }
   }
-  EXPECT_GE(failures, 8);
+  EXPECT_GE(failures, 7);  // lists, buckets and pool blocks
   // Every handle still removes exactly its own subscription.
   for (const TSubscription& handle : handles)
     EXPECT_TRUE(manager.Unsubscribe(handle));

@@ -235,7 +235,8 @@ TEST_F(EventManagerTest, NeitherValuesNorCallbackObjectsAreFreedButCopiesAreRele
 // Unsubscribing
 
 // The handle is a small value; the scoped form is move-only.
-static_assert(std::is_trivially_copyable_v<TSubscription> && sizeof(TSubscription) <= 16);
+static_assert(std::is_trivially_copyable_v<TSubscription> &&
+              sizeof(TSubscription) <= 3 * sizeof(void*));
 static_assert(std::is_default_constructible_v<TSubscription>);
 static_assert(!std::is_copy_constructible_v<TScopedSubscription> &&
               !std::is_copy_assignable_v<TScopedSubscription>);
