@@ -18,7 +18,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -168,38 +167,16 @@ class TCallback<R(Args...)> {
 
   // Leaves AOther empty; a heap callable changes hands without a copy.
   void MoveFrom(TCallback& AOther) noexcept {
-    CopyWords(&FStorage, &AOther.FStorage);
-    CopyWords(&FManage, &AOther.FManage);
-    CopyWords(&FInvoke, &AOther.FInvoke);
+    std::memcpy(&FStorage, &AOther.FStorage, sizeof(TStorage));
+    FInvoke = AOther.FInvoke;
+    FManage = AOther.FManage;
     AOther.FInvoke = &InvokeEmpty;
     AOther.FManage = nullptr;
   }
 
-  // Copies the object at ASource, a whole number of words, a word at a time. A callback is
-  // often moved just after it was made (a by-value parameter, as Subscribe takes), its words
-  // stored one by one; a wider load, which the compiler would otherwise make of neighbouring
-  // words, cannot take them from the store buffer and waits until they reach the cache, which
-  // measured a quarter of a Subscribe.
-  template <typename TObject>
-  static void CopyWords(TObject* ATarget, const TObject* ASource) noexcept {
-    static_assert(sizeof(TObject) % sizeof(std::uintptr_t) == 0, "a whole number of words");
-    auto* target = reinterpret_cast<unsigned char*>(ATarget);
-    const auto* source = reinterpret_cast<const unsigned char*>(ASource);
-    for (std::size_t at = 0; at < sizeof(TObject); at += sizeof(std::uintptr_t)) {
-      std::uintptr_t word;
-      std::memcpy(&word, source + at, sizeof word);
-#if defined(__GNUC__)
-      asm("" : "+r"(word));  // opaque: kept a word, never merged with its neighbour
-#endif
-      std::memcpy(target + at, &word, sizeof word);
-    }
-  }
-
   // Makes the callback answer empty while the callable stays alive until the callback is
   // destroyed: a manager disarms a subscription whose callable may be running.
-  void Disarm() noexcept {
-    FInvoke = &InvokeEmpty;
-  }
+  void Disarm() noexcept { FInvoke = &InvokeEmpty; }
 
   void Reset() noexcept {
     if (FManage) {
