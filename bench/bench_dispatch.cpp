@@ -14,6 +14,7 @@
 // each in turn) against hand-written maps of vectors.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include "bench_main.hpp"
 
@@ -743,6 +744,13 @@ void PrintTable(const std::map<std::string, double>& AMedians) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Freed memory stays with the process from one iteration to the next. Otherwise whether a
+  // subscribe row pays the kernel for zeroed fresh pages depends on which row ran before it
+  // (glibc gives back the top of its heap, with thresholds that earlier large frees move),
+  // which tilted one contestant or another by up to 3x between interleaved runs. The
+  // faults/op counter still shows what each one touches.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   QCoreApplication application(argc, argv);
   RegisterAll();
   TMedianCollector collector;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -27,7 +28,8 @@ using test::TFailingAllocation;
 using TPooledList = TList<LongInt, TCompareFunctorInteger, TPooledNodes>;
 using TPool = TPooledList::TNodePool;
 
-std::vector<LongInt> Values(const TPooledList& AList) {
+template <typename TAnyList>
+std::vector<LongInt> Values(const TAnyList& AList) {
   return std::vector<LongInt>(AList.begin(), AList.end());
 }
 
@@ -303,6 +305,91 @@ TEST(NodePoolAllocation, AFailedActionSubscriptionStoresNothingAtAnyAllocation) 
   }
   EXPECT_GE(failures, 4);
   manager.Unregister(5);
+}
+
+// Subscriptions removed during a run are unlinked when the run ends; when the record of them
+// cannot grow, the manager looks through every list instead, and still removes exactly them,
+// with the lists they leave empty.
+TEST(NodePoolAllocation, WhatARunRemovedGoesAlsoWhenItCouldNotBeRecorded) {
+  TEventManager manager;
+  std::string calls;
+  // Each removed one holds the token while its callable lives: unlinked means released.
+  const auto token = std::make_shared<int>(0);
+  const auto logger = [&calls, &token](char AMark) {
+    return [&calls, AMark, token](TAnyValue*) { calls += AMark; };
+  };
+  std::map<char, TSubscription> handles;
+  const auto subscribe = [&](LongWord AId, char AMark, TEventManager::TEventCallback ACallback) {
+    handles[AMark] = manager.Subscribe(AId, std::move(ACallback));
+  };
+  bool fired = false;
+  subscribe(0, 'a', [&calls](TAnyValue*) { calls += 'a'; });
+  subscribe(0, 'b', [&](TAnyValue*) {
+    calls += 'b';
+    TFailingAllocation fail(1);
+    for (const char mark : {'c', 'd', 'e', 'g'})
+      EXPECT_TRUE(manager.Unsubscribe(handles[mark])) << mark;
+    EXPECT_FALSE(manager.Unsubscribe(handles['c']));  // already removed
+    fired = fail.Fired();
+  });
+  subscribe(0, 'c', logger('c'));
+  subscribe(1, 'd', logger('d'));
+  subscribe(1, 'e', logger('e'));
+  subscribe(2, 'f', [&calls](TAnyValue*) { calls += 'f'; });
+  subscribe(3, 'g', logger('g'));
+
+  EXPECT_EQ(token.use_count(), 5);
+  EXPECT_TRUE(manager.Run(0, nullptr));
+  EXPECT_TRUE(fired) << "the record of removals did not need to grow";
+  EXPECT_EQ(calls, "ab");
+  EXPECT_EQ(token.use_count(), 1) << "a removed subscription was not unlinked";
+  calls.clear();
+  EXPECT_FALSE(manager.Run(1, nullptr));  // emptied, and gone
+  EXPECT_TRUE(manager.Run(2, nullptr));
+  EXPECT_FALSE(manager.Run(3, nullptr));
+  EXPECT_EQ(calls, "f");
+  for (const char mark : {'c', 'd', 'e', 'g'})
+    EXPECT_FALSE(manager.Unsubscribe(handles[mark])) << mark;
+  for (const char mark : {'a', 'b', 'f'})
+    EXPECT_TRUE(manager.Unsubscribe(handles[mark])) << mark;
+  EXPECT_FALSE(manager.Run(0, nullptr));
+  EXPECT_EQ(calls, "f");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tags
+
+struct TTestTag {
+  LongWord Mark;
+};
+using TTaggedList = TList<LongInt, TCompareFunctorInteger, TTaggedPooledNodes<TTestTag>>;
+
+// A slot's tag starts value-initialised, and keeps what was stored in it while the slot is
+// free and when it is taken again: the pool never changes it. Under AddressSanitizer the tag of
+// a free slot is readable while its entry part is poisoned.
+TEST(NodePoolTags, ASlotsTagOutlivesItsEntries) {
+  TTaggedList::TNodePool pool;
+  TTaggedList list(pool);
+  for (LongInt i = 0; i < 4; ++i)
+    list.Append(i);
+  std::vector<TTaggedList::TSlotAddress> slots;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    const TTaggedList::TSlotAddress slot = TTaggedList::SlotOf(it);
+    EXPECT_EQ(TTaggedList::TagOf(slot).Mark, 0u);
+    EXPECT_EQ(list.At(slot), it);
+    TTaggedList::TagOf(slot).Mark = 100 + static_cast<LongWord>(*it);
+    slots.push_back(slot);
+  }
+  list.erase(list.At(slots[1]));
+  EXPECT_EQ(TTaggedList::TagOf(slots[1]).Mark, 101u);
+  // The run of 4 is used up, so the next entry takes the freed slot.
+  list.Append(9);
+  const TTaggedList::TSlotAddress reused = TTaggedList::SlotOf(--list.end());
+  EXPECT_EQ(reused, slots[1]);
+  EXPECT_EQ(TTaggedList::TagOf(reused).Mark, 101u);
+  EXPECT_EQ(Values(list), (std::vector<LongInt>{0, 2, 3, 9}));
+  for (LongWord i : {0u, 2u, 3u})
+    EXPECT_EQ(TTaggedList::TagOf(slots[i]).Mark, 100 + i);
 }
 
 // ---------------------------------------------------------------------------------------------

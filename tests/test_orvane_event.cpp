@@ -286,6 +286,24 @@ TEST_F(EventManagerTest, AnOldHandleDoesNotRemoveTheSubscriptionMadeAfterIt) {
   EXPECT_TRUE(FManager->Unsubscribe(made));
 }
 
+// Subscribing and unsubscribing beside a subscription that stays keeps its list, so the slots
+// freed are taken again: every old handle must keep answering false and remove nothing.
+TEST_F(EventManagerTest, OldHandlesStayDeadWhileTheirSlotsAreTakenAgain) {
+  const TSubscription kept = FManager->Subscribe(1, Logger("kept"));
+  std::vector<TSubscription> old;
+  for (int i = 0; i < 40; ++i) {
+    const TSubscription made = FManager->Subscribe(1, Logger("made"));
+    for (const TSubscription& dead : old)
+      ASSERT_FALSE(FManager->Unsubscribe(dead)) << "after " << i << " reuses";
+    ASSERT_TRUE(FManager->Unsubscribe(made));
+    old.push_back(made);
+  }
+  EXPECT_TRUE(FManager->Run(1, &FBox));
+  EXPECT_EQ(FTags, (std::vector<std::string>{"kept"}));
+  EXPECT_TRUE(FManager->Unsubscribe(kept));
+  EXPECT_FALSE(FManager->Run(1, &FBox));
+}
+
 TEST_F(EventManagerTest, AHandleOfAnotherManagerIsNotFound) {
   TEventManager other;
   const TSubscription foreign = other.Subscribe(1, Logger("other"));
