@@ -128,12 +128,22 @@ class TList {
   TList& operator=(const TList&) = delete;
 
   // O(1). A new entry holding AData becomes the first one. Always true.
-  Boolean Prepend(T AData) {
+  // Each takes AData by reference, as a by-value parameter would be taken, so that the entry
+  // is made from it directly, without a copy or move in between.
+  Boolean Prepend(const T& AData) {
+    LinkBetween(nullptr, FFirstNode, AData);
+    return true;
+  }
+  Boolean Prepend(T&& AData) {
     LinkBetween(nullptr, FFirstNode, std::move(AData));
     return true;
   }
   // O(1). A new entry holding AData becomes the last one. Always true.
-  Boolean Append(T AData) {
+  Boolean Append(const T& AData) {
+    LinkBetween(FLastNode, nullptr, AData);
+    return true;
+  }
+  Boolean Append(T&& AData) {
     LinkBetween(FLastNode, nullptr, std::move(AData));
     return true;
   }
@@ -339,7 +349,8 @@ class TList {
 
   // The one way an entry enters the list: a new entry holding AData between APrev and ANext,
   // which are neighbours (none: the respective end of the list).
-  TEntry* LinkBetween(TEntry* APrev, TEntry* ANext, T&& AData);
+  template <typename TArg>
+  TEntry* LinkBetween(TEntry* APrev, TEntry* ANext, TArg&& AData);
   // The one way an entry leaves the list, without being freed.
   void Unlink(TEntry* AEntry) noexcept;
   // Destroys an unlinked entry and gives its storage back.
@@ -382,13 +393,14 @@ class TList {
 // Linking
 
 template <typename T, typename BinaryCompareFunctor, typename TNodes>
-auto TList<T, BinaryCompareFunctor, TNodes>::LinkBetween(TEntry* APrev, TEntry* ANext, T&& AData)
+template <typename TArg>
+auto TList<T, BinaryCompareFunctor, TNodes>::LinkBetween(TEntry* APrev, TEntry* ANext, TArg&& AData)
     -> TEntry* {
   // Made before anything is relinked, so that a failed allocation or move changes nothing.
   void* storage = FNodes.Allocate(FLength);
   TEntry* entry;
   try {
-    entry = ::new (storage) TEntry{std::move(AData), APrev, ANext};
+    entry = ::new (storage) TEntry{std::forward<TArg>(AData), APrev, ANext};
   } catch (...) {
     FNodes.Free(storage);
     throw;
