@@ -900,12 +900,15 @@ TEST_F(ListTest, EntriesHoldOneCopyEachAndAreFreedByEveryRemoval) {
   EXPECT_EQ(TCounted::Live, 0);
 }
 
-// A value whose move can be made to raise: an insertion that fails while making its entry
-// leaves the list as it was.
+// A value whose copy and move can be made to raise: an insertion that fails while making its
+// entry leaves the list as it was.
 struct TFragile {
   static inline bool Fail = false;
   explicit TFragile(LongInt AValue) : Value(AValue) {}
-  TFragile(const TFragile&) = default;
+  TFragile(const TFragile& AOther) : Value(AOther.Value) {
+    if (Fail)
+      throw std::runtime_error("copy failed");
+  }
   TFragile(TFragile&& AOther) : Value(AOther.Value) {
     if (Fail)
       throw std::runtime_error("move failed");
@@ -927,6 +930,8 @@ TEST_F(ListTest, InsertionThatFailsToMakeItsEntryChangesNothing) {
   const std::vector<std::function<void(TFragileList&, const TFragile&)>> insertions = {
       [](TFragileList& AList, const TFragile& AValue) { AList.Append(AValue); },
       [](TFragileList& AList, const TFragile& AValue) { AList.Prepend(AValue); },
+      [](TFragileList& AList, const TFragile& AValue) { AList.Append(TFragile(AValue.Value)); },
+      [](TFragileList& AList, const TFragile& AValue) { AList.Prepend(TFragile(AValue.Value)); },
       [](TFragileList& AList, const TFragile& AValue) { AList.FirstEntry().InsertPrev(AValue); },
       [](TFragileList& AList, const TFragile& AValue) { AList.LastEntry().InsertNext(AValue); },
       [](TFragileList& AList, const TFragile& AValue) { AList.NthEntry(1).InsertNext(AValue); },
