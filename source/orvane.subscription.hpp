@@ -206,9 +206,12 @@ class TSubscriptionIndex {
     TSubscriptionTag<K>& tag = TValueList::TagOf(slot);
     if (tag.Generation != TSubscriptionAccess::Generation(ASubscription))
       return false;
-    tag.Generation = 0;  // no handle matches any more
+    // Absent only when the map was changed past the handles (a derived manager's own use of
+    // its protected map): nothing of the handle's is left to remove then.
     TValueList* list = AMap.Find(tag.Key);
-    assert(list != nullptr && "TSubscriptionIndex: a subscription outside the map");
+    if (list == nullptr)
+      return false;
+    tag.Generation = 0;  // no handle matches any more
     if (ARunning) {
       TCallbackAccess::Disarm(TGetCallback()(*list->At(slot)));
       Defer(slot);
