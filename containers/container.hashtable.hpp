@@ -299,11 +299,22 @@ class THashTable {
     LongWord BucketCount = 0;
     LongWord Count = 0;
     LongWord PrimeIndex = 0;
+    // BucketCount while the hash of every stored key is below it, 0 once one is not (see
+    // LookupBucket).
+    LongWord DirectLimit = 0;
     QWord ModMultiplier = 0;  // for FastMod by BucketCount
     detail::TEntryPool<TEntry> Entries;
 
     LongWord Bucket(LongWord AHash) const noexcept {
       return detail::FastMod(AHash, ModMultiplier, BucketCount);
+    }
+    // The same bucket as Bucket. A hash below BucketCount is its own bucket, so a table of
+    // small integer keys looks them up without the modulo. The shortcut is tried only while
+    // all stored hashes are small: among keys on both sides of BucketCount, in no order, the
+    // branch is mispredicted so often that it costs more than the modulo it saves (twice the
+    // time per lookup, measured).
+    LongWord LookupBucket(LongWord AHash) const noexcept {
+      return AHash < DirectLimit ? AHash : Bucket(AHash);
     }
     // The first entry at or after bucket AFrom, with its bucket; 0 and BucketCount when none.
     LongWord FirstFrom(LongWord AFrom, LongWord& ABucket) const noexcept {
@@ -511,6 +522,7 @@ THashTable<K, V, F, H>::THashTable(H AHash, int) : FHashFunc(std::move(AHash)) {
     throw std::bad_alloc();
   FHashTable.BucketCount = size;
   FHashTable.ModMultiplier = detail::FastModMultiplier(size);
+  FHashTable.DirectLimit = size;
 }
 
 template <typename K, typename V, typename F, typename H>
@@ -531,7 +543,7 @@ THashTable<K, V, F, H>::~THashTable() {
 // Inline: the lookup is the whole of a Find, and a call more would show.
 template <typename K, typename V, typename F, typename H>
 inline LongWord THashTable<K, V, F, H>::FindEntry(KeyParam Key) const {
-  LongWord e = FHashTable.Buckets[FHashTable.Bucket(FHashFunc(Key))];
+  LongWord e = FHashTable.Buckets[FHashTable.LookupBucket(FHashFunc(Key))];
   while (e != 0) {
     const TEntry& entry = FHashTable.Entries[e];
     if (FCompareFunctor.Call(entry.FFirst, Key) == 0)
@@ -548,7 +560,8 @@ Boolean THashTable<K, V, F, H>::Insert(KeyParam Key, ValueParam Value) {
   if (detail::THashTableSizing::NeedsGrowth(FHashTable.Count, FHashTable.BucketCount) &&
       (!FHashTable.Entries.MakeRoom() || !HashTableEnlarge()))
     return false;
-  LongWord& bucket = FHashTable.Buckets[FHashTable.Bucket(FHashFunc(Key))];
+  const LongWord hash = FHashFunc(Key);
+  LongWord& bucket = FHashTable.Buckets[FHashTable.Bucket(hash)];
   for (LongWord e = bucket; e != 0;) {
     TEntry& entry = FHashTable.Entries[e];
     if (FCompareFunctor.Call(entry.FFirst, Key) == 0) {
@@ -582,6 +595,8 @@ Boolean THashTable<K, V, F, H>::Insert(KeyParam Key, ValueParam Value) {
     bucket = index;
   }
   ++FHashTable.Count;
+  if (hash >= FHashTable.BucketCount)
+    FHashTable.DirectLimit = 0;
   return true;
 }
 
@@ -633,12 +648,14 @@ Boolean THashTable<K, V, F, H>::HashTableEnlarge() noexcept {
   // Each chain is taken from its front and pushed onto the front of its new chain, so a chain
   // that moves whole comes out reversed. The hash function must not raise here, where entries
   // are half moved: one that does ends the program (noexcept) rather than leave broken chains.
+  Boolean small = true;
   for (LongWord i = 0; i < FHashTable.BucketCount; ++i) {
     for (LongWord e = FHashTable.Buckets[i]; e != 0;) {
       TEntry& entry = FHashTable.Entries[e];
       const LongWord next = entry.FNext;
-      LongWord& bucket =
-          new_buckets[detail::FastMod(FHashFunc(entry.FFirst), new_multiplier, new_size)];
+      const LongWord hash = FHashFunc(entry.FFirst);
+      small = small && hash < new_size;
+      LongWord& bucket = new_buckets[detail::FastMod(hash, new_multiplier, new_size)];
       entry.FNext = bucket;
       bucket = e;
       e = next;
@@ -651,6 +668,7 @@ Boolean THashTable<K, V, F, H>::HashTableEnlarge() noexcept {
   FHashTable.BucketCount = new_size;
   FHashTable.PrimeIndex = new_index;
   FHashTable.ModMultiplier = new_multiplier;
+  FHashTable.DirectLimit = small ? new_size : 0;
   return true;
 }
 

@@ -1287,4 +1287,123 @@ TEST(HashTableDifferential, StringKeysMatchUnorderedMap) {
   RunDifferential<AnsiString>(HashStringPoorly, 4, 400, 10000);
 }
 
+LongWord HashTimesSeven(LongWord Key) {
+  return Key * 7u;
+}
+
+// A lookup takes a hash below the bucket count as its own bucket while every stored hash is
+// below it, and reduces it otherwise: keys at and around the bucket count and its multiples,
+// present and absent, are found exactly when stored, at every size, with the table in bucket
+// order.
+template <typename Table>
+void ExpectKeysAroundTheBucketCountFound(
+    Table& ATable, const std::vector<LongWord>& AFirst, const std::vector<LongWord>& ARemoved,
+    typename THashTable<LongWord, LongWord, TCompareFunctorLongWord>::THashTableHashFunc AHash) {
+  std::unordered_map<LongWord, LongWord> model;
+  auto insert = [&](LongWord AKey) {
+    ASSERT_TRUE(ATable.Insert(AKey, AKey ^ 0x5A5A5A5Au));
+    model[AKey] = AKey ^ 0x5A5A5A5Au;
+  };
+  for (LongWord k : AFirst)
+    insert(k);
+  for (LongWord k : ARemoved) {
+    ASSERT_TRUE(ATable.Remove(k));
+    model.erase(k);
+  }
+  // Small keys only from here on, through three growths.
+  for (LongWord k = 0; k < 700; ++k) {
+    insert(k);
+    const LongWord n = ATable.TableSize();
+    std::vector<LongWord> probes = {0,     1,         n - 1, n,           n + 1,      2 * n - 1,
+                                    2 * n, 2 * n + 1, k + 1, 0xFFFFFFFFu, 0xFFFFFFFEu};
+    probes.insert(probes.end(), AFirst.begin(), AFirst.end());
+    for (LongWord probe : probes) {
+      const auto found = model.find(probe);
+      const LongWord* stored = ATable.Find(probe);
+      ASSERT_EQ(stored != nullptr, found != model.end()) << probe << " at size " << n;
+      if (stored) {
+        ASSERT_EQ(*stored, found->second) << probe;
+      }
+      ASSERT_EQ(ATable.SearchDefault(probe, 7u), found == model.end() ? 7u : found->second);
+    }
+  }
+  EXPECT_EQ(ATable.TableSize(), 3079u);
+  ASSERT_EQ(ATable.NumEntries(), model.size());
+  LongWord previous_bucket = 0;
+  for (auto it = ATable.GetEnumerator(); it.MoveNext();) {
+    const LongWord bucket = AHash(it.GetCurrent().First()) % ATable.TableSize();
+    ASSERT_GE(bucket, previous_bucket);
+    previous_bucket = bucket;
+  }
+}
+
+struct AroundTheBucketCountCase {
+  const char* Name;
+  std::vector<LongWord> First;
+  std::vector<LongWord> Removed;
+};
+
+TEST(HashTable, FindAnswersKeysOnEitherSideOfTheBucketCount) {
+  const AroundTheBucketCountCase cases[] = {
+      {"small keys only", Range(0, 40), {}},
+      {"at and past the count", {192, 193, 194, 385, 386, 387}, {}},
+      {"small and large", Concat(Range(0, 40), {193, 389, 770, 1543, 0xFFFFFFFFu}), {}},
+      {"a large key removed again", Concat(Range(0, 40), {0x80000000u}), {0x80000000u}},
+      {"large keys that stay", {1000000, 3079, 3080, 6158}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TIDTable general(HashID);
+    ExpectKeysAroundTheBucketCountFound(general, c.First, c.Removed, HashID);
+    THashTable<TActionID, LongWord, TActionManager::TActionIDCompareFunctor> by_name(HashActionID);
+    ExpectKeysAroundTheBucketCountFound(by_name, c.First, c.Removed, HashID);
+    THashTable<LongWord, LongWord, TCompareFunctorLongWord, TInlineHash<HashInteger>> inlined;
+    ExpectKeysAroundTheBucketCountFound(inlined, c.First, c.Removed, HashID);
+    // A function of one's own that is not the identity: a small key is not its own bucket.
+    TIDTable scattered(HashTimesSeven);
+    ExpectKeysAroundTheBucketCountFound(scattered, c.First, c.Removed, HashTimesSeven);
+  }
+}
+
+// The same for signed keys hashed by HashInteger (a negative key hashes above every bucket
+// count) and for event identifiers hashed by HashEventID.
+TEST(HashTable, FindAnswersSignedAndEventKeysOnEitherSideOfTheBucketCount) {
+  THashTable<LongInt, LongInt, TCompareFunctorInteger> integers(HashInteger);
+  THashTable<TEventID, LongWord, TEventManager::TEventIDCompareFunctor> events(HashEventID);
+  std::set<LongInt> stored;
+  auto check = [&](const char* AStage) {
+    SCOPED_TRACE(AStage);
+    const LongInt n = static_cast<LongInt>(integers.TableSize());
+    ASSERT_EQ(events.TableSize(), integers.TableSize());
+    for (LongInt probe : {0, 1, -1, n - 1, n, n + 1, 2 * n, INT32_MIN, INT32_MAX, 5000, -5000}) {
+      const bool present = stored.count(probe) == 1;
+      const LongInt* value = integers.Find(probe);
+      ASSERT_EQ(value != nullptr, present) << probe;
+      if (value) {
+        ASSERT_EQ(*value, probe * 2);
+      }
+      const LongWord* event = events.Find(TEventID{static_cast<LongWord>(probe)});
+      ASSERT_EQ(event != nullptr, present) << probe;
+    }
+  };
+  auto insert = [&](LongInt AKey) {
+    ASSERT_TRUE(integers.Insert(AKey, AKey * 2));
+    ASSERT_TRUE(events.Insert(TEventID{static_cast<LongWord>(AKey)}, 1));
+    stored.insert(AKey);
+  };
+  for (LongInt k = 0; k < 100; ++k)
+    insert(k);
+  check("small keys");
+  insert(193);
+  insert(389);
+  check("keys at former bucket counts");
+  insert(-1);
+  insert(-5000);
+  check("negative keys");
+  for (LongInt k = 100; k < 400; ++k)
+    insert(k);
+  check("grown");
+  EXPECT_EQ(integers.TableSize(), 1543u);
+}
+
 }  // namespace
