@@ -38,6 +38,11 @@
 // let it straddle a boundary, each callback cost a further cycle (a run of 64 measured 1.2x a
 // vector's walk, and 1.04x aligned), and which runs straddled changed with unrelated code.
 // Padding only: the directive emits no symbol, so a compiler may copy it freely.
+#if defined(__GNUC__)
+#define ORVANE_DETAIL_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define ORVANE_DETAIL_ALWAYS_INLINE
+#endif
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define ORVANE_DETAIL_ALIGN_WALK() asm volatile(".p2align 6")
 #else
@@ -117,14 +122,22 @@ class TEventManager {
   };
   static TRun GoneMark;
   static TRun PurgeMark;
-  // Keeps a run on the list of runs in progress while it lasts, raising or not.
-  class TRunScope;
   struct TGetCallback {
     TEventCallback& operator()(TEventCallback& AItem) const noexcept { return AItem; }
   };
 
   // The rare ends of a run: a nested one, or the outermost with subscriptions to purge.
   void EndRun(TRun* AOuter) noexcept;
+  // Takes ARun off the list of runs in progress, also when a callback raised; touches nothing
+  // when the manager is gone, hence a pointer that may dangle rather than a call on it.
+  static void Leave(TEventManager* AManager, const TRun& ARun) noexcept {
+    TRun* const outer = ARun.Outer;
+    if (!outer) [[likely]] {
+      AManager->FRuns = nullptr;
+    } else if (outer != &GoneMark) {
+      AManager->EndRun(outer);
+    }
+  }
 
   detail::TSubscriptionIndex<TEventID, decltype(FSubscribers), TGetCallback> FIndex;
   TRun* FRuns = nullptr;  // innermost first
@@ -134,68 +147,59 @@ class TEventManager {
 // hands a class key by const reference.
 LongWord HashEventID(const TEventID& AEventID) noexcept;
 
-class TEventManager::TRunScope {
- public:
-  explicit TRunScope(TEventManager& AManager) noexcept : FManager(AManager), FRun{AManager.FRuns} {
-// The destructor takes the run off the list again, except when the manager is gone; g++ cannot
-// see that and would call the address stored here dangling.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-pointer"
-#endif
-    AManager.FRuns = &FRun;
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#pragma GCC diagnostic pop
-#endif
-  }
-  ~TRunScope() {
-    TRun* const outer = FRun.Outer;
-    if (!outer) [[likely]] {
-      FManager.FRuns = nullptr;
-    } else if (outer != &GoneMark) {
-      FManager.EndRun(outer);
-    }
-  }
-  TRunScope(const TRunScope&) = delete;
-  TRunScope& operator=(const TRunScope&) = delete;
-
- private:
-  TEventManager& FManager;
-  TRun FRun;
-};
-
-// Inline: the lookup and the walk are the whole cost of a run, and a call more would show.
-inline Boolean TEventManager::Run(TEventID AEventID, TAnyValue* AData) {
+// Inline, also where the compiler would rather not because of the handler: the lookup and the
+// walk are the whole cost of a run, and a call more would show. The run leaves the list of runs
+// through a handler rather than a destructor, so that the manager stays in a register across
+// the callbacks: a guard object, whose address the list holds, kept it on the stack and cost
+// up to a tenth more at 8 subscribers.
+ORVANE_DETAIL_ALWAYS_INLINE inline Boolean TEventManager::Run(TEventID AEventID, TAnyValue* AData) {
   auto* subscribers = FSubscribers.Find(AEventID);
   if (!subscribers) {
     return false;
   }
-  const TRunScope scope(*this);
-  Boolean ran = false;
-  // Walks the stored callbacks without copying them. No entry is freed while a run is going
-  // on (an unsubscribed one is only disarmed, and skipped), so the entry a run stands on stays
-  // valid; the next one is taken before the call, so that a callback appended by the last one
-  // is not reached in this run (and one appended by an earlier one is).
   auto it = subscribers->begin();
   const auto end = subscribers->end();
   if (it == end) {
     return false;
   }
-  // The loop right after the padding, as a do-while: g++ and clang++ then both lay it out there.
-  ORVANE_DETAIL_ALIGN_WALK();
-  do {
-    const TEventCallback& callback = *it;
-    ++it;
-    if (callback) {
-      callback(AData);
-      ran = true;
-    }
-    // Whether the manager is still there is not asked here (see the header): a callback that is
-    // not the last must not destroy it.
-  } while (it != end);
+  TRun run{FRuns};
+// Leave takes the run off the list again, except when the manager is gone; g++ cannot see that
+// and would call the address stored here dangling.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+  FRuns = &run;
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
+  Boolean ran = false;
+  // Walks the stored callbacks without copying them. No entry is freed while a run is going
+  // on (an unsubscribed one is only disarmed, and skipped), so the entry a run stands on stays
+  // valid; the next one is taken before the call, so that a callback appended by the last one
+  // is not reached in this run (and one appended by an earlier one is). Whether the manager is
+  // still there is not asked (see the header): a callback that is not the last must not
+  // destroy it.
+  try {
+    // The loop right after the padding, as a do-while: g++ and clang++ both lay it out there.
+    ORVANE_DETAIL_ALIGN_WALK();
+    do {
+      const TEventCallback& callback = *it;
+      ++it;
+      if (callback) {
+        callback(AData);
+        ran = true;
+      }
+    } while (it != end);
+  } catch (...) {
+    Leave(this, run);
+    throw;
+  }
+  Leave(this, run);
   return ran;
 }
 
 #undef ORVANE_DETAIL_ALIGN_WALK
+#undef ORVANE_DETAIL_ALWAYS_INLINE
 
 }  // namespace orvane
