@@ -34,15 +34,15 @@
 #include "utils.functor.hpp"
 #include "utils.types.hpp"
 
-// Starts the walk of a run on a 64-byte boundary. Its loop is about 32 bytes; where the compiler
-// let it straddle a boundary, each callback cost a further cycle (a run of 64 measured 1.2x a
-// vector's walk, and 1.04x aligned), and which runs straddled changed with unrelated code.
-// Padding only: the directive emits no symbol, so a compiler may copy it freely.
 #if defined(__GNUC__)
 #define ORVANE_DETAIL_ALWAYS_INLINE __attribute__((always_inline))
 #else
 #define ORVANE_DETAIL_ALWAYS_INLINE
 #endif
+// Starts the walk of a run on a 64-byte boundary. Its loop is about 32 bytes; where the compiler
+// let it straddle a boundary, each callback cost a further cycle (a run of 64 measured 1.2x a
+// vector's walk, and 1.04x aligned), and which runs straddled changed with unrelated code.
+// Padding only: the directive emits no symbol, so a compiler may copy it freely.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define ORVANE_DETAIL_ALIGN_WALK() asm volatile(".p2align 6")
 #else
