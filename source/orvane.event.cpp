@@ -1,7 +1,6 @@
 #include "orvane.event.hpp"
 
 #include <stdexcept>
-#include <utility>
 
 namespace orvane {
 
@@ -23,11 +22,8 @@ TEventManager::~TEventManager() {
   }
 }
 
-TSubscription TEventManager::Subscribe(TEventID AEventID, TEventCallback ACallback) {
-  if (!ACallback) {
-    throw std::invalid_argument("TEventManager::Subscribe: the callback is empty.");
-  }
-  return FIndex.Insert(this, FSubscribers, AEventID, std::move(ACallback));
+void TEventManager::RefuseEmpty() {
+  throw std::invalid_argument("TEventManager::Subscribe: the callback is empty.");
 }
 
 Boolean TEventManager::Unsubscribe(TSubscription ASubscription) noexcept {

@@ -24,6 +24,8 @@
 // whole program. Callbacks run on the thread that calls Run.
 #pragma once
 
+#include <utility>
+
 #include "container.hashtable.hpp"
 #include "container.list.hpp"
 #include "container.multihash.hpp"
@@ -126,6 +128,8 @@ class TEventManager {
     TEventCallback& operator()(TEventCallback& AItem) const noexcept { return AItem; }
   };
 
+  // What Subscribe raises for an empty callback; out of line, as the rare path.
+  [[noreturn]] static void RefuseEmpty();
   // The rare ends of a run: a nested one, or the outermost with subscriptions to purge.
   void EndRun(TRun* AOuter) noexcept;
   // Takes ARun off the list of runs in progress, also when a callback raised; touches nothing
@@ -146,6 +150,15 @@ class TEventManager {
 // The hash function of the subscription map: HashInteger of the same 32 bits. The table
 // hands a class key by const reference.
 LongWord HashEventID(const TEventID& AEventID) noexcept;
+
+// Inline, so that the callback made at the call goes into its entry without a call between:
+// as a call, with its by-value callback, Subscribe cost a fifth more (100,000 of them, measured).
+inline TSubscription TEventManager::Subscribe(TEventID AEventID, TEventCallback ACallback) {
+  if (!ACallback) [[unlikely]] {
+    RefuseEmpty();
+  }
+  return FIndex.Insert(this, FSubscribers, AEventID, std::move(ACallback));
+}
 
 // Inline, also where the compiler would rather not because of the handler: the lookup and the
 // walk are the whole cost of a run, and a call more would show. The run leaves the list of runs
