@@ -246,7 +246,8 @@ void TIsolatedRun::HandOut(TWorker& AWorker) {
       WantedAhead(FQueue.size(), FEnoughWorkers ? FSlotsOpened : FWorkers.size());
   std::string commands;
   if (AWorker.Assigned.size() < wanted)
-    for (const std::size_t index : TakeFromQueue(nullptr, wanted - AWorker.Assigned.size(), false)) {
+    for (const std::size_t index :
+         TakeFromQueue(nullptr, wanted - AWorker.Assigned.size(), false)) {
       AWorker.Assigned.push_back(index);
       commands += protocol::Encode(protocol::RunFrame(index, FTests[index]->Path("/")));
     }
@@ -256,8 +257,8 @@ void TIsolatedRun::HandOut(TWorker& AWorker) {
     ReleaseIdle();
 }
 
-std::vector<std::size_t> TIsolatedRun::TakeFromQueue(const TTestSource* ASource,
-                                                     std::size_t ACount, bool ADistinct) {
+std::vector<std::size_t> TIsolatedRun::TakeFromQueue(const TTestSource* ASource, std::size_t ACount,
+                                                     bool ADistinct) {
   std::vector<std::size_t> taken;
   std::unordered_set<const testing::TTestNode*> nodes;
   for (auto it = FQueue.begin(); it != FQueue.end() && taken.size() < ACount;) {

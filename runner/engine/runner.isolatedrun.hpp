@@ -126,7 +126,7 @@ class TIsolatedRun : public QObject {
                                          bool ADistinct);
   bool QueueHolds(const TTestSource* ASource) const;
   void StartChild(TWorker& AWorker, TTestSource& ASource);
-  void ReadChild(TWorker& AWorker, TOutputStream AStream);
+  void ReadChild(TWorker& AWorker);
   void HandleEvent(TWorker& AWorker, const TTestEvent& AEvent);
   void ChildStarted(TWorker& AWorker, std::size_t AIndex);
   void ChildEnded(TWorker& AWorker, const TTestEvent& AEvent);

@@ -34,9 +34,11 @@ void TIsolatedRun::HandleEvent(TWorker& AWorker, const TTestEvent& AEvent) {
       ChildStarted(AWorker, AEvent.Test);
       return;
     case TTestEvent::TKind::Output: {
-      const QByteArray bytes = QByteArray::fromRawData(
-          AEvent.Data.data(), static_cast<qsizetype>(AEvent.Data.size()));
-      Output(bytes);
+      const QByteArray bytes =
+          QByteArray::fromRawData(AEvent.Data.data(), static_cast<qsizetype>(AEvent.Data.size()));
+      // Another program's own output (its banners and summaries) is not the tests'.
+      if (current || AWorker.Source == nullptr)
+        Output(bytes);
       if (!current)
         AWorker.OwnOutput.Add(bytes);
       else
@@ -148,6 +150,9 @@ void TIsolatedRun::StartChild(TWorker& AWorker, TTestSource& ASource) {
   process->setArguments(command.Arguments);
   process->setProcessEnvironment(command.Environment);
   process->setStandardInputFile(QProcess::nullDevice());
+  // One channel keeps the order in which the child wrote, so that what a test writes to its
+  // standard error stays with that test.
+  process->setProcessChannelMode(QProcess::MergedChannels);
   connect(process, &QProcess::started, this, [this, w] {
     w->Greeted = true;
     if (FFirstAnswer < 0) {
@@ -156,10 +161,7 @@ void TIsolatedRun::StartChild(TWorker& AWorker, TTestSource& ASource) {
     }
     OpenSlots();
   });
-  connect(process, &QProcess::readyReadStandardOutput, this,
-          [this, w] { ReadChild(*w, TOutputStream::Stdout); });
-  connect(process, &QProcess::readyReadStandardError, this,
-          [this, w] { ReadChild(*w, TOutputStream::Stderr); });
+  connect(process, &QProcess::readyReadStandardOutput, this, [this, w] { ReadChild(*w); });
   connect(process, &QProcess::finished, this,
           [this, w](int AExitCode, QProcess::ExitStatus AStatus) {
             WorkerEnded(*w, DescribeExit(AExitCode, AStatus), true);
@@ -174,17 +176,15 @@ void TIsolatedRun::StartChild(TWorker& AWorker, TTestSource& ASource) {
   process->start(QIODevice::ReadOnly);
 }
 
-void TIsolatedRun::ReadChild(TWorker& AWorker, TOutputStream AStream) {
+void TIsolatedRun::ReadChild(TWorker& AWorker) {
   if (AWorker.Process == nullptr || AWorker.Reader == nullptr)
     return;
-  const QByteArray data = AStream == TOutputStream::Stdout
-                              ? AWorker.Process->readAllStandardOutput()
-                              : AWorker.Process->readAllStandardError();
+  const QByteArray data = AWorker.Process->readAllStandardOutput();
   if (data.isEmpty() || FStopping || !AWorker.AbortReason.isEmpty())
     return;
   try {
-    AWorker.Reader->Feed(AStream, std::string_view(data.constData(),
-                                                   static_cast<std::size_t>(data.size())));
+    AWorker.Reader->Feed(TOutputStream::Stdout,
+                         std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
   } catch (const std::exception& e) {
     Abort(AWorker, QStringLiteral("%1 wrote what cannot be read (%2)")
                        .arg(AWorker.Source->Name(), QString::fromUtf8(e.what())));

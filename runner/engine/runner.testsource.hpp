@@ -48,7 +48,7 @@ struct TTestEvent {
   std::string Data;                              // Output: the bytes as written
   std::string File;                              // Failure, Skipped: empty when not known
   std::uint_least32_t Line = 0;
-  std::string Message;  // Failure, Skipped, Crashed
+  std::string Message;                                            // Failure, Skipped, Crashed
   testing::TTestOutcome Outcome = testing::TTestOutcome::Passed;  // Ended
   // Ended, for a source whose child reports whole results (the program's own worker does): the
   // result as the child gives it; Outcome is then its outcome.
@@ -88,7 +88,8 @@ class TTestSource {
   // The most tests one child may run; 1 runs each test in a process of its own.
   virtual std::size_t MaxBatch() const = 0;
   // The child that runs exactly ABatch (tests of this source, none twice).
-  virtual TChildCommand BatchCommand(const std::vector<const testing::TTestNode*>& ABatch) const = 0;
+  virtual TChildCommand BatchCommand(
+      const std::vector<const testing::TTestNode*>& ABatch) const = 0;
   // A reader of that child's output, naming the tests by their position in ABatch.
   virtual std::unique_ptr<TEventReader> NewReader(
       const std::vector<const testing::TTestNode*>& ABatch, TEventSink ASink) const = 0;

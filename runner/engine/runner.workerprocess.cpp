@@ -253,8 +253,7 @@ void TIsolatedRun::WorkerEnded(TWorker& AWorker, const QString& AHow, bool AStar
   AWorker.Ending = true;
   // What the worker wrote just before it ended is still in the pipes and files.
   if (AWorker.Source != nullptr) {
-    ReadChild(AWorker, TOutputStream::Stdout);
-    ReadChild(AWorker, TOutputStream::Stderr);
+    ReadChild(AWorker);
     if (AWorker.Reader != nullptr && AWorker.AbortReason.isEmpty() && !FStopping)
       AWorker.Reader->Finish();
   } else {
@@ -282,7 +281,7 @@ void TIsolatedRun::WorkerEnded(TWorker& AWorker, const QString& AHow, bool AStar
     return;
   }
   if (!(AWorker.Source != nullptr ? JudgeChildEnd(AWorker, AHow, AStarted)
-                                   : JudgeEnd(AWorker, AHow, AStarted))) {
+                                  : JudgeEnd(AWorker, AHow, AStarted))) {
     FinishIfDone();
     return;
   }
@@ -374,8 +373,7 @@ void TIsolatedRun::FailRemaining(TWorker& AWorker, const QString& AReason) {
   const std::string message = AReason.toStdString();
   const std::string output = AWorker.OwnOutput.Text() + AWorker.CurrentErr.Text();
   std::vector<std::size_t> remaining(AWorker.Assigned.begin(), AWorker.Assigned.end());
-  const std::vector<std::size_t> queued =
-      TakeFromQueue(AWorker.Source, FQueue.size(), false);
+  const std::vector<std::size_t> queued = TakeFromQueue(AWorker.Source, FQueue.size(), false);
   remaining.insert(remaining.end(), queued.begin(), queued.end());
   AWorker.Assigned.clear();
   AWorker.TestRunning = false;
