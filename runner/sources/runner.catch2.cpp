@@ -82,7 +82,7 @@ void ReadV3Test(QXmlStreamReader& AXml, TListedTest& ATest) {
     else if (name == QLatin1String("Tags"))
       ATest.Tags = AXml.readElementText().toStdString();
     else if (name == QLatin1String("SourceInfo"))
-      continue;  // its File and Line are read as its children
+      ReadV3Test(AXml, ATest);  // its File and Line, up to its end
     else if (name == QLatin1String("File"))
       ATest.File = AXml.readElementText().toStdString();
     else if (name == QLatin1String("Line"))

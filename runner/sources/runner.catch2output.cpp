@@ -51,7 +51,7 @@ class TCatch2Parser final : public TOutputParser {
   }
   void Finish() override { FXml.Finish(); }
   bool OpenTest(std::string* ASuite, std::string* AName) const override {
-    if (!FOpen)
+    if (!FOpen && !FHeld)
       return false;
     ASuite->clear();
     *AName = FName;
@@ -70,6 +70,12 @@ class TCatch2Parser final : public TOutputParser {
   std::string FFile, FType, FElement, FOriginal, FExpanded, FText;
   int FLine = 0;
   bool FFailing = false;
+  // A signal was caught in the test: the program is about to die of it, and the test is held
+  // open for the caller to blame, unless another test starts after all.
+  bool FFatal = false;
+  bool FHeld = false;
+  // The verdict was given: only now does a </TestCase> end the test, not one a test printed.
+  bool FVerdictSeen = false;
 
   void Emit(TEvent AEvent) { FSink(AEvent); }
   void OnTag(const TTag& ATag);
@@ -91,9 +97,15 @@ void TCatch2Parser::OnText(std::string_view AText) {
 }
 
 void TCatch2Parser::StartTest(const TTag& ATag) {
+  if (FHeld) {
+    FHeld = false;
+    Emit(TEvent::Ended({}, FName, TVerdict::Failed));
+  }
+  FFatal = false;
   FOpen = true;
   FName = ATag.Attribute("name");
   FVerdict = TVerdict::Passed;
+  FVerdictSeen = false;
   ++FStarted;
   Emit(TEvent::Started({}, FName));
 }
@@ -102,6 +114,10 @@ void TCatch2Parser::EndTest() {
   if (!FOpen)
     return;
   FOpen = false;
+  if (FFatal) {
+    FHeld = true;
+    return;
+  }
   Emit(TEvent::Ended({}, FName, FVerdict));
 }
 
@@ -115,6 +131,10 @@ void TCatch2Parser::StartFailure(const TTag& ATag) {
 
 void TCatch2Parser::OnTag(const TTag& ATag) {
   const std::string& name = ATag.Name;
+  if (name == "TestCase" && (ATag.Closing ? !FOpen || !FVerdictSeen : FOpen)) {
+    Emit(TEvent::Output(TStream::Stdout, ATag.Raw));  // a test printed it
+    return;
+  }
   if (ATag.Closing) {
     EndElement(name);
     return;
@@ -127,12 +147,14 @@ void TCatch2Parser::OnTag(const TTag& ATag) {
   } else if (name == "Exception" || name == "FatalErrorCondition" || name == "Failure" ||
              name == "Skip") {
     StartFailure(ATag);
+    FFatal = FFatal || name == "FatalErrorCondition";
     FElement = name;
     FText.clear();
   } else if (name == "Original" || name == "Expanded" || name == "StdOut" || name == "StdErr") {
     FElement = name;
     FText.clear();
   } else if (name == "OverallResult" && FOpen) {
+    FVerdictSeen = true;
     if (ATag.Attribute("success") == "false")
       FVerdict = TVerdict::Failed;
     else if (const std::string_view skips = ATag.Attribute("skips"); !skips.empty() && skips != "0")

@@ -29,9 +29,9 @@ class TDoctestParser final : public TOutputParser {
   }
   void Finish() override { FXml.Finish(); }
   bool OpenTest(std::string* ASuite, std::string* AName) const override {
-    if (!FOpen)
+    if (!FOpen && !FHeld)
       return false;
-    *ASuite = FSuite;
+    *ASuite = FOpen ? FSuite : FHeldSuite;
     *AName = FName;
     return true;
   }
@@ -47,8 +47,21 @@ class TDoctestParser final : public TOutputParser {
   std::string FFile, FType, FElement, FOriginal, FExpanded, FText;
   int FLine = 0;
   bool FFailing = false;
+  // A signal was caught in the test: the program is about to die of it, and the test is held
+  // open for the caller to blame, unless another test starts after all.
+  bool FFatal = false;
+  bool FHeld = false;
+  std::string FHeldSuite;
+  // The verdict was given: only now does a </TestCase> end the test, not one a test printed.
+  bool FVerdictSeen = false;
 
   void OnTag(const TTag& ATag);
+  // A tag that the reporter cannot have written here: a test printed it.
+  bool OutOfPlace(const TTag& ATag) const {
+    if (ATag.Name == "TestCase")
+      return ATag.Closing ? !FOpen || !FVerdictSeen : FOpen;
+    return ATag.Name == "TestSuite" && FOpen;
+  }
   void OnText(std::string_view AText);
   void StartTest(const TTag& ATag);
   void EndTest();
@@ -66,10 +79,16 @@ void TDoctestParser::OnText(std::string_view AText) {
 }
 
 void TDoctestParser::StartTest(const TTag& ATag) {
+  if (FHeld) {
+    FHeld = false;
+    FSink(TEvent::Ended(FHeldSuite, FName, TVerdict::Failed));
+  }
+  FFatal = false;
   FOpen = true;
   FName = ATag.Attribute("name");
   FVerdict = TVerdict::Passed;
   FFailing = false;
+  FVerdictSeen = ATag.SelfClosing;
   ++FStarted;
   FSink(TEvent::Started(FSuite, FName));
   if (ATag.SelfClosing && ATag.Attribute("skipped") == "true") {
@@ -83,11 +102,20 @@ void TDoctestParser::EndTest() {
   if (!FOpen)
     return;
   FOpen = false;
+  if (FFatal) {
+    FHeld = true;
+    FHeldSuite = FSuite;
+    return;
+  }
   FSink(TEvent::Ended(FSuite, FName, FVerdict));
 }
 
 void TDoctestParser::OnTag(const TTag& ATag) {
   const std::string& name = ATag.Name;
+  if (OutOfPlace(ATag)) {
+    FSink(TEvent::Output(TStream::Stdout, ATag.Raw));
+    return;
+  }
   if (ATag.Closing) {
     EndElement(name);
     return;
@@ -107,6 +135,7 @@ void TDoctestParser::OnTag(const TTag& ATag) {
     FOriginal.clear();
     FExpanded.clear();
   } else if (name == "Original" || name == "Expanded" || name == "Text" || name == "Exception") {
+    FFatal = FFatal || (name == "Exception" && ATag.Attribute("crash") == "true");
     if (name == "Exception" && !FFailing) {
       FFile.clear();
       FLine = 0;
@@ -114,6 +143,7 @@ void TDoctestParser::OnTag(const TTag& ATag) {
     FElement = name;
     FText.clear();
   } else if (name == "OverallResultsAsserts" && FOpen) {
+    FVerdictSeen = true;
     if (ATag.Attribute("test_case_success") == "false")
       FVerdict = TVerdict::Failed;
   }

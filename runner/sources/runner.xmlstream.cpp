@@ -121,6 +121,7 @@ void TXmlTagStream::Feed(std::string_view AData) {
       continue;
     }
     FlushText();
+    tag.Raw = FBuffer.substr(open, end - open);
     FOnTag(tag);
     done = end;
   }

@@ -21,6 +21,7 @@ class TXmlTagStream {
     bool Closing = false;                                         // </Name>
     bool SelfClosing = false;                                     // <Name .../>
     std::vector<std::pair<std::string, std::string>> Attributes;  // values decoded
+    std::string Raw;  // the tag as it came, for a caller that finds it out of place
 
     // The value of the attribute, or empty.
     std::string_view Attribute(std::string_view AName) const noexcept;
