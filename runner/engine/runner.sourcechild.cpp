@@ -19,15 +19,20 @@ using testing::TTestOutcome;
 namespace {
 
 // How many tests a child of another program gets at once: enough that its start is paid
-// rarely, few enough that every slot gets a share of what is left.
+// rarely, few enough that every slot gets a share of what is left (two, so that a slot whose
+// share was quick takes some of another's). One slot takes all it may.
 std::size_t BatchSize(std::size_t AQueued, std::size_t ASlots, std::size_t AMost) {
-  return std::clamp<std::size_t>(AQueued / (2 * std::max<std::size_t>(ASlots, 1)), 1,
-                                 std::max<std::size_t>(AMost, 1));
+  const std::size_t share = ASlots <= 1 ? AQueued : AQueued / (2 * ASlots);
+  return std::clamp<std::size_t>(share, 1, std::max<std::size_t>(AMost, 1));
 }
 
 }  // namespace
 
 void TIsolatedRun::HandleEvent(TWorker& AWorker, const TTestEvent& AEvent) {
+  // After a stop (--fail-fast's included) or an abort, what the child still says is not heard:
+  // one read may hold the rest of a batch.
+  if (FStopping || !AWorker.AbortReason.isEmpty())
+    return;
   const bool current = AWorker.TestRunning && AEvent.Test == AWorker.Assigned.front();
   switch (AEvent.Kind) {
     case TTestEvent::TKind::Started:
@@ -132,10 +137,17 @@ void TIsolatedRun::StartChild(TWorker& AWorker, TTestSource& ASource) {
   AWorker.Source = &ASource;
   std::vector<const testing::TTestNode*> batch;
   batch.reserve(AWorker.Batch.size());
-  for (const std::size_t index : AWorker.Batch) {
+  for (const std::size_t index : AWorker.Batch)
     batch.push_back(FTests[index]);
-    AWorker.Assigned.push_back(index);
+  // What one child cannot take goes back to the front of the queue, in its order.
+  const std::size_t fit = std::clamp<std::size_t>(ASource.Fit(batch), 1, batch.size());
+  for (std::size_t i = AWorker.Batch.size(); i-- > fit;) {
+    FQueue.push_front(AWorker.Batch[i]);
+    Dequeued(AWorker.Batch[i], 1);
   }
+  AWorker.Batch.resize(fit);
+  batch.resize(fit);
+  AWorker.Assigned.assign(AWorker.Batch.begin(), AWorker.Batch.end());
   TWorker* w = &AWorker;
   AWorker.Reader = ASource.NewReader(batch, [this, w](const TTestEvent& AEvent) {
     TTestEvent event = AEvent;

@@ -87,7 +87,12 @@ class TTestSource {
   virtual testing::TTestNode* Root() const = 0;
   // The most tests one child may run; 1 runs each test in a process of its own.
   virtual std::size_t MaxBatch() const = 0;
-  // The child that runs exactly ABatch (tests of this source, none twice).
+  // How many tests from the front of ABatch one child can run (at least one): a command line
+  // has a length, and a framework's selection may not pick every set of tests at once.
+  virtual std::size_t Fit(const std::vector<const testing::TTestNode*>& ABatch) const {
+    return ABatch.size();
+  }
+  // The child that runs exactly ABatch (tests of this source, none twice, as Fit allows).
   virtual TChildCommand BatchCommand(
       const std::vector<const testing::TTestNode*>& ABatch) const = 0;
   // A reader of that child's output, naming the tests by their position in ABatch.

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -181,7 +182,9 @@ bool TExternalSource::Load(double ASeconds) {
   }
   const fw::TListing listing = FAdapter->List(FProgram, ASeconds);
   if (!listing.Ok()) {
-    FError = listing.Error;
+    const std::string program = FProgram.toStdString();
+    FError = listing.Error.find(program) == std::string::npos ? program + ": " + listing.Error
+                                                              : listing.Error;
     return false;
   }
   File(listing);
@@ -239,15 +242,28 @@ std::vector<fw::TListedTest> TExternalSource::ListedOf(
   return listed;
 }
 
+bool TExternalSource::AlsoRunDisabled(const std::vector<fw::TListedTest>& ABatch) const {
+  return FAlsoRunDisabled ||
+         std::any_of(ABatch.begin(), ABatch.end(),
+                     [](const fw::TListedTest& ATest) { return ATest.Disabled; });
+}
+
+std::size_t TExternalSource::Fit(const std::vector<const testing::TTestNode*>& ABatch) const {
+  // Halved until one command runs the front: a framework may need a run per group of tests.
+  std::vector<fw::TListedTest> listed = ListedOf(ABatch);
+  while (listed.size() > 1 &&
+         FAdapter->RunArguments(listed, FListing, AlsoRunDisabled(listed)).size() > 1)
+    listed.resize(listed.size() / 2);
+  return std::max<std::size_t>(listed.size(), 1);
+}
+
 TChildCommand TExternalSource::BatchCommand(
     const std::vector<const testing::TTestNode*>& ABatch) const {
   const std::vector<fw::TListedTest> listed = ListedOf(ABatch);
-  bool disabled = FAlsoRunDisabled;
-  for (const fw::TListedTest& test : listed)
-    disabled = disabled || test.Disabled;
-  // A batch too long for one command runs in part; the tests its child never starts go to the
-  // next child.
-  const std::vector<QStringList> runs = FAdapter->RunArguments(listed, FListing, disabled);
+  // The batch fits one command (Fit); should it not, the tests its child never starts go to
+  // the next child.
+  const std::vector<QStringList> runs =
+      FAdapter->RunArguments(listed, FListing, AlsoRunDisabled(listed));
   return {FProgram, runs.empty() ? QStringList() : runs.front(),
           fw::ChildEnvironment(QProcessEnvironment::systemEnvironment())};
 }

@@ -85,6 +85,7 @@ class TExternalSource : public TTestSource {
   QString Name() const override;
   testing::TTestNode* Root() const override { return FRoot; }
   std::size_t MaxBatch() const override { return FIsolateEach ? 1 : kMostPerBatch; }
+  std::size_t Fit(const std::vector<const testing::TTestNode*>& ABatch) const override;
   TChildCommand BatchCommand(const std::vector<const testing::TTestNode*>& ABatch) const override;
   std::unique_ptr<TEventReader> NewReader(const std::vector<const testing::TTestNode*>& ABatch,
                                           TEventSink ASink) const override;
@@ -92,6 +93,7 @@ class TExternalSource : public TTestSource {
  private:
   void File(const frameworks::TListing& AListing);
   void Unfile();
+  bool AlsoRunDisabled(const std::vector<frameworks::TListedTest>& ABatch) const;
   std::vector<frameworks::TListedTest> ListedOf(
       const std::vector<const testing::TTestNode*>& ABatch) const;
 

@@ -230,8 +230,7 @@ TEST(CommandLine, AUsageErrorIsOneLineOnStandardErrorAndStatusTwo) {
       {{"--run", "--list"}, "exclude each other"},
       // Arguments are test executables: one that is not there, or none of the three.
       {{"--run", "stray"}, "cannot read stray"},
-      {{"--list", ORVANE_TESTS_CMAKELISTS},
-       ORVANE_TESTS_CMAKELISTS " is not a GoogleTest, Catch2 or doctest program"},
+      {{"--list", "/bin/sh"}, "/bin/sh is not a GoogleTest, Catch2 or doctest program"},
   };
   for (const TUsageRow& row : rows) {
     SCOPED_TRACE(row.Arguments.join(" ").toStdString());
