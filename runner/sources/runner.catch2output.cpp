@@ -92,8 +92,8 @@ void TCatch2Parser::OnText(std::string_view AText) {
     return;
   }
   // Between tags: the reporter's own indentation, or what a test printed past the capture.
-  if (AText.find_first_not_of(" \t\r\n") != std::string_view::npos)
-    Emit(TEvent::Output(TStream::Stdout, std::string(AText)));
+  if (const std::string_view printed = detail::BetweenTags(AText); !printed.empty())
+    Emit(TEvent::Output(TStream::Stdout, std::string(printed)));
 }
 
 void TCatch2Parser::StartTest(const TTag& ATag) {

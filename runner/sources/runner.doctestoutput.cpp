@@ -74,8 +74,8 @@ void TDoctestParser::OnText(std::string_view AText) {
     FText.append(AText);
     return;
   }
-  if (AText.find_first_not_of(" \t\r\n") != std::string_view::npos)
-    FSink(TEvent::Output(TStream::Stdout, std::string(AText)));
+  if (const std::string_view printed = detail::BetweenTags(AText); !printed.empty())
+    FSink(TEvent::Output(TStream::Stdout, std::string(printed)));
 }
 
 void TDoctestParser::StartTest(const TTag& ATag) {
