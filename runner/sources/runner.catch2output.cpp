@@ -183,11 +183,11 @@ void TCatch2Parser::EndElement(const std::string& AName) {
       Emit(TEvent::Output(AName == "StdOut" ? TStream::Stdout : TStream::Stderr,
                           std::move(text) + "\n"));
   } else if (AName == "Expression") {
-    if (FFailing)
+    if (FFailing && FOpen)
       Emit(TEvent::Failure(FFile, FLine,
                            FType + "( " + FOriginal + " )\nwith expansion:\n  " + FExpanded));
     FFailing = false;
-  } else {
+  } else if (FOpen) {  // a failure belongs to a test; the reporter writes none outside one
     Emit(AName == "Skip" ? TEvent::Skipped(FFile, FLine, std::move(text))
                          : TEvent::Failure(FFile, FLine, std::move(text)));
   }

@@ -66,7 +66,11 @@ class TDoctestParser final : public TOutputParser {
   void StartTest(const TTag& ATag);
   void EndTest();
   void EndElement(const std::string& AName);
-  void Failure(std::string AMessage) { FSink(TEvent::Failure(FFile, FLine, std::move(AMessage))); }
+  // A failure belongs to a test; the reporter writes none outside one.
+  void Failure(std::string AMessage) {
+    if (FOpen)
+      FSink(TEvent::Failure(FFile, FLine, std::move(AMessage)));
+  }
 };
 
 void TDoctestParser::OnText(std::string_view AText) {
