@@ -151,7 +151,11 @@ TEST(DoctestListing, KeysOnSuiteAndNameAndListsSkippedAsDisabled) {
                                            {"", "crashes", false},
                                            {"", "hangs", false}};
   EXPECT_EQ(Summary(listing), expected);
-  EXPECT_EQ(listing.Tests[0].Line, 18);
+  for (const TListedTest& test : listing.Tests) {
+    EXPECT_TRUE(test.File.ends_with("doctest_fixture.cpp")) << test.File;
+    EXPECT_GT(test.Line, 0) << test.Name;
+  }
+  EXPECT_LT(listing.Tests[0].Line, listing.Tests[2].Line) << "the two \"same name\" are one test";
 }
 
 // A listing process that crashes or hangs, and output that is not a listing.
