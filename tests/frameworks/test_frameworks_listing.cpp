@@ -164,7 +164,7 @@ TEST(ListingErrors, CrashAndHangAreErrors) {
     const TScopedVariable crash("FIXTURE_START_CRASH", "1");
     const TListing listing = googletest::ListTests(ORVANE_GTEST_FIXTURE, 30);
     EXPECT_FALSE(listing.Ok());
-    EXPECT_NE(listing.Error.find("crashed (signal 11)"), std::string::npos) << listing.Error;
+    EXPECT_NE(listing.Error.find("crashed (signal 6)"), std::string::npos) << listing.Error;
   }
   {
     const TScopedVariable hang("FIXTURE_START_HANG", "1");
