@@ -92,8 +92,8 @@ void TCatch2Parser::OnText(std::string_view AText) {
     return;
   }
   // Between tags: the reporter's own indentation, or what a test printed past the capture.
-  if (AText.find_first_not_of(" \t\r\n") != std::string_view::npos)
-    Emit(TEvent::Output(TStream::Stdout, std::string(AText)));
+  if (const std::string_view printed = detail::BetweenTags(AText); !printed.empty())
+    Emit(TEvent::Output(TStream::Stdout, std::string(printed)));
 }
 
 void TCatch2Parser::StartTest(const TTag& ATag) {
@@ -183,11 +183,11 @@ void TCatch2Parser::EndElement(const std::string& AName) {
       Emit(TEvent::Output(AName == "StdOut" ? TStream::Stdout : TStream::Stderr,
                           std::move(text) + "\n"));
   } else if (AName == "Expression") {
-    if (FFailing)
+    if (FFailing && FOpen)
       Emit(TEvent::Failure(FFile, FLine,
                            FType + "( " + FOriginal + " )\nwith expansion:\n  " + FExpanded));
     FFailing = false;
-  } else {
+  } else if (FOpen) {  // a failure belongs to a test; the reporter writes none outside one
     Emit(AName == "Skip" ? TEvent::Skipped(FFile, FLine, std::move(text))
                          : TEvent::Failure(FFile, FLine, std::move(text)));
   }

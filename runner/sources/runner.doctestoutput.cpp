@@ -66,7 +66,11 @@ class TDoctestParser final : public TOutputParser {
   void StartTest(const TTag& ATag);
   void EndTest();
   void EndElement(const std::string& AName);
-  void Failure(std::string AMessage) { FSink(TEvent::Failure(FFile, FLine, std::move(AMessage))); }
+  // A failure belongs to a test; the reporter writes none outside one.
+  void Failure(std::string AMessage) {
+    if (FOpen)
+      FSink(TEvent::Failure(FFile, FLine, std::move(AMessage)));
+  }
 };
 
 void TDoctestParser::OnText(std::string_view AText) {
@@ -74,8 +78,8 @@ void TDoctestParser::OnText(std::string_view AText) {
     FText.append(AText);
     return;
   }
-  if (AText.find_first_not_of(" \t\r\n") != std::string_view::npos)
-    FSink(TEvent::Output(TStream::Stdout, std::string(AText)));
+  if (const std::string_view printed = detail::BetweenTags(AText); !printed.empty())
+    FSink(TEvent::Output(TStream::Stdout, std::string(printed)));
 }
 
 void TDoctestParser::StartTest(const TTag& ATag) {

@@ -309,6 +309,17 @@ std::string DecodeXmlText(std::string_view AText) {
   return out;
 }
 
+std::string_view BetweenTags(std::string_view AText) {
+  if (AText.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    return {};
+  if (AText.starts_with("\r\n"))
+    AText.remove_prefix(2);
+  else if (AText.starts_with('\n'))
+    AText.remove_prefix(1);
+  const std::size_t last = AText.find_last_not_of(" \t");
+  return AText.substr(0, last + 1);
+}
+
 std::string TrimmedBlock(std::string_view AText) {
   const std::size_t first = AText.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos)

@@ -161,6 +161,9 @@ namespace detail {
 std::vector<std::string_view> Lines(std::string_view AText);
 // Decodes the five XML entities and character references; anything else is kept as it is.
 std::string DecodeXmlText(std::string_view AText);
+// What a test printed between two of the reporter's tags, without the reporter's own line end
+// before it and indentation after it; empty when there is nothing else.
+std::string_view BetweenTags(std::string_view AText);
 // A line of Catch2/doctest XML element text: the framework indents it; the content is the rest.
 std::string TrimmedBlock(std::string_view AText);
 }  // namespace detail

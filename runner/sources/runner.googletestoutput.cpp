@@ -75,6 +75,8 @@ void TGoogleTestParser::Feed(TStream AStream, std::string_view AData) {
       return;
     }
     FLine.append(AData.substr(0, end));
+    if (!FLine.empty() && FLine.back() == '\r')
+      FLine.pop_back();
     Line(FLine, true);
     FLine.clear();
     AData.remove_prefix(end + 1);

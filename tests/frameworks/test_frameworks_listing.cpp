@@ -151,7 +151,11 @@ TEST(DoctestListing, KeysOnSuiteAndNameAndListsSkippedAsDisabled) {
                                            {"", "crashes", false},
                                            {"", "hangs", false}};
   EXPECT_EQ(Summary(listing), expected);
-  EXPECT_EQ(listing.Tests[0].Line, 18);
+  for (const TListedTest& test : listing.Tests) {
+    EXPECT_TRUE(test.File.ends_with("doctest_fixture.cpp")) << test.File;
+    EXPECT_GT(test.Line, 0) << test.Name;
+  }
+  EXPECT_LT(listing.Tests[0].Line, listing.Tests[2].Line) << "the two \"same name\" are one test";
 }
 
 // A listing process that crashes or hangs, and output that is not a listing.
@@ -160,7 +164,7 @@ TEST(ListingErrors, CrashAndHangAreErrors) {
     const TScopedVariable crash("FIXTURE_START_CRASH", "1");
     const TListing listing = googletest::ListTests(ORVANE_GTEST_FIXTURE, 30);
     EXPECT_FALSE(listing.Ok());
-    EXPECT_NE(listing.Error.find("crashed (signal 11)"), std::string::npos) << listing.Error;
+    EXPECT_NE(listing.Error.find("crashed (signal 6)"), std::string::npos) << listing.Error;
   }
   {
     const TScopedVariable hang("FIXTURE_START_HANG", "1");

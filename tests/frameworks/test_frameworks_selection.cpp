@@ -229,7 +229,7 @@ TEST_F(Hostile, AHangLeavesItsTestOpen) {
       catch2::SelectionRuns({Listed("", "plain passes"), Listed("", "hangs")})[0],
       {QStringLiteral("--reporters=xml"), QStringLiteral("-tc=no suite,hangs")}};
   for (std::size_t i = 0; i < programs.size(); ++i) {
-    const test::TRun run = RunProgram(programs[i].first, programs[i].second, argvs[i], 1.0);
+    const test::TRun run = RunProgram(programs[i].first, programs[i].second, argvs[i], 0.5);
     EXPECT_TRUE(run.Process.TimedOut) << programs[i].second;
     EXPECT_TRUE(run.Open) << programs[i].second;
     EXPECT_TRUE(run.OpenName == "Hangs" || run.OpenName == "hangs") << run.OpenName;
