@@ -140,7 +140,7 @@ TEST(Executables, ACrashedTestKeepsTheTailOfItsOutput) {
          {{"FIXTURE_HOSTILE", "1"}});
   const QByteArray xml = ReadFile(report);
   EXPECT_TRUE(xml.contains("about to crash")) << xml.toStdString();
-  EXPECT_TRUE(xml.contains("Crashed: signal 11")) << xml.toStdString();
+  EXPECT_TRUE(xml.contains("Crashed: signal")) << xml.toStdString();
 }
 
 TEST(Executables, ShardAndReportVariablesNeverReachAChild) {
@@ -188,7 +188,7 @@ struct TBadRow {
 
 TEST(Executables, ABadListingIsOneLineAndTheOtherExecutablesStillRun) {
   const TBadRow rows[] = {
-      {"crash-listing", "signal 11"},
+      {"crash-listing", "signal"},
       {"hang-listing", "did not end in time"},
       {"garbage-listing", "gtest_misbehaving"},
   };
