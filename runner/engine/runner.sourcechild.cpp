@@ -128,7 +128,8 @@ void TIsolatedRun::ChildEnded(TWorker& AWorker, const TTestEvent& AEvent) {
   OpenSlots();
 }
 
-void TIsolatedRun::StartChild(TWorker& AWorker, TTestSource& ASource) {
+std::vector<const testing::TTestNode*> TIsolatedRun::TakeBatch(TWorker& AWorker,
+                                                               TTestSource& ASource) {
   const std::size_t shares = FEnoughWorkers ? FSlotsOpened : FWorkers.size();
   std::size_t queued = 0;
   for (const std::size_t index : FQueue)
@@ -148,6 +149,11 @@ void TIsolatedRun::StartChild(TWorker& AWorker, TTestSource& ASource) {
   AWorker.Batch.resize(fit);
   batch.resize(fit);
   AWorker.Assigned.assign(AWorker.Batch.begin(), AWorker.Batch.end());
+  return batch;
+}
+
+void TIsolatedRun::StartChild(TWorker& AWorker, TTestSource& ASource) {
+  const std::vector<const testing::TTestNode*> batch = TakeBatch(AWorker, ASource);
   TWorker* w = &AWorker;
   AWorker.Reader = ASource.NewReader(batch, [this, w](const TTestEvent& AEvent) {
     TTestEvent event = AEvent;
