@@ -76,12 +76,18 @@ TEST(Executables, EachIsListedBelowItsFileBesideTheProgramsOwnTests) {
   ASSERT_EQ(list.Status, kExitPassed) << list.Err.toStdString();
   const QStringList paths = Lines(list.Out);
   EXPECT_EQ(paths.mid(0, Lines(own.Out).size()), Lines(own.Out));
-  for (const char* path : {"gtest_fixture/Plain/Passes", "gtest_fixture/Plain/DISABLED_Off",
-                           "gtest_fixture/Twice/Same", "gtest_fixture/Twice/Same (2)",
-                           "gtest_fixture/Typed/0/DefaultIsEmpty  [TypeParam = int]",
-                           "gtest_fixture/Short/Valued/NotEmpty/0  [GetParam() = \"a\"]",
-                           "doctest_fixture/first/same name", "doctest_fixture/second/same name"})
+  for (const char* path :
+       {"gtest_fixture/Plain/Passes", "gtest_fixture/Twice/Same", "gtest_fixture/Twice/Same (2)",
+        "gtest_fixture/Typed/0/DefaultIsEmpty  [TypeParam = int]",
+        "gtest_fixture/Short/Valued/NotEmpty/0  [GetParam() = \"a\"]",
+        "doctest_fixture/first/same name", "doctest_fixture/second/same name"})
     EXPECT_TRUE(paths.contains(QString::fromUtf8(path))) << path << "\n" << list.Out.toStdString();
+  // Disabled tests are listed only with the option that runs them, as CTest would run them.
+  EXPECT_FALSE(list.Out.contains("DISABLED_")) << list.Out.toStdString();
+  const TOutput disabled = testsupport::RunProgram(QStringLiteral(ORVANE_PROGRAM),
+                                                   {"--list", "--also-run-disabled", kGoogleTest});
+  EXPECT_TRUE(Lines(disabled.Out).contains("gtest_fixture/Plain/DISABLED_Off"))
+      << disabled.Out.toStdString();
   // The whole value, not the listing's 250 characters.
   EXPECT_TRUE(list.Out.contains(QString(300, 'x') + "END")) << list.Out.toStdString();
 
@@ -115,11 +121,8 @@ TEST(Executables, ACrashOrAHangInTheMiddleOfABatchLosesNothing) {
                {{"FIXTURE_HOSTILE", "1"}});
     EXPECT_EQ(run.Status, kExitFailed) << run.Out.toStdString() << run.Err.toStdString();
     const std::map<QString, QString> cases = Cases(ReadFile(report));
-    const TOutput list = Runner({"--list", row.Program});
-    std::size_t expected = 0;
-    for (const QString& path : Lines(list.Out))
-      expected +=
-          !path.contains("DISABLED_") && !path.contains("hidden") && !path.endsWith("/skipped");
+    // What --list gives is what --run runs.
+    const std::size_t expected = Lines(Runner({"--list", row.Program}).Out).size();
     if (row.Runnable != 0) {
       EXPECT_EQ(expected, row.Runnable);
     }
