@@ -299,6 +299,38 @@ TEST(Executables, TestsOfOneExecutableShareAProcessUnlessIsolated) {
   }
 }
 
+// A program gone between its listing and its run: each of its tests says so, none passes.
+TEST(Executables, AProgramThatCannotStartFailsItsTestsAndNoOthers) {
+  QTemporaryDir folder;
+  const QString copy = folder.filePath("gone_tests");
+  ASSERT_TRUE(QFile::copy(kGoogleTest, copy));
+  testing::TTestRegistry registry;
+  TExternalSource gone(copy, registry), doctest(kDoctest, registry);
+  ASSERT_TRUE(gone.Load(30)) << gone.Error();
+  ASSERT_TRUE(doctest.Load(30)) << doctest.Error();
+  ASSERT_TRUE(QFile::remove(copy));
+  std::vector<testing::TTestNode*> tests = gone.Root()->Tests();
+  const std::vector<testing::TTestNode*> others = doctest.Root()->Tests();
+  tests.insert(tests.end(), others.begin(), others.end());
+  TIsolatedRun run(TWorkerCommand{});
+  run.SetJobs(2);
+  run.SetSources({&gone, &doctest});
+  const testing::TRunResults& results = run.Run(tests);
+  ASSERT_EQ(results.Results.size(), tests.size());
+  for (const testing::TTestResult& result : results.Results) {
+    SCOPED_TRACE(result.Test->Path("/"));
+    if (gone.Listed(result.Test) != nullptr) {
+      EXPECT_EQ(result.Outcome, testing::TTestOutcome::Error);
+      EXPECT_NE(result.Message.find("gone_tests could not be started"), std::string::npos)
+          << result.Message;
+    } else {
+      // The other program's tests ran, as they would alone.
+      EXPECT_NE(result.ExceptionClass, "worker") << result.Message;
+      EXPECT_EQ(result.Message.find("gone_tests"), std::string::npos) << result.Message;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::runner
 
