@@ -184,6 +184,15 @@ TEST(Executables, AProgramThatRunsNoneOfItsListedTestsFailsTheRun) {
   EXPECT_FALSE(run.Out.contains("passed")) << run.Out.toStdString();
 }
 
+TEST(Executables, AProgramThatHangsAfterItsTestsKeepsThemAndEnds) {
+  const TOutput run =
+      Runner({"--run", "--timeout", "2", kMisbehaving}, {{"ORVANE_FIXTURE_MODE", "hang-at-exit"}});
+  EXPECT_EQ(run.Status, kExitFailed) << run.Out.toStdString() << run.Err.toStdString();
+  EXPECT_TRUE(run.Out.contains("2 run, 0 failures, 0 errors")) << run.Out.toStdString();
+  EXPECT_TRUE(run.Err.contains("gtest_misbehaving did not go on within 2 s after a test"))
+      << run.Err.toStdString();
+}
+
 struct TBadRow {
   const char* Mode;
   const char* Says;
