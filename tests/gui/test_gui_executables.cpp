@@ -140,7 +140,7 @@ TEST(Executables, ACrashedTestKeepsTheTailOfItsOutput) {
          {{"FIXTURE_HOSTILE", "1"}});
   const QByteArray xml = ReadFile(report);
   EXPECT_TRUE(xml.contains("about to crash")) << xml.toStdString();
-  EXPECT_TRUE(xml.contains("Crashed: signal 11")) << xml.toStdString();
+  EXPECT_TRUE(xml.contains("Crashed: signal 6")) << xml.toStdString();
 }
 
 TEST(Executables, ShardAndReportVariablesNeverReachAChild) {
