@@ -272,23 +272,32 @@ TEST(DoctestSelection, OneNameInTwoSuitesIsKeptApart) {
   }
 }
 
-TEST(DoctestResults, FailuresSkipsAndOutput) {
-  const TListing listing = doctest::ListTests(ORVANE_DOCTEST_FIXTURE, 30);
-  ASSERT_TRUE(listing.Ok()) << listing.Error;
-  const std::vector<TListedTest> batch = {Listed("", "fails twice"), Listed("", "skipped"),
-                                          Listed("", "noisy")};
-  const auto runs = doctest::SelectionRuns(batch, listing.Tests, false);
-  ASSERT_EQ(runs.size(), 1u);
-  const test::TRun run = RunProgram(TKindOf::Doctest, ORVANE_DOCTEST_FIXTURE, runs[0]);
-  TBatchMatcher matcher(batch);
+// The verdicts of a doctest batch, matched to it: "name=verdict".
+std::vector<std::string> Matched(const test::TRun& ARun, const std::vector<TListedTest>& ABatch) {
+  TBatchMatcher matcher(ABatch);
   std::vector<std::string> matched;
-  for (const TEvent& e : run.Events)
+  for (const TEvent& e : ARun.Events)
     if (e.Kind == TEvent::TKind::Ended && matcher.Match(e.Suite, e.Name) != TBatchMatcher::npos)
       matched.push_back(e.Name + (e.Verdict == TVerdict::Failed    ? "=failed"
                                   : e.Verdict == TVerdict::Skipped ? "=skipped"
                                                                    : "=passed"));
-  EXPECT_EQ(matched,
-            (std::vector<std::string>{"fails twice=failed", "skipped=skipped", "noisy=passed"}));
+  return matched;
+}
+
+TEST(DoctestResults, FailuresOutputAndDisabledOnlyWhenAsked) {
+  const TListing listing = doctest::ListTests(ORVANE_DOCTEST_FIXTURE, 30);
+  ASSERT_TRUE(listing.Ok()) << listing.Error;
+  const std::vector<TListedTest> batch = {Listed("", "fails twice"), Listed("", "skipped"),
+                                          Listed("", "noisy")};
+  const auto forced = doctest::SelectionRuns(batch, listing.Tests, true);
+  ASSERT_EQ(forced.size(), 1u);
+  EXPECT_EQ(Matched(RunProgram(TKindOf::Doctest, ORVANE_DOCTEST_FIXTURE, forced[0]), batch),
+            (std::vector<std::string>{"fails twice=failed", "skipped=failed", "noisy=passed"}));
+  const auto runs = doctest::SelectionRuns(batch, listing.Tests, false);
+  ASSERT_EQ(runs.size(), 1u);
+  const test::TRun run = RunProgram(TKindOf::Doctest, ORVANE_DOCTEST_FIXTURE, runs[0]);
+  EXPECT_EQ(Matched(run, batch), (std::vector<std::string>{"fails twice=failed", "noisy=passed"}));
+  EXPECT_EQ(run.Started, 2u) << "tests that were not selected are reported";
   const auto failures = run.Of("fails twice", TEvent::TKind::Failure);
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_TRUE(failures[0].File.ends_with("doctest_fixture.cpp"));
