@@ -122,14 +122,15 @@ TEST(Catch2Listing, ListsAwkwardNamesWithPlacesAndHiddenOnes) {
   const TListing listing = catch2::ListTests(ORVANE_CATCH2_FIXTURE, TFramework::Catch2v2, 30);
   ASSERT_TRUE(listing.Ok()) << listing.Error;
   const std::vector<TExpected> expected = {
-      {"", "plain passes", false},  {"", "plain passes too", false},
-      {"", "a, b and c", false},    {"", "with [brackets] inside", false},
-      {"", "#leading hash", false}, {"", "back\\slash", false},
-      {"", "star * inside", false}, {"", "~tilde first", false},
-      {"", "fails twice", false},   {"", "throws", false},
-      {"", "noisy", false},         {"", "hidden test", true},
-      {"", "hidden by tag", true},  {"", "crashes", false},
-      {"", "hangs", false}};
+      {"", "plain passes", false},    {"", "plain passes too", false},
+      {"", "a, b and c", false},      {"", "with [brackets] inside", false},
+      {"", "#leading hash", false},   {"", "back\\slash", false},
+      {"", "star * inside", false},   {"", "quote \"inside\"", false},
+      {"", "ends with star*", false}, {"", "~tilde first", false},
+      {"", "fails twice", false},     {"", "fails by message", false},
+      {"", "throws", false},          {"", "noisy", false},
+      {"", "hidden test", true},      {"", "hidden by tag", true},
+      {"", "crashes", false},         {"", "hangs", false}};
   EXPECT_EQ(Summary(listing), expected);
   for (const TListedTest& test : listing.Tests) {
     EXPECT_TRUE(test.File.ends_with("catch2_fixture.cpp")) << test.File;
@@ -146,6 +147,7 @@ TEST(DoctestListing, KeysOnSuiteAndNameAndListsSkippedAsDisabled) {
                                            {"", "no suite", false},
                                            {"", "a, b", false},
                                            {"", "fails twice", false},
+                                           {"", "fails by message", false},
                                            {"", "skipped", true},
                                            {"", "noisy", false},
                                            {"", "crashes", false},

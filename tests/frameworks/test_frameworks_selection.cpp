@@ -56,14 +56,16 @@ std::vector<std::string> RunAll(TKindOf AKind, const char* AProgram,
 
 TEST(Catch2Selection, EachAwkwardNameSelectsItsTestAlone) {
   for (const char* name : {"plain passes", "a, b and c", "with [brackets] inside", "#leading hash",
-                           "back\\slash", "star * inside", "~tilde first", "hidden test"}) {
+                           "back\\slash", "star * inside", "quote \"inside\"", "ends with star*",
+                           "~tilde first", "hidden test", "PLAIN PASSES TOO"}) {
     const std::vector<TListedTest> batch = {Listed("", name)};
     const auto runs = catch2::SelectionRuns(batch);
     ASSERT_EQ(runs.size(), 1u);
     const test::TRun run = RunProgram(TKindOf::Catch2, ORVANE_CATCH2_FIXTURE, runs[0]);
     EXPECT_EQ(run.Started, 1u) << name;
     ASSERT_EQ(run.Ended().size(), 1u) << name;
-    EXPECT_EQ(run.Events.front().Name, name);
+    EXPECT_EQ(QString::fromStdString(run.Events.front().Name).toLower(),
+              QString::fromUtf8(name).toLower());
   }
 }
 
@@ -83,11 +85,17 @@ TEST(Catch2Selection, ABatchSplitOverRunsRunsEachTestOnce) {
 
 TEST(Catch2Results, FailuresOutputAndVerdicts) {
   const std::vector<TListedTest> batch = {Listed("", "plain passes"), Listed("", "fails twice"),
-                                          Listed("", "throws"), Listed("", "noisy")};
+                                          Listed("", "fails by message"), Listed("", "throws"),
+                                          Listed("", "noisy")};
   const test::TRun run =
       RunProgram(TKindOf::Catch2, ORVANE_CATCH2_FIXTURE, catch2::SelectionRuns(batch)[0]);
-  EXPECT_EQ(run.Ended(), (std::vector<std::string>{"plain passes=passed", "fails twice=failed",
-                                                   "throws=failed", "noisy=passed"}));
+  EXPECT_EQ(run.Ended(),
+            (std::vector<std::string>{"plain passes=passed", "fails twice=failed",
+                                      "fails by message=failed", "throws=failed", "noisy=passed"}));
+  const auto told = run.Of("fails by message", TEvent::TKind::Failure);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].Message, "told to");
+  EXPECT_GT(told[0].Line, 0);
   const auto failures = run.Of("fails twice", TEvent::TKind::Failure);
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_TRUE(failures[0].File.ends_with("catch2_fixture.cpp"));
@@ -288,16 +296,23 @@ TEST(DoctestResults, FailuresOutputAndDisabledOnlyWhenAsked) {
   const TListing listing = doctest::ListTests(ORVANE_DOCTEST_FIXTURE, 30);
   ASSERT_TRUE(listing.Ok()) << listing.Error;
   const std::vector<TListedTest> batch = {Listed("", "fails twice"), Listed("", "skipped"),
-                                          Listed("", "noisy")};
+                                          Listed("", "noisy"), Listed("", "fails by message")};
   const auto forced = doctest::SelectionRuns(batch, listing.Tests, true);
   ASSERT_EQ(forced.size(), 1u);
   EXPECT_EQ(Matched(RunProgram(TKindOf::Doctest, ORVANE_DOCTEST_FIXTURE, forced[0]), batch),
-            (std::vector<std::string>{"fails twice=failed", "skipped=failed", "noisy=passed"}));
+            (std::vector<std::string>{"fails twice=failed", "fails by message=failed",
+                                      "skipped=failed", "noisy=passed"}));
   const auto runs = doctest::SelectionRuns(batch, listing.Tests, false);
   ASSERT_EQ(runs.size(), 1u);
   const test::TRun run = RunProgram(TKindOf::Doctest, ORVANE_DOCTEST_FIXTURE, runs[0]);
-  EXPECT_EQ(Matched(run, batch), (std::vector<std::string>{"fails twice=failed", "noisy=passed"}));
-  EXPECT_EQ(run.Started, 2u) << "tests that were not selected are reported";
+  EXPECT_EQ(
+      Matched(run, batch),
+      (std::vector<std::string>{"fails twice=failed", "fails by message=failed", "noisy=passed"}));
+  EXPECT_EQ(run.Started, 3u) << "tests that were not selected are reported";
+  const auto told = run.Of("fails by message", TEvent::TKind::Failure);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].Message, "told to");
+  EXPECT_GT(told[0].Line, 0);
   const auto failures = run.Of("fails twice", TEvent::TKind::Failure);
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_TRUE(failures[0].File.ends_with("doctest_fixture.cpp"));
