@@ -338,6 +338,15 @@ TEST(Recognition, EachFixtureIsItsFrameworkAndOtherProgramsAreNone) {
     ASSERT_TRUE(recognition.Ok()) << recognition.Error;
     EXPECT_STREQ(FrameworkName(recognition.Framework), FrameworkName(c.Framework));
   }
+  const TRecognition v3 = RecognizeProgram(ORVANE_CATCH2V3_IMITATION, 30);
+  ASSERT_TRUE(v3.Ok()) << v3.Error;
+  EXPECT_STREQ(FrameworkName(v3.Framework), "Catch2 v3");
+  const TListing listing = catch2::ListTests(ORVANE_CATCH2V3_IMITATION, v3.Framework, 30);
+  ASSERT_TRUE(listing.Ok()) << listing.Error;
+  ASSERT_EQ(listing.Tests.size(), 2u);
+  EXPECT_EQ(listing.Tests[0].Name, "v3 test, with a comma");
+  EXPECT_FALSE(listing.Tests[0].Disabled);
+  EXPECT_TRUE(listing.Tests[1].Disabled);
   const TRecognition shell = RecognizeProgram(QStringLiteral("/bin/sh"), 30);
   EXPECT_EQ(shell.Error, "/bin/sh is not a GoogleTest, Catch2 or doctest program");
   const TRecognition missing = RecognizeProgram(QStringLiteral("/nonexistent"), 30);
