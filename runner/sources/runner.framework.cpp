@@ -180,8 +180,10 @@ bool FrameworkFromBinary(std::string_view ABytes, TFramework* AFramework) {
     std::string_view Text;
     TFramework Framework;
   };
-  static constexpr std::array<TMarker, 6> markers = {{
+  static constexpr std::array<TMarker, 7> markers = {{
       {"list-test-names-only", TFramework::Catch2v2},
+      // What --libidentify prints, in v2 and v3 alike.
+      {"A Catch2 test executable", TFramework::Catch2v2},
       {"Catch::Session", TFramework::Catch2v2},
       {"_ZN5Catch7Session", TFramework::Catch2v2},
       {"list-test-cases", TFramework::Doctest},
