@@ -144,7 +144,7 @@ TProbeResult ProbeProgram(const QString& AProgram, const QStringList& AArguments
     return result;
   }
   result.Started = true;
-  const int limit = ASeconds > 0 ? static_cast<int>(ASeconds * 1000) : -1;
+  const int limit = ASeconds > 0 ? static_cast<int>(std::min(ASeconds * 1000, 2e9)) : -1;
   if (!process.waitForFinished(limit)) {
     result.TimedOut = true;
     process.kill();
