@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "runner.externalsource.hpp"
 #include "runner.isolatedrun.hpp"
 #include "runner.worker.hpp"
 #include "testing.registry.hpp"
@@ -221,7 +223,78 @@ void Program(benchmark::State& AState, QStringList AExtra) {
   }
 }
 
+#ifdef ORVANE_GTEST_MANY
+// A GoogleTest program of 10,000 trivial tests: listed by the runner; listed and run by the
+// program itself (its own JSON listing, and its own run in one process); run by the runner in
+// range(0) jobs. The runner's own cost is its run less the program's two.
+const QString kManyProgram = QStringLiteral(ORVANE_GTEST_MANY);
+
+void GoogleTestListing(benchmark::State& AState) {
+  for (auto _ : AState) {
+    orvane::testing::TTestRegistry registry;
+    orvane::runner::TExternalSource source(kManyProgram, registry);
+    Check(source.Load(60) && source.Root()->CountTests() == 10000, AState, "the listing failed");
+  }
+}
+
+void GoogleTestOwn(benchmark::State& AState, QStringList AArguments) {
+  for (auto _ : AState) {
+    QProcess program;
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.start(kManyProgram, AArguments);
+    Check(program.waitForFinished(60000) && program.exitCode() == 0, AState, "the program failed");
+  }
+}
+
+void GoogleTestRun(benchmark::State& AState) {
+  orvane::testing::TTestRegistry registry;
+  orvane::runner::TExternalSource source(kManyProgram, registry);
+  if (!source.Load(60)) {
+    AState.SkipWithError("the listing failed");
+    return;
+  }
+  const std::vector<orvane::testing::TTestNode*> tests = source.Root()->Tests();
+  orvane::runner::TIsolatedRun run({});
+  run.SetSources({&source});
+  run.SetJobs(static_cast<int>(AState.range(0)));
+  for (auto _ : AState) {
+    const orvane::testing::TRunResults& results = run.Run(tests);
+    Check(results.Passed() && results.RunCount() == tests.size(), AState, "a test did not pass");
+  }
+}
+
+void RegisterGoogleTest() {
+  const QString json = QDir::temp().filePath(QStringLiteral("orvane-bench-listing.json"));
+  for (auto* b :
+       {benchmark::RegisterBenchmark("gtest/listing", GoogleTestListing),
+        benchmark::RegisterBenchmark("gtest/own_listing", GoogleTestOwn,
+                                     QStringList{QStringLiteral("--gtest_list_tests"),
+                                                 QStringLiteral("--gtest_output=json:") + json}),
+        benchmark::RegisterBenchmark("gtest/own_run", GoogleTestOwn, QStringList{}),
+        benchmark::RegisterBenchmark("gtest/run", GoogleTestRun)->Arg(Cores())})
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void PrintGoogleTest(const std::map<std::string, double>& AMedians) {
+  auto at = [&](const std::string& AName) {
+    auto found = AMedians.find(AName);
+    return found == AMedians.end() ? 0.0 : found->second;
+  };
+  const double listing = at("gtest/own_listing"), own = at("gtest/own_run");
+  const double run = at("gtest/run/" + std::to_string(Cores()));
+  std::printf(
+      "GoogleTest, 10,000 trivial tests: listed by the runner in %.1f ms; the program's own "
+      "listing %.1f ms and run %.1f ms; the runner's run with %d jobs %.1f ms (%.2fx of the "
+      "program's two)\n",
+      at("gtest/listing"), listing, own, Cores(), run,
+      listing + own > 0 ? run / (listing + own) : 0.0);
+}
+#endif
+
 void RegisterAll() {
+#ifdef ORVANE_GTEST_MANY
+  RegisterGoogleTest();
+#endif
   for (auto* b :
        {benchmark::RegisterBenchmark("run/in_process", InProcess)->Arg(kTrivialTests),
         benchmark::RegisterBenchmark("run/isolated", Isolated)->Args({kTrivialTests, 1}),
@@ -307,6 +380,9 @@ void PrintTable(const TMedianCollector& ACollector) {
   std::printf("Start-up of an orvanetestcase worker, with one test: %.1f ms\n", at("worker/start"));
   std::printf("orvanetestcase --run, its 17 tests: isolated %.1f ms, in-process %.1f ms\n",
               at("program/run_isolated_17"), at("program/run_in_process_17"));
+#ifdef ORVANE_GTEST_MANY
+  PrintGoogleTest(AMedians);
+#endif
 }
 
 }  // namespace

@@ -20,9 +20,14 @@ namespace {
 
 // How many tests a child of another program gets at once: enough that its start is paid
 // rarely, few enough that every slot gets a share of what is left (two, so that a slot whose
-// share was quick takes some of another's). One slot takes all it may.
-std::size_t BatchSize(std::size_t AQueued, std::size_t ASlots, std::size_t AMost) {
-  const std::size_t share = ASlots <= 1 ? AQueued : AQueued / (2 * ASlots);
+// share was quick takes some of another's). Towards the end the shares shrink, but never below
+// an eighth of a slot's part of the whole run, so that a program slow to start is not started
+// for every last few tests. One slot takes all it may.
+std::size_t BatchSize(std::size_t AQueued, std::size_t ATotal, std::size_t ASlots,
+                      std::size_t AMost) {
+  const std::size_t parts = std::max<std::size_t>(ASlots, 1);
+  const std::size_t share =
+      parts == 1 ? AQueued : std::max(AQueued / (2 * parts), ATotal / (8 * parts));
   return std::clamp<std::size_t>(share, 1, std::max<std::size_t>(AMost, 1));
 }
 
@@ -128,12 +133,16 @@ void TIsolatedRun::ChildEnded(TWorker& AWorker, const TTestEvent& AEvent) {
   OpenSlots();
 }
 
-void TIsolatedRun::StartChild(TWorker& AWorker, TTestSource& ASource) {
+std::vector<const testing::TTestNode*> TIsolatedRun::TakeBatch(TWorker& AWorker,
+                                                               TTestSource& ASource) {
   const std::size_t shares = FEnoughWorkers ? FSlotsOpened : FWorkers.size();
-  std::size_t queued = 0;
+  std::size_t queued = 0, total = 0;
   for (const std::size_t index : FQueue)
     queued += FTestSources[index] == &ASource;
-  AWorker.Batch = TakeFromQueue(&ASource, BatchSize(queued, shares, ASource.MaxBatch()), true);
+  for (const TTestSource* source : FTestSources)
+    total += source == &ASource;
+  AWorker.Batch =
+      TakeFromQueue(&ASource, BatchSize(queued, total, shares, ASource.MaxBatch()), true);
   AWorker.Source = &ASource;
   std::vector<const testing::TTestNode*> batch;
   batch.reserve(AWorker.Batch.size());
@@ -148,6 +157,11 @@ void TIsolatedRun::StartChild(TWorker& AWorker, TTestSource& ASource) {
   AWorker.Batch.resize(fit);
   batch.resize(fit);
   AWorker.Assigned.assign(AWorker.Batch.begin(), AWorker.Batch.end());
+  return batch;
+}
+
+void TIsolatedRun::StartChild(TWorker& AWorker, TTestSource& ASource) {
+  const std::vector<const testing::TTestNode*> batch = TakeBatch(AWorker, ASource);
   TWorker* w = &AWorker;
   AWorker.Reader = ASource.NewReader(batch, [this, w](const TTestEvent& AEvent) {
     TTestEvent event = AEvent;

@@ -38,6 +38,9 @@ class TResultModel : public QAbstractItemModel {
   explicit TResultModel(testing::TTestNode& ARoot, QObject* AParent = nullptr);
 
   TResultTree& Tree() noexcept { return FTree; }
+  // Mirrors ARoot anew, after nodes were added below it or taken away; every row is new, ticked
+  // and without a result.
+  void Rebuild(testing::TTestNode& ARoot);
 
   QModelIndex IndexOf(const TResultNode* ANode, int AColumn = NameColumn) const;
   // The node of a valid index of this model, or null.

@@ -188,7 +188,7 @@ struct TBadRow {
 
 TEST(Executables, ABadListingIsOneLineAndTheOtherExecutablesStillRun) {
   const TBadRow rows[] = {
-      {"crash-listing", "signal 11"},
+      {"crash-listing", "signal"},
       {"hang-listing", "did not end in time"},
       {"garbage-listing", "gtest_misbehaving"},
   };

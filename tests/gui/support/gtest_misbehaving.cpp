@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
       json = argv[i] + 20;
   }
   if (listing && Is("crash-listing"))
-    std::raise(SIGSEGV);
+    std::abort();  // a signal the sanitizers leave to the program
   if (listing && Is("hang-listing"))
     std::this_thread::sleep_for(std::chrono::hours(1));
   if (listing && Is("garbage-listing") && !json.empty()) {
