@@ -56,8 +56,8 @@ std::vector<std::string> RunAll(TKindOf AKind, const char* AProgram,
 
 TEST(Catch2Selection, EachAwkwardNameSelectsItsTestAlone) {
   for (const char* name : {"plain passes", "a, b and c", "with [brackets] inside", "#leading hash",
-                           "back\\slash", "star * inside", "quote \"inside\"", "ends with star*",
-                           "~tilde first", "hidden test", "PLAIN PASSES TOO"}) {
+                           "back\\slash", "star * inside", "quote \"inside\"", "ünïcode név",
+                           "ends with star*", "~tilde first", "hidden test", "PLAIN PASSES TOO"}) {
     const std::vector<TListedTest> batch = {Listed("", name)};
     const auto runs = catch2::SelectionRuns(batch);
     ASSERT_EQ(runs.size(), 1u);
@@ -258,7 +258,7 @@ TEST(DoctestSelection, OneNameInTwoSuitesIsKeptApart) {
       {{Listed("first", "same name"), Listed("second", "same name")}, 1},
       // One run of both would also catch first/same name.
       {{Listed("first", "only in first"), Listed("second", "same name")}, 2},
-      {{Listed("", "a, b"), Listed("", "no suite")}, 1},
+      {{Listed("", "a, b"), Listed("", "no suite"), Listed("", "ünïcode név")}, 1},
       // Without a suite filter "same name" would run in both suites' tests too: not mixed.
       {{Listed("", "no suite"), Listed("first", "same name")}, 2},
   };
