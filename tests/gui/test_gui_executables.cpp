@@ -108,7 +108,7 @@ TEST(Executables, ACrashOrAHangInTheMiddleOfABatchLosesNothing) {
   const TCrashRow rows[] = {
       {kGoogleTest, "Hostile/Crashes", "Hostile/Hangs", "Plain/Passes", 13},
       {kCatch2, "catch2_fixture/crashes", "catch2_fixture/hangs", "catch2_fixture/plain passes",
-       13},
+       17},
       {kDoctest, "doctest_fixture/crashes", "doctest_fixture/hangs", "first/same name", 0},
   };
   for (const TCrashRow& row : rows) {
@@ -143,7 +143,7 @@ TEST(Executables, ACrashedTestKeepsTheTailOfItsOutput) {
          {{"FIXTURE_HOSTILE", "1"}});
   const QByteArray xml = ReadFile(report);
   EXPECT_TRUE(xml.contains("about to crash")) << xml.toStdString();
-  EXPECT_TRUE(xml.contains("Crashed: signal")) << xml.toStdString();
+  EXPECT_TRUE(xml.contains("Crashed: signal 6")) << xml.toStdString();
 }
 
 TEST(Executables, ShardAndReportVariablesNeverReachAChild) {
