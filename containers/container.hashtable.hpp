@@ -59,14 +59,14 @@ inline LongWord HashString(const AnsiString& Location) noexcept {
 // HashString over the bytes as the process locale lower-cases each one alone: in a UTF-8
 // locale A..Z become a..z and every other byte is unchanged. The locale must not change
 // while a table keyed through this function holds entries.
-LongWord HashStringNoCase(const AnsiString& Location);
+ORVANE_EXPORT LongWord HashStringNoCase(const AnsiString& Location);
 
 // The dispatch units' hash functions, declared here as well so that a table given one of them
 // by name recognises it (THashFunction); orvane.action and orvane.event define them. Both give
 // HashInteger of the identifier's 32 bits, which is the identifier itself.
-LongWord HashActionID(LongWord ActionID) noexcept;
+ORVANE_EXPORT LongWord HashActionID(LongWord ActionID) noexcept;
 class TEventID;
-LongWord HashEventID(const TEventID& AEventID) noexcept;
+ORVANE_EXPORT LongWord HashEventID(const TEventID& AEventID) noexcept;
 
 namespace detail {
 

@@ -14,16 +14,13 @@
 #include <string>
 #include <utility>
 
+#include "orvane.version.hpp"
 #include "runner.durations.hpp"
 #include "runner.isolatedrun.hpp"
 #include "runner.selection.hpp"
 #include "testing.run.hpp"
 #include "testing.textreport.hpp"
 #include "testing.xml.hpp"
-
-#ifndef ORVANE_VERSION
-#define ORVANE_VERSION "unknown"
-#endif
 
 namespace orvane::runner {
 
@@ -554,7 +551,7 @@ int RunCommandLine(const TCommandLine& ALine, testing::TTestRegistry& ARegistry,
       AOut.flush();
       return kExitPassed;
     case TMode::Version:
-      AOut << Text(ALine.ProgramName()) << " " << ORVANE_VERSION << "\n";
+      AOut << Text(ALine.ProgramName()) << " " << ORVANE_VERSION_STRING << "\n";
       AOut.flush();
       return kExitPassed;
     case TMode::Window:

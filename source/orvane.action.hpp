@@ -44,6 +44,7 @@
 #include "container.multihash.hpp"
 #include "container.nodepool.hpp"
 #include "orvane.callback.hpp"
+#include "orvane.export.hpp"
 #include "orvane.subscription.hpp"
 #include "utils.any.hpp"
 #include "utils.exception.hpp"
@@ -67,7 +68,7 @@ enum TActionState : std::uint32_t {
 
 // The run strategies: asked after every run whether the action stays (ACTION_RUN) or is
 // finished (ACTION_DELETE). A holder only; it is never instantiated.
-class TRunStrategy {
+class ORVANE_EXPORT TRunStrategy {
  public:
   TRunStrategy() = delete;
 
@@ -103,7 +104,7 @@ class TRunStrategy {
 };
 
 // The freeze strategies: whether a run is to be skipped. A holder only; never instantiated.
-class TFreezeStrategy {
+class ORVANE_EXPORT TFreezeStrategy {
  public:
   TFreezeStrategy() = delete;
 
@@ -157,7 +158,7 @@ class TFreezeStrategy {
 };
 
 // A piece of work with an identifier; users derive from it and supply RunAction.
-class TAction {
+class ORVANE_EXPORT TAction {
  public:
   // Takes ownership of both strategies; raises std::invalid_argument when either is null.
   TAction(TActionID ActionID, std::unique_ptr<TRunStrategy::TStrategy> ARunStrategy,
@@ -197,7 +198,7 @@ using TActionCallback = TCallback<void(TAnyValue* AData, TAnyValue* AdditionalDa
 
 // Registers actions by identifier, runs them, freezes them, drops finished ones and notifies
 // subscribers of the state each run ended in.
-class TActionManager {
+class ORVANE_EXPORT TActionManager {
  public:
   using TActionCallback = orvane::TActionCallback;
 
@@ -312,7 +313,7 @@ class TActionManager {
 };
 
 // The hash function of both containers of the manager: HashInteger of the same 32 bits.
-LongWord HashActionID(TActionID ActionID) noexcept;
+ORVANE_EXPORT LongWord HashActionID(TActionID ActionID) noexcept;
 
 // The run path is inline: its lookups and calls are the whole cost of a run.
 

@@ -24,6 +24,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "orvane.export.hpp"
+
 namespace orvane {
 
 template <typename Signature>
@@ -124,7 +126,10 @@ class TCallback<R(Args...)> {
     }
   }
 
-  static R InvokeEmpty(TStorage&, Args...) { throw std::bad_function_call(); }
+  // Emptiness is told by this function's address, so it has one in the whole program, shared
+  // libraries included: exported, and defined after the class, so that it is not an inline
+  // function (which -fvisibility-inlines-hidden would make one per library).
+  ORVANE_EXPORT static R InvokeEmpty(TStorage&, Args...);
 
   // Calls AFunc, dropping its answer when R is void.
   template <typename F>
@@ -191,6 +196,11 @@ class TCallback<R(Args...)> {
   TManage FManage = nullptr;
   TInvoke FInvoke = &InvokeEmpty;
 };
+
+template <typename R, typename... Args>
+R TCallback<R(Args...)>::InvokeEmpty(TStorage&, Args...) {
+  throw std::bad_function_call();
+}
 
 namespace detail {
 struct TCallbackAccess {

@@ -31,6 +31,7 @@
 #include "container.multihash.hpp"
 #include "container.nodepool.hpp"
 #include "orvane.callback.hpp"
+#include "orvane.export.hpp"
 #include "orvane.subscription.hpp"
 #include "utils.any.hpp"
 #include "utils.functor.hpp"
@@ -67,7 +68,7 @@ class TEventID {
 
 // Keeps, per event identifier, the callbacks in the order of subscription, and calls them all
 // when the event is run.
-class TEventManager {
+class ORVANE_EXPORT TEventManager {
  public:
   // A subscriber, called with the value the event is run with. A lambda capturing `this` is
   // the method-reference form.
@@ -149,7 +150,7 @@ class TEventManager {
 
 // The hash function of the subscription map: HashInteger of the same 32 bits. The table
 // hands a class key by const reference.
-LongWord HashEventID(const TEventID& AEventID) noexcept;
+ORVANE_EXPORT LongWord HashEventID(const TEventID& AEventID) noexcept;
 
 // Inline, so that the callback made at the call goes into its entry without a call between:
 // as a call, with its by-value callback, Subscribe cost a fifth more (100,000 of them, measured).

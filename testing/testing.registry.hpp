@@ -34,7 +34,7 @@ int IndexAmong(const std::vector<std::unique_ptr<TNode>>& ASiblings, const TNode
 
 enum class TTestNodeKind { Root, Path, Suite, Test };
 
-class TTestNode {
+class ORVANE_TESTING_EXPORT TTestNode {
  public:
   TTestNode(TTestNodeKind AKind, std::string AName, TTestNode* AParent);
   ~TTestNode();
@@ -77,7 +77,7 @@ class TTestNode {
   TSuiteHooks FHooks;
 };
 
-class TTestRegistry {
+class ORVANE_TESTING_EXPORT TTestRegistry {
  public:
   TTestRegistry();
   TTestRegistry(const TTestRegistry&) = delete;
@@ -99,12 +99,13 @@ class TTestRegistry {
 };
 
 // The program's registry, made on first use, so registering from static initialisation is safe.
-TTestRegistry& GetTestRegistry();
+ORVANE_TESTING_EXPORT TTestRegistry& GetTestRegistry();
 
 // Registers into the program's registry.
-TTestNode& RegisterTest(std::string_view ASuitePath, const TTestCaseClass& AClass);
+ORVANE_TESTING_EXPORT TTestNode& RegisterTest(std::string_view ASuitePath,
+                                              const TTestCaseClass& AClass);
 // Registers into another registry (the project's own tests keep theirs apart).
-TTestNode& RegisterTest(TTestRegistry& ARegistry, std::string_view ASuitePath,
-                        const TTestCaseClass& AClass);
+ORVANE_TESTING_EXPORT TTestNode& RegisterTest(TTestRegistry& ARegistry, std::string_view ASuitePath,
+                                              const TTestCaseClass& AClass);
 
 }  // namespace orvane::testing

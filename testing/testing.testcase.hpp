@@ -49,11 +49,12 @@ class TTestMethodEntry {
 // The name of the data-driven test of AValue, the AIndex-th (from 1): "Name/2 ("a,b")". The
 // value is cut to a readable length and its control characters escaped, so a name stays one
 // line.
-std::string ParameterTestName(const char* AName, std::size_t AIndex, const std::string& AValue);
+ORVANE_TESTING_EXPORT std::string ParameterTestName(const char* AName, std::size_t AIndex,
+                                                    const std::string& AValue);
 
 }  // namespace detail
 
-class TTestCase : public TAssert {
+class ORVANE_TESTING_EXPORT TTestCase : public TAssert {
  public:
   TTestCase() = default;
   virtual ~TTestCase() = default;
@@ -129,9 +130,9 @@ struct TTestCaseClass {
 
 namespace detail {
 // The class name as the compiler knows it, demangled, without its namespaces.
-std::string UnqualifiedName(const std::type_info& AType);
+ORVANE_TESTING_EXPORT std::string UnqualifiedName(const std::type_info& AType);
 // The demangled name, with namespaces (for exception classes).
-std::string DemangledName(const std::type_info& AType);
+ORVANE_TESTING_EXPORT std::string DemangledName(const std::type_info& AType);
 }  // namespace detail
 
 template <typename TCase>

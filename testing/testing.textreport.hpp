@@ -27,7 +27,7 @@
 
 namespace orvane::testing {
 
-class TTextListener : public TTestListener {
+class ORVANE_TESTING_EXPORT TTextListener : public TTestListener {
  public:
   explicit TTextListener(std::ostream& AOut) : FOut(AOut) {}
 

@@ -13,6 +13,7 @@
 
 #include <type_traits>
 
+#include "orvane.export.hpp"
 #include "utils.types.hpp"
 
 namespace orvane {
@@ -50,8 +51,10 @@ class TBinaryFunctor {
 };
 
 // Exactly -1, 0 or 1: -1 when AValue1 < AValue2, else 1 when AValue2 < AValue1, else 0.
+// The four default families are exported: the library instantiates them for the element types
+// (see the end of this header), and a program uses those instances.
 template <typename V>
-class TDefaultCompareFunctor : public TBinaryFunctor<V, LongInt> {
+class ORVANE_EXPORT TDefaultCompareFunctor : public TBinaryFunctor<V, LongInt> {
  public:
   using typename TBinaryFunctor<V, LongInt>::ParamType;
   [[nodiscard]] LongInt Call(ParamType AValue1, ParamType AValue2) const override {
@@ -64,7 +67,7 @@ class TDefaultCompareFunctor : public TBinaryFunctor<V, LongInt> {
 };
 
 template <typename V>
-class TDefaultLessFunctor : public TBinaryFunctor<V, Boolean> {
+class ORVANE_EXPORT TDefaultLessFunctor : public TBinaryFunctor<V, Boolean> {
  public:
   using typename TBinaryFunctor<V, Boolean>::ParamType;
   [[nodiscard]] Boolean Call(ParamType AValue1, ParamType AValue2) const override {
@@ -73,7 +76,7 @@ class TDefaultLessFunctor : public TBinaryFunctor<V, Boolean> {
 };
 
 template <typename V>
-class TDefaultGreaterFunctor : public TBinaryFunctor<V, Boolean> {
+class ORVANE_EXPORT TDefaultGreaterFunctor : public TBinaryFunctor<V, Boolean> {
  public:
   using typename TBinaryFunctor<V, Boolean>::ParamType;
   [[nodiscard]] Boolean Call(ParamType AValue1, ParamType AValue2) const override {
@@ -82,7 +85,7 @@ class TDefaultGreaterFunctor : public TBinaryFunctor<V, Boolean> {
 };
 
 template <typename V>
-class TDefaultEqualFunctor : public TBinaryFunctor<V, Boolean> {
+class ORVANE_EXPORT TDefaultEqualFunctor : public TBinaryFunctor<V, Boolean> {
  public:
   using typename TBinaryFunctor<V, Boolean>::ParamType;
   [[nodiscard]] Boolean Call(ParamType AValue1, ParamType AValue2) const override {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "orvane.export.hpp"
+
 namespace orvane {
 
 using Byte = std::uint8_t;
@@ -33,7 +35,7 @@ static_assert(std::numeric_limits<Extended>::digits == 64 && sizeof(Extended) >=
 
 // A signed 64-bit fixed-point amount with four decimal places: the value times 10 000.
 // It is made from and read as that integer, and ordered by it, so it is exact.
-class Currency {
+class ORVANE_EXPORT Currency {
  public:
   static constexpr LongInt Scale = 10000;
 
