@@ -1,5 +1,6 @@
-// The machinery under THashTable: the bucket count sequence, the fast modulo, the memory that
-// bucket arrays and entry records live in, and the record pools. Not part of the interface.
+/// @file
+/// The machinery under THashTable: the bucket count sequence, the fast modulo, the memory that
+/// bucket arrays and entry records live in, and the record pools. Not part of the interface.
 #pragma once
 
 #include <algorithm>

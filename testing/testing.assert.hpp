@@ -1,25 +1,26 @@
-// The assertions and checks a test may make, the exception a failed assertion raises, and the
-// skip.
-//
-// An assertion that holds returns and has no other effect. One that does not hold throws
-// EAssertionFailed: the runner counts that as a failure, every other exception as an error.
-// The equality forms name their first argument as the expected value, the second as the actual,
-// and fail with "Expected: <expected> but was: <actual>". Every assertion also has a form with a
-// message as its first argument, which then leads the failure's text ("message: Expected: ...").
-// A string comparison with a message therefore takes three strings.
-//
-// A check (CheckTrue, CheckFalse, CheckEquals) is an assertion that records its failure and lets
-// the test go on; a test with failed checks fails and lists every one. A check made on another
-// thread of the test is recorded too. Outside a run, where nothing records, a failed check
-// raises as an assertion does.
-//
-// Skip(reason) ends the test as skipped. It raises ETestSkipped, which is not a std::exception,
-// so that a test's own catch (const std::exception&) does not swallow it.
-//
-// Each assertion takes, as a defaulted last parameter, the place it is called from, so a failure
-// names the file and line of the assertion that failed; callers never pass it. A helper that
-// asserts on behalf of its caller may take a TSourceLocation (or a std::source_location) the same
-// way and pass it on, so that the failure names the helper's caller.
+/// @file
+/// The assertions and checks a test may make, the exception a failed assertion raises, and the
+/// skip.
+///
+/// An assertion that holds returns and has no other effect. One that does not hold throws
+/// EAssertionFailed: the runner counts that as a failure, every other exception as an error.
+/// The equality forms name their first argument as the expected value, the second as the actual,
+/// and fail with "Expected: <expected> but was: <actual>". Every assertion also has a form with a
+/// message as its first argument, which then leads the failure's text ("message: Expected: ...").
+/// A string comparison with a message therefore takes three strings.
+///
+/// A check (CheckTrue, CheckFalse, CheckEquals) is an assertion that records its failure and lets
+/// the test go on; a test with failed checks fails and lists every one. A check made on another
+/// thread of the test is recorded too. Outside a run, where nothing records, a failed check
+/// raises as an assertion does.
+///
+/// Skip(reason) ends the test as skipped. It raises ETestSkipped, which is not a std::exception,
+/// so that a test's own catch (const std::exception&) does not swallow it.
+///
+/// Each assertion takes, as a defaulted last parameter, the place it is called from, so a failure
+/// names the file and line of the assertion that failed; callers never pass it. A helper that
+/// asserts on behalf of its caller may take a TSourceLocation (or a std::source_location) the same
+/// way and pass it on, so that the failure names the helper's caller.
 #pragma once
 
 #include <cmath>

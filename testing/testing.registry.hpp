@@ -1,12 +1,13 @@
-// The registry of tests: a tree under one root.
-//
-// RegisterTest(path, class) files the suite of a class under the node the path names. A path is
-// a list of names separated by '.'; each name is a node, created on first use and reused by a
-// later registration that names it again. The suite node is named after the class and holds one
-// test node per test method (one per value of a data-driven test), in declaration order; each test
-// node owns the instance that runs it, so running a test twice runs it twice on the same instance.
-//
-// Nodes never move once made and live as long as their registry; pointers to them stay valid.
+/// @file
+/// The registry of tests: a tree under one root.
+///
+/// RegisterTest(path, class) files the suite of a class under the node the path names. A path is
+/// a list of names separated by '.'; each name is a node, created on first use and reused by a
+/// later registration that names it again. The suite node is named after the class and holds one
+/// test node per test method (one per value of a data-driven test), in declaration order; each test
+/// node owns the instance that runs it, so running a test twice runs it twice on the same instance.
+///
+/// Nodes never move once made and live as long as their registry; pointers to them stay valid.
 #pragma once
 
 #include <memory>

@@ -1,17 +1,18 @@
-// Running tests and what a run yields.
-//
-// A test runs as SetUp, the method, TearDown on its own instance. TearDown runs whatever
-// happened before it. The first problem decides the outcome: EAssertionFailed is a failure;
-// any other exception, whatever its type, is an error reported with its demangled class name
-// and, for a std::exception, its what(). Nothing a test throws escapes RunTests.
-// A failure carries the file and line of the assertion that raised it; an error has none, since
-// an exception does not know where it was thrown. ETestSkipped (Skip) ends the test as skipped,
-// unless TearDown then fails.
-//
-// Failed checks are gathered while SetUp, the method and TearDown run. A test with any is a
-// failure whatever else happened (a skip included), or an error when an exception other than a
-// failed assertion ended it; its Failures list every check in order, then the failed assertion
-// or the error that ended it, and its Message, File and Line are those of the first.
+/// @file
+/// Running tests and what a run yields.
+///
+/// A test runs as SetUp, the method, TearDown on its own instance. TearDown runs whatever
+/// happened before it. The first problem decides the outcome: EAssertionFailed is a failure;
+/// any other exception, whatever its type, is an error reported with its demangled class name
+/// and, for a std::exception, its what(). Nothing a test throws escapes RunTests.
+/// A failure carries the file and line of the assertion that raised it; an error has none, since
+/// an exception does not know where it was thrown. ETestSkipped (Skip) ends the test as skipped,
+/// unless TearDown then fails.
+///
+/// Failed checks are gathered while SetUp, the method and TearDown run. A test with any is a
+/// failure whatever else happened (a skip included), or an error when an exception other than a
+/// failed assertion ended it; its Failures list every check in order, then the failed assertion
+/// or the error that ended it, and its Message, File and Line are those of the first.
 #pragma once
 
 #include <cstddef>

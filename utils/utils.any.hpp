@@ -1,11 +1,12 @@
-// Boxed values. A TAnyValue carries no type tag: what a box holds is an agreement between the
-// code that creates it and the code that reads it, which reads it as the TAny<T> it expects.
-// BoxCast<T> reads it checked: the pointer form answers null for a box of another kind, the
-// reference form raises std::invalid_argument naming the expected and the actual box.
-//
-// Ownership: a box belongs to whoever created it; nothing in the library frees a box it is
-// handed. NoneValue belongs to this unit and is never freed by a holder; it is one object shared
-// by every thread, which may all hand it around at once (it holds nothing to change).
+/// @file
+/// Boxed values. A TAnyValue carries no type tag: what a box holds is an agreement between the
+/// code that creates it and the code that reads it, which reads it as the TAny<T> it expects.
+/// BoxCast<T> reads it checked: the pointer form answers null for a box of another kind, the
+/// reference form raises std::invalid_argument naming the expected and the actual box.
+///
+/// Ownership: a box belongs to whoever created it; nothing in the library frees a box it is
+/// handed. NoneValue belongs to this unit and is never freed by a holder; it is one object shared
+/// by every thread, which may all hand it around at once (it holds nothing to change).
 #pragma once
 
 #include <typeinfo>

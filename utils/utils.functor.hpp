@@ -1,14 +1,15 @@
-// Comparison functors: stateless objects with one virtual operation, Call(AValue1, AValue2).
-// Containers take a functor class as a template parameter and create one instance of it.
-//
-// The four default families (compare, less, greater, equal) are ready-made for the 18 element
-// types, each under its named classes (TCompareFunctorInteger, TEqualFunctorString, ...). Two
-// names for one element type are two distinct classes with identical behaviour.
-//
-// Orders: integers by their signedness; floating point by IEEE 754 ordered comparison at the
-// type's own precision (any test with a NaN is false, so a three-way compare with a NaN is 0,
-// and -0 equals +0); Currency by its integer; Boolean false before true; Char as an unsigned
-// 8-bit code; strings ordinally by unsigned code units, a proper prefix first.
+/// @file
+/// Comparison functors: stateless objects with one virtual operation, Call(AValue1, AValue2).
+/// Containers take a functor class as a template parameter and create one instance of it.
+///
+/// The four default families (compare, less, greater, equal) are ready-made for the 18 element
+/// types, each under its named classes (TCompareFunctorInteger, TEqualFunctorString, ...). Two
+/// names for one element type are two distinct classes with identical behaviour.
+///
+/// Orders: integers by their signedness; floating point by IEEE 754 ordered comparison at the
+/// type's own precision (any test with a NaN is false, so a three-way compare with a NaN is 0,
+/// and -0 equals +0); Currency by its integer; Boolean false before true; Char as an unsigned
+/// 8-bit code; strings ordinally by unsigned code units, a proper prefix first.
 #pragma once
 
 #include <type_traits>

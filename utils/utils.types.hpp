@@ -1,5 +1,6 @@
-// The element type names shared by the whole library: the scalar, text and pointer types that
-// boxes, functors and containers are instantiated for.
+/// @file
+/// The element type names shared by the whole library: the scalar, text and pointer types that
+/// boxes, functors and containers are instantiated for.
 #pragma once
 
 #include <compare>
