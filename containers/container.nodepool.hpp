@@ -1,8 +1,8 @@
 /// @file
 /// TPooledNodes (and TTaggedPooledNodes<TTag>): a node source for TList (its third template
 /// parameter) that draws the entries of many lists from one TNodePool, so that adding an entry is a
-/// pointer bump rather than a call to the allocator, and the entries of one list tend to sit next to
-/// each other in memory.
+/// pointer bump rather than a call to the allocator, and the entries of one list tend to sit next
+/// to each other in memory.
 ///
 ///   TNodePool<...> pool;   // TList<T, F, TPooledNodes>::TNodePool; it must outlive the lists
 ///   TList<T, F, TPooledNodes> list(pool);
