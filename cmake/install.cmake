@@ -21,11 +21,19 @@ install(TARGETS orvane EXPORT orvaneTargets
 install(EXPORT orvaneTargets NAMESPACE orvane:: DESTINATION ${orvane_cmake_dir} COMPONENT dev)
 
 # install_runner_libraries(<export set> <targets...>)
+# Every header set of a target (orvane_flat_headers makes one per folder) installs flat.
 function(install_runner_libraries AExport)
-  install(TARGETS ${ARGN} EXPORT ${AExport}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runner NAMELINK_COMPONENT dev
-    FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane COMPONENT dev)
+  foreach(target IN LISTS ARGN)
+    set(file_sets "")
+    get_target_property(header_sets ${target} INTERFACE_HEADER_SETS)
+    foreach(set IN LISTS header_sets)
+      list(APPEND file_sets FILE_SET ${set} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane COMPONENT dev)
+    endforeach()
+    install(TARGETS ${target} EXPORT ${AExport}
+      ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runner NAMELINK_COMPONENT dev
+      ${file_sets})
+  endforeach()
   install(EXPORT ${AExport} NAMESPACE orvane:: DESTINATION ${orvane_cmake_dir} COMPONENT dev)
 endfunction()
 

@@ -31,3 +31,28 @@ function(orvane_export_header ATarget ABaseName AFileName)
   target_sources(${ATarget} PUBLIC FILE_SET HEADERS BASE_DIRS ${ORVANE_GENERATED_INCLUDE_DIR} FILES
     ${ORVANE_GENERATED_INCLUDE_DIR}/${AFileName})
 endfunction()
+
+# orvane_flat_headers(<target> <folder>): every header under <folder>, its subfolders' included,
+# as public header sets of <target> that install flat into include/orvane (one set per folder,
+# since the sets' base folders must not nest). A header added anywhere there is installed,
+# documented and on the include path without an edit.
+function(orvane_flat_headers ATarget AFolder)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${AFolder}/*.hpp)
+  set(folders "")
+  foreach(header IN LISTS headers)
+    get_filename_component(folder ${header} DIRECTORY)
+    list(APPEND folders ${folder})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(folder IN LISTS folders)
+    file(GLOB folder_headers CONFIGURE_DEPENDS ${folder}/*.hpp)
+    if(folder STREQUAL AFolder)
+      set(set HEADERS)
+    else()
+      file(RELATIVE_PATH relative ${AFolder} ${folder})
+      string(MAKE_C_IDENTIFIER "headers_${relative}" set)
+      string(TOLOWER ${set} set)
+    endif()
+    target_sources(${ATarget} PUBLIC FILE_SET ${set} TYPE HEADERS BASE_DIRS ${folder} FILES ${folder_headers})
+  endforeach()
+endfunction()
