@@ -9,7 +9,6 @@ include(CMakePackageConfigHelpers)
 # for a user of the install tree and for one of the source tree.
 set(orvane_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/orvane)
 
-#
 # Two install components, one per Debian package (cmake/package.cmake): "dev" holds the headers,
 # the library, the CMake and pkg-config files and, for the xUnit layer and the runner, their
 # static libraries or the links a linker finds their shared ones by; "runner" holds the runner's
