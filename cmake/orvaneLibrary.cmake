@@ -35,9 +35,11 @@ endfunction()
 # orvane_flat_headers(<target> <folder>): every header under <folder>, its subfolders' included,
 # as public header sets of <target> that install flat into include/orvane (one set per folder,
 # since the sets' base folders must not nest). A header added anywhere there is installed,
-# documented and on the include path without an edit.
+# documented and on the include path without an edit; one named *.internal.hpp is the folder's
+# own and stays out.
 function(orvane_flat_headers ATarget AFolder)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${AFolder}/*.hpp)
+  list(FILTER headers EXCLUDE REGEX "\\.internal\\.hpp$")
   set(folders "")
   foreach(header IN LISTS headers)
     get_filename_component(folder ${header} DIRECTORY)
@@ -46,6 +48,7 @@ function(orvane_flat_headers ATarget AFolder)
   list(REMOVE_DUPLICATES folders)
   foreach(folder IN LISTS folders)
     file(GLOB folder_headers CONFIGURE_DEPENDS ${folder}/*.hpp)
+    list(FILTER folder_headers EXCLUDE REGEX "\\.internal\\.hpp$")
     if(folder STREQUAL AFolder)
       set(set HEADERS)
     else()
