@@ -1,5 +1,6 @@
 # Thin front over CMake: every target does its own set-up on a fresh machine.
 BUILD      ?= build
+RELEASE_BUILD ?= build-release
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
@@ -15,7 +16,8 @@ export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS  := suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
 export TSAN_OPTIONS  := halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps configure build run test test-normal test-asan test-fuzz test-tsan fuzz fuzz-build bench format clean
+.PHONY: all deps configure build run test test-normal test-release test-docs test-asan test-fuzz test-tsan \
+        fuzz fuzz-build bench docs package release-build format clean
 
 all: build
 
@@ -33,10 +35,32 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target orvanetestcase
 	$(BUILD)/unit-tests/orvanetestcase
 
-test: test-normal test-asan test-fuzz test-tsan
+test: test-normal test-docs test-release test-asan test-fuzz test-tsan
 
 test-normal: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The other form and the other optimisation: a Release build (-O3) of shared libraries, of all
+# that a top-level Release build makes (the benchmarks too), and its tests, which also check its
+# install, its pkg-config files and its Debian packages.
+release-build: deps
+	cmake -S . -B $(RELEASE_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DORVANE_WERROR=ON \
+	  -DBUILD_SHARED_LIBS=ON
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+test-release: release-build
+	ctest --test-dir $(RELEASE_BUILD) --output-on-failure -j $(JOBS)
+
+# The API reference in $(BUILD)/docs/html; any Doxygen warning fails it.
+docs: configure
+	cmake --build $(BUILD) --target docs
+
+test-docs: docs
+
+# The Debian packages liborvane-dev and orvane-runner of the Release build, in
+# $(RELEASE_BUILD)/packages.
+package: release-build
+	cmake --build $(RELEASE_BUILD) --target package
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) $(CONFIGURE) -DORVANE_SANITIZE=ON -DORVANE_BUILD_BENCH=OFF
@@ -73,4 +97,4 @@ format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

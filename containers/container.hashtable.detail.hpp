@@ -1,5 +1,6 @@
-// The machinery under THashTable: the bucket count sequence, the fast modulo, the memory that
-// bucket arrays and entry records live in, and the record pools. Not part of the interface.
+/// @file
+/// The machinery under THashTable: the bucket count sequence, the fast modulo, the memory that
+/// bucket arrays and entry records live in, and the record pools. Not part of the interface.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <new>
 #include <type_traits>
 
+#include "orvane.export.hpp"
 #include "utils.types.hpp"
 
 namespace orvane {
@@ -60,9 +62,9 @@ inline constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
 inline constexpr std::size_t MapBytes = HugePageBytes;
 
 // ABytes of zeroed memory from the kernel, or nullptr. Elsewhere than on Linux, from calloc.
-void* MapBlock(std::size_t ABytes) noexcept;
+ORVANE_EXPORT void* MapBlock(std::size_t ABytes) noexcept;
 // Gives back a block from MapBlock of the same size.
-void UnmapBlock(void* ABlock, std::size_t ABytes) noexcept;
+ORVANE_EXPORT void UnmapBlock(void* ABlock, std::size_t ABytes) noexcept;
 // Whether RemapBlock is there: Linux moves a mapping's pages without copying them.
 #if defined(__linux__)
 inline constexpr Boolean CanRemap = true;
@@ -71,7 +73,7 @@ inline constexpr Boolean CanRemap = false;
 #endif
 // A block from MapBlock grown from AOldBytes to ANewBytes, its contents kept, possibly at a new
 // address; nullptr, with the old block untouched, when that cannot be had. Only where CanRemap.
-void* RemapBlock(void* ABlock, std::size_t AOldBytes, std::size_t ANewBytes) noexcept;
+ORVANE_EXPORT void* RemapBlock(void* ABlock, std::size_t AOldBytes, std::size_t ANewBytes) noexcept;
 
 // A zeroed bucket array (0 is the empty link), or nullptr; never raises. Small arrays come
 // from the non-throwing operator new[], large ones from MapBlock.

@@ -1,11 +1,12 @@
-// THashTable<K, V, KeyBinaryCompareFunctor, THashPolicy>: a chained hash table from keys to
-// values, and the hash functions that feed it. It owns its buckets, entry records and key
-// functor, stores keys and values by copy and never releases what a value refers to. Insert and
-// Remove invalidate every iterator and Find pointer; nothing else does. Search of an absent key
-// raises EKeyNotExistsException; Insert answers False when the table cannot get memory, and
-// std::bad_alloc comes only from the constructor and from copies of keys and values. Insert,
-// Search, Find and Remove take expected O(1). Threads: const operations on one table may run
-// concurrently while no thread changes it; anything else needs the caller's synchronisation.
+/// @file
+/// THashTable<K, V, KeyBinaryCompareFunctor, THashPolicy>: a chained hash table from keys to
+/// values, and the hash functions that feed it. It owns its buckets, entry records and key
+/// functor, stores keys and values by copy and never releases what a value refers to. Insert and
+/// Remove invalidate every iterator and Find pointer; nothing else does. Search of an absent key
+/// raises EKeyNotExistsException; Insert answers False when the table cannot get memory, and
+/// std::bad_alloc comes only from the constructor and from copies of keys and values. Insert,
+/// Search, Find and Remove take expected O(1). Threads: const operations on one table may run
+/// concurrently while no thread changes it; anything else needs the caller's synchronisation.
 #pragma once
 
 #include <algorithm>
@@ -59,14 +60,14 @@ inline LongWord HashString(const AnsiString& Location) noexcept {
 // HashString over the bytes as the process locale lower-cases each one alone: in a UTF-8
 // locale A..Z become a..z and every other byte is unchanged. The locale must not change
 // while a table keyed through this function holds entries.
-LongWord HashStringNoCase(const AnsiString& Location);
+ORVANE_EXPORT LongWord HashStringNoCase(const AnsiString& Location);
 
 // The dispatch units' hash functions, declared here as well so that a table given one of them
 // by name recognises it (THashFunction); orvane.action and orvane.event define them. Both give
 // HashInteger of the identifier's 32 bits, which is the identifier itself.
-LongWord HashActionID(LongWord ActionID) noexcept;
+ORVANE_EXPORT LongWord HashActionID(LongWord ActionID) noexcept;
 class TEventID;
-LongWord HashEventID(const TEventID& AEventID) noexcept;
+ORVANE_EXPORT LongWord HashEventID(const TEventID& AEventID) noexcept;
 
 namespace detail {
 
@@ -509,6 +510,7 @@ class THashTable {
 
 // ---------------------------------------------------------------------------------------------
 // Implementation.
+/// @cond ORVANE_IMPLEMENTATION
 
 template <typename K, typename V, typename F, typename H>
 THashTable<K, V, F, H>::THashTable(H AHash, int) : FHashFunc(std::move(AHash)) {
@@ -719,6 +721,7 @@ typename THashTable<K, V, F, H>::TIterator THashTable<K, V, F, H>::TIterator::Ne
   return result;
 }
 
+/// @endcond
 }  // namespace orvane
 
 namespace std {

@@ -1,18 +1,19 @@
-// TList<T, BinaryCompareFunctor, TNodes>: a doubly linked list of copies of T, with live cursors
-// (TIterator, begin()/end()) and an in-place sort by one three-way functor, by default
-// TDefaultCompareFunctor<T> for the functor families' element types (TList<LongInt>). TNodes is
-// where the entries' memory comes from: by default each entry is its own new and delete
-// (THeapNodes); TPooledNodes (container.nodepool.hpp) draws them from a pool shared by lists,
-// and TTaggedPooledNodes<TTag> also gives each slot a tag that outlives its entries.
-// Ownership: the list owns its entries and its functor, never what a stored value refers to.
-// Iterators: inserting and sorting keep every iterator on its entry; an entry's iterators become
-// unusable when the entry is freed (Remove, erase, Clear, destruction). The list does not copy or
-// move.
-// Raises: EValueNotExistsException reading a cursor without entry; std::bad_alloc (the list
-// unchanged) when an entry cannot be made; whatever the functor raises.
-// Cost: insertion and removal at a cursor O(1); search O(n); Sort O(n log n) expected.
-// Threads: const operations (Length, walks with const iterators) may run concurrently while no
-// thread changes the list; anything else needs the caller's synchronisation.
+/// @file
+/// TList<T, BinaryCompareFunctor, TNodes>: a doubly linked list of copies of T, with live cursors
+/// (TIterator, begin()/end()) and an in-place sort by one three-way functor, by default
+/// TDefaultCompareFunctor<T> for the functor families' element types (TList<LongInt>). TNodes is
+/// where the entries' memory comes from: by default each entry is its own new and delete
+/// (THeapNodes); TPooledNodes (container.nodepool.hpp) draws them from a pool shared by lists,
+/// and TTaggedPooledNodes<TTag> also gives each slot a tag that outlives its entries.
+/// Ownership: the list owns its entries and its functor, never what a stored value refers to.
+/// Iterators: inserting and sorting keep every iterator on its entry; an entry's iterators become
+/// unusable when the entry is freed (Remove, erase, Clear, destruction). The list does not copy or
+/// move.
+/// Raises: EValueNotExistsException reading a cursor without entry; std::bad_alloc (the list
+/// unchanged) when an entry cannot be made; whatever the functor raises.
+/// Cost: insertion and removal at a cursor O(1); search O(n); Sort O(n log n) expected.
+/// Threads: const operations (Length, walks with const iterators) may run concurrently while no
+/// thread changes the list; anything else needs the caller's synchronisation.
 #pragma once
 
 #include <array>

@@ -1,14 +1,15 @@
-// TMultiHash<K, V, KeyBinaryCompareFunctor, ValueBinaryCompareFunctor, THashPolicy, TNodes>: a
-// map from a key to the list of its values, in insertion order, duplicates kept; a hash table
-// whose values are lists (TList<V, ValueBinaryCompareFunctor, TNodes>). It owns its inner table
-// and every stored list, and lends the lists (Search, Find): never free one. Inserting a new key
-// and Remove invalidate the iterators; appending does not. Search of an absent key raises
-// EKeyNotExistsException. Operations are O(1). With TNodes = TPooledNodes the stored lists draw
-// their entries from one pool of the multi-hash (container.nodepool.hpp), which lives as long
-// as the multi-hash; a list that SearchDefault makes for the caller does not.
-// Threads: const operations (Find, Search, contains on a const multi-hash, const walks of the
-// lists) may run concurrently while no thread changes it; anything else needs the caller's
-// synchronisation.
+/// @file
+/// TMultiHash<K, V, KeyBinaryCompareFunctor, ValueBinaryCompareFunctor, THashPolicy, TNodes>: a
+/// map from a key to the list of its values, in insertion order, duplicates kept; a hash table
+/// whose values are lists (TList<V, ValueBinaryCompareFunctor, TNodes>). It owns its inner table
+/// and every stored list, and lends the lists (Search, Find): never free one. Inserting a new key
+/// and Remove invalidate the iterators; appending does not. Search of an absent key raises
+/// EKeyNotExistsException. Operations are O(1). With TNodes = TPooledNodes the stored lists draw
+/// their entries from one pool of the multi-hash (container.nodepool.hpp), which lives as long
+/// as the multi-hash; a list that SearchDefault makes for the caller does not.
+/// Threads: const operations (Find, Search, contains on a const multi-hash, const walks of the
+/// lists) may run concurrently while no thread changes it; anything else needs the caller's
+/// synchronisation.
 #pragma once
 
 #include <cstddef>

@@ -1,32 +1,33 @@
-// TPooledNodes (and TTaggedPooledNodes<TTag>): a node source for TList (its third template
-// parameter) that draws the entries of many lists from one TNodePool, so that adding an entry is a
-// pointer bump rather than a call to the allocator, and the entries of one list tend to sit next to
-// each other in memory.
-//
-//   TNodePool<...> pool;   // TList<T, F, TPooledNodes>::TNodePool; it must outlive the lists
-//   TList<T, F, TPooledNodes> list(pool);
-//
-// The pool holds blocks of contiguous slots, each the size of one entry, which it gives out in
-// runs: a list takes a run of slots at a time, about as many as it already holds (at least 4,
-// at most 64), and fills it entry by entry. A freed entry goes onto the pool's free list, which
-// any list of the pool takes from before it takes a new run; the unused rest of a list's run
-// goes there when the list is destroyed. The pool gives its blocks back only when it is
-// destroyed, so it holds as much memory as its lists ever held at once, plus their unused runs.
-// A list made without a pool (TList()) takes each entry from operator new, as THeapNodes does.
-//
-// Ownership: the pool owns its blocks; a list owns the entries it holds and the rest of its
-// run. Entries never move, so the list's iterators are unaffected by where its entries live.
-// Raises: std::bad_alloc, changing nothing, when a block cannot be had.
-// Threads: a pool and every list made with it are one unit: they need outside synchronisation
-// together.
-// Sanitizers: under AddressSanitizer every slot that holds no entry is poisoned (its tag
-// excepted), so a use of a freed entry is reported as it would be with operator delete.
-//
-// Tags: with TTaggedPooledNodes<TTag> every slot also carries a TTag beside its entry, which
-// outlives the entries the slot holds: it is value-initialised when its block is made, and the
-// pool never reads or changes it afterwards. It stays readable, through the list's TagOf, for
-// as long as the pool lives, also while its slot is free, so that a user can tell whether an
-// entry it once knew is still the one in the slot (a generation, for example).
+/// @file
+/// TPooledNodes (and TTaggedPooledNodes<TTag>): a node source for TList (its third template
+/// parameter) that draws the entries of many lists from one TNodePool, so that adding an entry is a
+/// pointer bump rather than a call to the allocator, and the entries of one list tend to sit next
+/// to each other in memory.
+///
+///   TNodePool<...> pool;   // TList<T, F, TPooledNodes>::TNodePool; it must outlive the lists
+///   TList<T, F, TPooledNodes> list(pool);
+///
+/// The pool holds blocks of contiguous slots, each the size of one entry, which it gives out in
+/// runs: a list takes a run of slots at a time, about as many as it already holds (at least 4,
+/// at most 64), and fills it entry by entry. A freed entry goes onto the pool's free list, which
+/// any list of the pool takes from before it takes a new run; the unused rest of a list's run
+/// goes there when the list is destroyed. The pool gives its blocks back only when it is
+/// destroyed, so it holds as much memory as its lists ever held at once, plus their unused runs.
+/// A list made without a pool (TList()) takes each entry from operator new, as THeapNodes does.
+///
+/// Ownership: the pool owns its blocks; a list owns the entries it holds and the rest of its
+/// run. Entries never move, so the list's iterators are unaffected by where its entries live.
+/// Raises: std::bad_alloc, changing nothing, when a block cannot be had.
+/// Threads: a pool and every list made with it are one unit: they need outside synchronisation
+/// together.
+/// Sanitizers: under AddressSanitizer every slot that holds no entry is poisoned (its tag
+/// excepted), so a use of a freed entry is reported as it would be with operator delete.
+///
+/// Tags: with TTaggedPooledNodes<TTag> every slot also carries a TTag beside its entry, which
+/// outlives the entries the slot holds: it is value-initialised when its block is made, and the
+/// pool never reads or changes it afterwards. It stays readable, through the list's TagOf, for
+/// as long as the pool lives, also while its slot is free, so that a user can tell whether an
+/// entry it once knew is still the one in the slot (a generation, for example).
 #pragma once
 
 #include <cassert>

@@ -1,38 +1,39 @@
-// Actions, their run and freeze strategies, and the action manager.
-//
-// Ownership: an action owns its two strategies and nothing else; it never frees the value it is
-// run with. The manager owns its two containers and nothing else: it never frees an action, a
-// boxed value or an object a callback refers to, whether the action is removed after finishing,
-// replaced by a second Register, or left registered when the manager is destroyed.
-//
-// Errors (the library's policy, see utils.exception.hpp): a null strategy, a null action or an
-// empty callback raises std::invalid_argument; a registration or subscription that cannot be
-// stored raises std::bad_alloc and changes nothing; a run strategy that answers a state other
-// than ACTION_RUN or ACTION_DELETE makes TActionManager::Run raise
-// orvane::Exception("Impossible action state."); whatever RunAction or a callback raises
-// reaches the caller of Run unchanged. A missing identifier is an ordinary answer (false, no
-// effect).
-//
-// Re-entrancy: a callback, or an action's own work, may call back into the manager (Run,
-// Register, Unregister, Subscribe, Unsubscribe, freezing). Running the same action again from
-// inside its run is a nested run of its own: it runs the action, counts it, notifies and, when
-// it finishes the action, removes it. The outer run then carries on with its remaining
-// notifications, but removes the action only when the registration it ran is still the one in
-// place: a registration that a nested run or Unregister removed, or that Register made anew
-// under the identifier (with another action or with the same one, re-armed), is left as it was
-// left. A subscription made during a run is reached in that run exactly when the subscribing
-// callback was not the last of the identifier's list; one removed during a run is not called
-// from then on. A callback (or an action's work) may even destroy the manager: the runs going
-// on then return at once without touching it.
-//
-// Threads: a manager is used by one thread at a time; every call on it, Run included (which
-// records the run in progress), needs the caller's synchronisation when several threads make
-// it. Separate managers on separate threads need none: they share no mutable state. NoneValue
-// is one object shared by the whole program, never freed by a holder. Callbacks run on the
-// thread that calls Run.
-//
-// Lifetime: the manager keeps a registered action by address only. An action that is destroyed
-// (a stack action going out of scope) must be unregistered first, or replaced by Register.
+/// @file
+/// Actions, their run and freeze strategies, and the action manager.
+///
+/// Ownership: an action owns its two strategies and nothing else; it never frees the value it is
+/// run with. The manager owns its two containers and nothing else: it never frees an action, a
+/// boxed value or an object a callback refers to, whether the action is removed after finishing,
+/// replaced by a second Register, or left registered when the manager is destroyed.
+///
+/// Errors (the library's policy, see utils.exception.hpp): a null strategy, a null action or an
+/// empty callback raises std::invalid_argument; a registration or subscription that cannot be
+/// stored raises std::bad_alloc and changes nothing; a run strategy that answers a state other
+/// than ACTION_RUN or ACTION_DELETE makes TActionManager::Run raise
+/// orvane::Exception("Impossible action state."); whatever RunAction or a callback raises
+/// reaches the caller of Run unchanged. A missing identifier is an ordinary answer (false, no
+/// effect).
+///
+/// Re-entrancy: a callback, or an action's own work, may call back into the manager (Run,
+/// Register, Unregister, Subscribe, Unsubscribe, freezing). Running the same action again from
+/// inside its run is a nested run of its own: it runs the action, counts it, notifies and, when
+/// it finishes the action, removes it. The outer run then carries on with its remaining
+/// notifications, but removes the action only when the registration it ran is still the one in
+/// place: a registration that a nested run or Unregister removed, or that Register made anew
+/// under the identifier (with another action or with the same one, re-armed), is left as it was
+/// left. A subscription made during a run is reached in that run exactly when the subscribing
+/// callback was not the last of the identifier's list; one removed during a run is not called
+/// from then on. A callback (or an action's work) may even destroy the manager: the runs going
+/// on then return at once without touching it.
+///
+/// Threads: a manager is used by one thread at a time; every call on it, Run included (which
+/// records the run in progress), needs the caller's synchronisation when several threads make
+/// it. Separate managers on separate threads need none: they share no mutable state. NoneValue
+/// is one object shared by the whole program, never freed by a holder. Callbacks run on the
+/// thread that calls Run.
+///
+/// Lifetime: the manager keeps a registered action by address only. An action that is destroyed
+/// (a stack action going out of scope) must be unregistered first, or replaced by Register.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,7 @@
 #include "container.multihash.hpp"
 #include "container.nodepool.hpp"
 #include "orvane.callback.hpp"
+#include "orvane.export.hpp"
 #include "orvane.subscription.hpp"
 #include "utils.any.hpp"
 #include "utils.exception.hpp"
@@ -67,7 +69,7 @@ enum TActionState : std::uint32_t {
 
 // The run strategies: asked after every run whether the action stays (ACTION_RUN) or is
 // finished (ACTION_DELETE). A holder only; it is never instantiated.
-class TRunStrategy {
+class ORVANE_EXPORT TRunStrategy {
  public:
   TRunStrategy() = delete;
 
@@ -103,7 +105,7 @@ class TRunStrategy {
 };
 
 // The freeze strategies: whether a run is to be skipped. A holder only; never instantiated.
-class TFreezeStrategy {
+class ORVANE_EXPORT TFreezeStrategy {
  public:
   TFreezeStrategy() = delete;
 
@@ -157,7 +159,7 @@ class TFreezeStrategy {
 };
 
 // A piece of work with an identifier; users derive from it and supply RunAction.
-class TAction {
+class ORVANE_EXPORT TAction {
  public:
   // Takes ownership of both strategies; raises std::invalid_argument when either is null.
   TAction(TActionID ActionID, std::unique_ptr<TRunStrategy::TStrategy> ARunStrategy,
@@ -197,7 +199,7 @@ using TActionCallback = TCallback<void(TAnyValue* AData, TAnyValue* AdditionalDa
 
 // Registers actions by identifier, runs them, freezes them, drops finished ones and notifies
 // subscribers of the state each run ended in.
-class TActionManager {
+class ORVANE_EXPORT TActionManager {
  public:
   using TActionCallback = orvane::TActionCallback;
 
@@ -312,7 +314,7 @@ class TActionManager {
 };
 
 // The hash function of both containers of the manager: HashInteger of the same 32 bits.
-LongWord HashActionID(TActionID ActionID) noexcept;
+ORVANE_EXPORT LongWord HashActionID(TActionID ActionID) noexcept;
 
 // The run path is inline: its lookups and calls are the whole cost of a run.
 

@@ -1,20 +1,21 @@
-// TCallback<R(Args...)>: the copyable callable behind the managers' callback types.
-//
-// It takes any callable, typically a lambda; a lambda capturing `this` is the method-reference
-// form (an object together with one of its methods). A callable that is trivially copyable and
-// fits in two pointers (a `this` capture, an object and one more pointer) is stored in place,
-// so copying the callback copies bytes and calling it is one indirect call with no test; any
-// other callable (a larger capture, one holding a std::string or a shared_ptr) is stored on the
-// heap and copied by value, as std::function does. The object is as large as std::function.
-//
-// A callable answering a value where R is void is accepted and its answer dropped, as with
-// std::function<void(...)>. An empty callable gives an empty callback: a null function or member
-// pointer, and any callable that converts to bool and answers false (an empty std::function or
-// TCallback); the managers refuse an empty callback at Subscribe.
-//
-// Ownership: a callback owns its copy of the callable and nothing the callable refers to.
-// Errors: calling an empty callback raises std::bad_function_call; whatever the callable raises
-// passes through unchanged.
+/// @file
+/// TCallback<R(Args...)>: the copyable callable behind the managers' callback types.
+///
+/// It takes any callable, typically a lambda; a lambda capturing `this` is the method-reference
+/// form (an object together with one of its methods). A callable that is trivially copyable and
+/// fits in two pointers (a `this` capture, an object and one more pointer) is stored in place,
+/// so copying the callback copies bytes and calling it is one indirect call with no test; any
+/// other callable (a larger capture, one holding a std::string or a shared_ptr) is stored on the
+/// heap and copied by value, as std::function does. The object is as large as std::function.
+///
+/// A callable answering a value where R is void is accepted and its answer dropped, as with
+/// std::function<void(...)>. An empty callable gives an empty callback: a null function or member
+/// pointer, and any callable that converts to bool and answers false (an empty std::function or
+/// TCallback); the managers refuse an empty callback at Subscribe.
+///
+/// Ownership: a callback owns its copy of the callable and nothing the callable refers to.
+/// Errors: calling an empty callback raises std::bad_function_call; whatever the callable raises
+/// passes through unchanged.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,8 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+
+#include "orvane.export.hpp"
 
 namespace orvane {
 
@@ -124,7 +127,10 @@ class TCallback<R(Args...)> {
     }
   }
 
-  static R InvokeEmpty(TStorage&, Args...) { throw std::bad_function_call(); }
+  // Emptiness is told by this function's address, so it has one in the whole program, shared
+  // libraries included: exported, and defined after the class, so that it is not an inline
+  // function (which -fvisibility-inlines-hidden would make one per library).
+  ORVANE_EXPORT static R InvokeEmpty(TStorage&, Args...);
 
   // Calls AFunc, dropping its answer when R is void.
   template <typename F>
@@ -191,6 +197,11 @@ class TCallback<R(Args...)> {
   TManage FManage = nullptr;
   TInvoke FInvoke = &InvokeEmpty;
 };
+
+template <typename R, typename... Args>
+R TCallback<R(Args...)>::InvokeEmpty(TStorage&, Args...) {
+  throw std::bad_function_call();
+}
 
 namespace detail {
 struct TCallbackAccess {

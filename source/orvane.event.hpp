@@ -1,27 +1,28 @@
-// The event manager: callbacks subscribed to numeric event identifiers, all called, in
-// subscription order, when the event is run.
-//
-// Ownership: the manager owns its subscription map and its copies of the callbacks; it never
-// frees the value an event is run with nor an object a callback refers to.
-//
-// Errors: subscribing an empty callback raises std::invalid_argument; a subscription that
-// cannot be stored raises std::bad_alloc and stores nothing; running an identifier without
-// subscribers answers false; whatever a callback raises reaches the caller of Run unchanged,
-// and the callbacks after it are not called in that run.
-//
-// Re-entrancy: a callback may run events, subscribe and unsubscribe, also on the event being
-// run: a callback subscribed during a run is called in that same run exactly when the
-// subscribing callback was not the last of the list; a subscription removed during a run is not
-// called from then on, and the others are called as they would have been. A callback must not
-// destroy the manager that runs it, except as the last callback of the list in every run of the
-// manager going on (those runs then return without touching it): checking after every callback
-// would cost a measurable share of a run.
-//
-// Threads: a manager is used by one thread at a time; every call on it, Run included (which
-// records the run in progress), needs the caller's synchronisation when several threads make
-// it. Separate managers on separate threads need none: they share no mutable state (the marks
-// every manager shares are only compared by address). NoneValue is one object shared by the
-// whole program. Callbacks run on the thread that calls Run.
+/// @file
+/// The event manager: callbacks subscribed to numeric event identifiers, all called, in
+/// subscription order, when the event is run.
+///
+/// Ownership: the manager owns its subscription map and its copies of the callbacks; it never
+/// frees the value an event is run with nor an object a callback refers to.
+///
+/// Errors: subscribing an empty callback raises std::invalid_argument; a subscription that
+/// cannot be stored raises std::bad_alloc and stores nothing; running an identifier without
+/// subscribers answers false; whatever a callback raises reaches the caller of Run unchanged,
+/// and the callbacks after it are not called in that run.
+///
+/// Re-entrancy: a callback may run events, subscribe and unsubscribe, also on the event being
+/// run: a callback subscribed during a run is called in that same run exactly when the
+/// subscribing callback was not the last of the list; a subscription removed during a run is not
+/// called from then on, and the others are called as they would have been. A callback must not
+/// destroy the manager that runs it, except as the last callback of the list in every run of the
+/// manager going on (those runs then return without touching it): checking after every callback
+/// would cost a measurable share of a run.
+///
+/// Threads: a manager is used by one thread at a time; every call on it, Run included (which
+/// records the run in progress), needs the caller's synchronisation when several threads make
+/// it. Separate managers on separate threads need none: they share no mutable state (the marks
+/// every manager shares are only compared by address). NoneValue is one object shared by the
+/// whole program. Callbacks run on the thread that calls Run.
 #pragma once
 
 #include <utility>
@@ -31,6 +32,7 @@
 #include "container.multihash.hpp"
 #include "container.nodepool.hpp"
 #include "orvane.callback.hpp"
+#include "orvane.export.hpp"
 #include "orvane.subscription.hpp"
 #include "utils.any.hpp"
 #include "utils.functor.hpp"
@@ -67,7 +69,7 @@ class TEventID {
 
 // Keeps, per event identifier, the callbacks in the order of subscription, and calls them all
 // when the event is run.
-class TEventManager {
+class ORVANE_EXPORT TEventManager {
  public:
   // A subscriber, called with the value the event is run with. A lambda capturing `this` is
   // the method-reference form.
@@ -149,7 +151,7 @@ class TEventManager {
 
 // The hash function of the subscription map: HashInteger of the same 32 bits. The table
 // hands a class key by const reference.
-LongWord HashEventID(const TEventID& AEventID) noexcept;
+ORVANE_EXPORT LongWord HashEventID(const TEventID& AEventID) noexcept;
 
 // Inline, so that the callback made at the call goes into its entry without a call between:
 // as a call, with its by-value callback, Subscribe cost a fifth more (100,000 of them, measured).

@@ -1,19 +1,20 @@
-// Undoing a subscription: the handle that Subscribe answers, and its scoped form.
-//
-// TSubscription names one subscription of one manager (TEventManager or TActionManager). It is
-// a small value: copy it, keep it, or ignore it. Unsubscribe(handle) on the manager that made it
-// removes exactly that subscription and answers whether it was still there; given to another
-// manager, or given again, it answers false. A handle must not be used once its manager is
-// destroyed.
-//
-// TScopedSubscription owns one subscription and unsubscribes it when it is destroyed or
-// assigned over. It is move-only. Its manager must outlive it (a debug build checks this when
-// the manager is destroyed).
-//
-// Unsubscribing is safe from inside any callback of the manager, the one being removed and the
-// one after it included: a running notification never calls a removed subscription and calls
-// every other one as it would have. A subscription removed during a run is unlinked when the
-// outermost run of its manager ends; until then only its callable stays alive.
+/// @file
+/// Undoing a subscription: the handle that Subscribe answers, and its scoped form.
+///
+/// TSubscription names one subscription of one manager (TEventManager or TActionManager). It is
+/// a small value: copy it, keep it, or ignore it. Unsubscribe(handle) on the manager that made it
+/// removes exactly that subscription and answers whether it was still there; given to another
+/// manager, or given again, it answers false. A handle must not be used once its manager is
+/// destroyed.
+///
+/// TScopedSubscription owns one subscription and unsubscribes it when it is destroyed or
+/// assigned over. It is move-only. Its manager must outlive it (a debug build checks this when
+/// the manager is destroyed).
+///
+/// Unsubscribing is safe from inside any callback of the manager, the one being removed and the
+/// one after it included: a running notification never calls a removed subscription and calls
+/// every other one as it would have. A subscription removed during a run is unlinked when the
+/// outermost run of its manager ends; until then only its callable stays alive.
 #pragma once
 
 #include <cassert>

@@ -1,25 +1,26 @@
-// The assertions and checks a test may make, the exception a failed assertion raises, and the
-// skip.
-//
-// An assertion that holds returns and has no other effect. One that does not hold throws
-// EAssertionFailed: the runner counts that as a failure, every other exception as an error.
-// The equality forms name their first argument as the expected value, the second as the actual,
-// and fail with "Expected: <expected> but was: <actual>". Every assertion also has a form with a
-// message as its first argument, which then leads the failure's text ("message: Expected: ...").
-// A string comparison with a message therefore takes three strings.
-//
-// A check (CheckTrue, CheckFalse, CheckEquals) is an assertion that records its failure and lets
-// the test go on; a test with failed checks fails and lists every one. A check made on another
-// thread of the test is recorded too. Outside a run, where nothing records, a failed check
-// raises as an assertion does.
-//
-// Skip(reason) ends the test as skipped. It raises ETestSkipped, which is not a std::exception,
-// so that a test's own catch (const std::exception&) does not swallow it.
-//
-// Each assertion takes, as a defaulted last parameter, the place it is called from, so a failure
-// names the file and line of the assertion that failed; callers never pass it. A helper that
-// asserts on behalf of its caller may take a TSourceLocation (or a std::source_location) the same
-// way and pass it on, so that the failure names the helper's caller.
+/// @file
+/// The assertions and checks a test may make, the exception a failed assertion raises, and the
+/// skip.
+///
+/// An assertion that holds returns and has no other effect. One that does not hold throws
+/// EAssertionFailed: the runner counts that as a failure, every other exception as an error.
+/// The equality forms name their first argument as the expected value, the second as the actual,
+/// and fail with "Expected: <expected> but was: <actual>". Every assertion also has a form with a
+/// message as its first argument, which then leads the failure's text ("message: Expected: ...").
+/// A string comparison with a message therefore takes three strings.
+///
+/// A check (CheckTrue, CheckFalse, CheckEquals) is an assertion that records its failure and lets
+/// the test go on; a test with failed checks fails and lists every one. A check made on another
+/// thread of the test is recorded too. Outside a run, where nothing records, a failed check
+/// raises as an assertion does.
+///
+/// Skip(reason) ends the test as skipped. It raises ETestSkipped, which is not a std::exception,
+/// so that a test's own catch (const std::exception&) does not swallow it.
+///
+/// Each assertion takes, as a defaulted last parameter, the place it is called from, so a failure
+/// names the file and line of the assertion that failed; callers never pass it. A helper that
+/// asserts on behalf of its caller may take a TSourceLocation (or a std::source_location) the same
+/// way and pass it on, so that the failure names the helper's caller.
 #pragma once
 
 #include <cmath>
@@ -46,6 +47,7 @@
 #include <source_location>
 #endif
 
+#include "testing.export.hpp"
 #include "utils.types.hpp"
 
 namespace orvane::testing {
@@ -85,7 +87,7 @@ class TSourceLocation {
   std::uint_least32_t FLine = 0;
 };
 
-class EAssertionFailed : public std::exception {
+class ORVANE_TESTING_EXPORT EAssertionFailed : public std::exception {
  public:
   // A failure raised by hand is located where it is raised.
   explicit EAssertionFailed(std::string AMessage,
@@ -106,7 +108,7 @@ class EAssertionFailed : public std::exception {
 };
 
 // One failure of a test: a failed non-fatal check, or the failed assertion that ended it.
-struct TFailureRecord {
+struct ORVANE_TESTING_EXPORT TFailureRecord {
   std::string Message;
   std::string File;              // empty when not known
   std::uint_least32_t Line = 0;  // 0 when not known
@@ -116,7 +118,7 @@ struct TFailureRecord {
 };
 
 // Raised by Skip; the runner ends the test as skipped, with the reason as its message.
-class ETestSkipped {
+class ORVANE_TESTING_EXPORT ETestSkipped {
  public:
   explicit ETestSkipped(std::string AReason) : FReason(std::move(AReason)) {}
   const std::string& Reason() const noexcept { return FReason; }
@@ -217,17 +219,17 @@ std::optional<std::string_view> TextOf(const T& AValue) {
   return ViewOf<std::string_view>(AValue);
 }
 
-std::string DescribeText(std::string_view AText);
-std::string DescribeText(std::u16string_view AText);
-std::string DescribeCharacter(std::uint_least32_t ACode, bool ANarrow);
-std::string DescribeFloat(float AValue);
-std::string DescribeFloat(double AValue);
-std::string DescribeFloat(long double AValue);
-std::string DescribeAddress(std::uintptr_t AAddress);
-std::string DescribeUnprintable(const std::type_info& AType);
+ORVANE_TESTING_EXPORT std::string DescribeText(std::string_view AText);
+ORVANE_TESTING_EXPORT std::string DescribeText(std::u16string_view AText);
+ORVANE_TESTING_EXPORT std::string DescribeCharacter(std::uint_least32_t ACode, bool ANarrow);
+ORVANE_TESTING_EXPORT std::string DescribeFloat(float AValue);
+ORVANE_TESTING_EXPORT std::string DescribeFloat(double AValue);
+ORVANE_TESTING_EXPORT std::string DescribeFloat(long double AValue);
+ORVANE_TESTING_EXPORT std::string DescribeAddress(std::uintptr_t AAddress);
+ORVANE_TESTING_EXPORT std::string DescribeUnprintable(const std::type_info& AType);
 // The class and message of the exception being handled; only inside a catch block.
-std::string DescribeCurrentException();
-std::string ClassName(const std::type_info& AType);
+ORVANE_TESTING_EXPORT std::string DescribeCurrentException();
+ORVANE_TESTING_EXPORT std::string ClassName(const std::type_info& AType);
 
 // A value as the messages print it: integers of every width as numbers, a Boolean as true or
 // false, an enumeration by its value, text quoted, a pointer as its address or nullptr, anything
@@ -385,7 +387,7 @@ const volatile void* ObjectOf(const T& AValue) noexcept {
     return std::addressof(AValue);
 }
 
-std::string DescribeObject(const volatile void* AObject);
+ORVANE_TESTING_EXPORT std::string DescribeObject(const volatile void* AObject);
 
 template <typename P>
 std::optional<std::string> NullProblem(const P& APointer, bool AWantNull) {
@@ -411,15 +413,17 @@ TCaughtException<E> CatchOrRaise(std::string_view AMessage, F& ACallable,
                                  const TSourceLocation& ALocation);
 
 // A failure's text, led by the message when there is one.
-std::string WithMessage(std::string_view AMessage, std::string AText);
-[[noreturn]] void Raise(std::string_view AMessage, std::string AText,
-                        const TSourceLocation& ALocation);
+ORVANE_TESTING_EXPORT std::string WithMessage(std::string_view AMessage, std::string AText);
+[[noreturn]] ORVANE_TESTING_EXPORT void Raise(std::string_view AMessage, std::string AText,
+                                              const TSourceLocation& ALocation);
 // For the exception being handled: passes a failed assertion or a skip on as it is, and raises
 // a failure "AText<class and message>" for anything else. Only inside a catch block.
-[[noreturn]] void RaiseForCurrent(std::string_view AMessage, const std::string& AText,
-                                  const TSourceLocation& ALocation);
+[[noreturn]] ORVANE_TESTING_EXPORT void RaiseForCurrent(std::string_view AMessage,
+                                                        const std::string& AText,
+                                                        const TSourceLocation& ALocation);
 // Files a failed check with the test that is running; raises when no test is.
-void Record(std::string_view AMessage, std::string AText, const TSourceLocation& ALocation);
+ORVANE_TESTING_EXPORT void Record(std::string_view AMessage, std::string AText,
+                                  const TSourceLocation& ALocation);
 
 inline void Assert(std::string_view AMessage, std::optional<std::string> AProblem,
                    const TSourceLocation& ALocation) {
@@ -435,7 +439,7 @@ inline void Check(std::string_view AMessage, std::optional<std::string> AProblem
 // While one lives, the failed checks made in the process, on any thread, are filed with it; the
 // one made last is the one that files. The runner makes one around each test (tests of one
 // process run one at a time).
-class TCheckRecorder {
+class ORVANE_TESTING_EXPORT TCheckRecorder {
  public:
   TCheckRecorder() noexcept;
   ~TCheckRecorder();
@@ -456,7 +460,7 @@ class TCheckRecorder {
 
 // The five specified forms are plain functions; every other form is a template beside them,
 // constrained so that no call is ambiguous: a call the five accept exactly stays with them.
-class TAssert {
+class ORVANE_TESTING_EXPORT TAssert {
  public:
   using TLocation = TSourceLocation;
 

@@ -1,12 +1,13 @@
-// The registry of tests: a tree under one root.
-//
-// RegisterTest(path, class) files the suite of a class under the node the path names. A path is
-// a list of names separated by '.'; each name is a node, created on first use and reused by a
-// later registration that names it again. The suite node is named after the class and holds one
-// test node per test method (one per value of a data-driven test), in declaration order; each test
-// node owns the instance that runs it, so running a test twice runs it twice on the same instance.
-//
-// Nodes never move once made and live as long as their registry; pointers to them stay valid.
+/// @file
+/// The registry of tests: a tree under one root.
+///
+/// RegisterTest(path, class) files the suite of a class under the node the path names. A path is
+/// a list of names separated by '.'; each name is a node, created on first use and reused by a
+/// later registration that names it again. The suite node is named after the class and holds one
+/// test node per test method (one per value of a data-driven test), in declaration order; each test
+/// node owns the instance that runs it, so running a test twice runs it twice on the same instance.
+///
+/// Nodes never move once made and live as long as their registry; pointers to them stay valid.
 #pragma once
 
 #include <memory>
@@ -34,7 +35,7 @@ int IndexAmong(const std::vector<std::unique_ptr<TNode>>& ASiblings, const TNode
 
 enum class TTestNodeKind { Root, Path, Suite, Test };
 
-class TTestNode {
+class ORVANE_TESTING_EXPORT TTestNode {
  public:
   TTestNode(TTestNodeKind AKind, std::string AName, TTestNode* AParent);
   ~TTestNode();
@@ -77,7 +78,7 @@ class TTestNode {
   TSuiteHooks FHooks;
 };
 
-class TTestRegistry {
+class ORVANE_TESTING_EXPORT TTestRegistry {
  public:
   TTestRegistry();
   TTestRegistry(const TTestRegistry&) = delete;
@@ -107,12 +108,13 @@ class TTestRegistry {
 };
 
 // The program's registry, made on first use, so registering from static initialisation is safe.
-TTestRegistry& GetTestRegistry();
+ORVANE_TESTING_EXPORT TTestRegistry& GetTestRegistry();
 
 // Registers into the program's registry.
-TTestNode& RegisterTest(std::string_view ASuitePath, const TTestCaseClass& AClass);
+ORVANE_TESTING_EXPORT TTestNode& RegisterTest(std::string_view ASuitePath,
+                                              const TTestCaseClass& AClass);
 // Registers into another registry (the project's own tests keep theirs apart).
-TTestNode& RegisterTest(TTestRegistry& ARegistry, std::string_view ASuitePath,
-                        const TTestCaseClass& AClass);
+ORVANE_TESTING_EXPORT TTestNode& RegisterTest(TTestRegistry& ARegistry, std::string_view ASuitePath,
+                                              const TTestCaseClass& AClass);
 
 }  // namespace orvane::testing

@@ -1,17 +1,18 @@
-// Running tests and what a run yields.
-//
-// A test runs as SetUp, the method, TearDown on its own instance. TearDown runs whatever
-// happened before it. The first problem decides the outcome: EAssertionFailed is a failure;
-// any other exception, whatever its type, is an error reported with its demangled class name
-// and, for a std::exception, its what(). Nothing a test throws escapes RunTests.
-// A failure carries the file and line of the assertion that raised it; an error has none, since
-// an exception does not know where it was thrown. ETestSkipped (Skip) ends the test as skipped,
-// unless TearDown then fails.
-//
-// Failed checks are gathered while SetUp, the method and TearDown run. A test with any is a
-// failure whatever else happened (a skip included), or an error when an exception other than a
-// failed assertion ended it; its Failures list every check in order, then the failed assertion
-// or the error that ended it, and its Message, File and Line are those of the first.
+/// @file
+/// Running tests and what a run yields.
+///
+/// A test runs as SetUp, the method, TearDown on its own instance. TearDown runs whatever
+/// happened before it. The first problem decides the outcome: EAssertionFailed is a failure;
+/// any other exception, whatever its type, is an error reported with its demangled class name
+/// and, for a std::exception, its what(). Nothing a test throws escapes RunTests.
+/// A failure carries the file and line of the assertion that raised it; an error has none, since
+/// an exception does not know where it was thrown. ETestSkipped (Skip) ends the test as skipped,
+/// unless TearDown then fails.
+///
+/// Failed checks are gathered while SetUp, the method and TearDown run. A test with any is a
+/// failure whatever else happened (a skip included), or an error when an exception other than a
+/// failed assertion ended it; its Failures list every check in order, then the failed assertion
+/// or the error that ended it, and its Message, File and Line are those of the first.
 #pragma once
 
 #include <cstddef>
@@ -29,12 +30,12 @@ namespace orvane::testing {
 enum class TTestOutcome { NotRun, Passed, Failed, Error, Skipped };
 
 // "not run", "passed", "failed", "error", "skipped".
-const char* OutcomeName(TTestOutcome AOutcome) noexcept;
+ORVANE_TESTING_EXPORT const char* OutcomeName(TTestOutcome AOutcome) noexcept;
 
 // TFailureRecord, one failure of a test, is declared with the assertions.
 
 // One test's result. The names are copies, so a result outlives the tree it came from.
-struct TTestResult {
+struct ORVANE_TESTING_EXPORT TTestResult {
   const TTestNode* Test = nullptr;  // the node that ran; null for results made by hand
   std::string SuitePath;            // "TActionManager"
   std::string ClassName;            // "TActionManagerTestCase"
@@ -60,7 +61,7 @@ struct TTestResult {
   std::string Location() const;
 };
 
-struct TRunResults {
+struct ORVANE_TESTING_EXPORT TRunResults {
   std::vector<TTestResult> Results;  // in the order the tests ran
   double ElapsedSeconds = 0.0;       // the whole run, from first SetUp to last TearDown
   // Facts about the run for the report, in the order they are written ("seed", "jobs", ...).
@@ -75,7 +76,7 @@ struct TRunResults {
 
 // Events of a run, declared in the order they fire. Every event does nothing by default,
 // so a listener overrides only what it needs.
-class TTestListener {
+class ORVANE_TESTING_EXPORT TTestListener {
  public:
   virtual ~TTestListener() = default;
   virtual void RunStarted(std::size_t /*ATestCount*/) {}
@@ -87,7 +88,7 @@ class TTestListener {
 };
 
 // Runs one test node. Never throws for what the test does.
-TTestResult RunTest(TTestNode& ATest);
+ORVANE_TESTING_EXPORT TTestResult RunTest(TTestNode& ATest);
 
 // Runs tests one after another in one process, with the once-per-class suite fixtures of their
 // classes: a class's SetUpSuite runs before the first of its tests that the session runs, and
@@ -97,7 +98,7 @@ TTestResult RunTest(TTestNode& ATest);
 // A failure, skip or exception in SetUpSuite is kept: each test of the class that the session
 // runs then ends with it (an error, or skipped for a skip), and none of its methods runs;
 // TearDownSuite still runs at the end, as TearDown does after a failed SetUp.
-class TTestSession {
+class ORVANE_TESTING_EXPORT TTestSession {
  public:
   TTestSession();
   ~TTestSession();
@@ -119,6 +120,7 @@ class TTestSession {
 // Runs the tests in the order given, in one session; ATests holds test nodes only. A failed
 // TearDownSuite adds its result (see TTestSession::Finish) after the tests', and the listener
 // hears it as a TestEnded.
-TRunResults RunTests(const std::vector<TTestNode*>& ATests, TTestListener* AListener = nullptr);
+ORVANE_TESTING_EXPORT TRunResults RunTests(const std::vector<TTestNode*>& ATests,
+                                           TTestListener* AListener = nullptr);
 
 }  // namespace orvane::testing

@@ -1,21 +1,22 @@
-// The base class of a test case class.
-//
-// A test is declared with one line in the class body, ORVANE_TEST(Name); the method is then
-// defined as usual, void TMyCase::Name() { ... }. Declaring it is registering it: the tests of a
-// class are listed in the order of those lines, because each line also declares a data member,
-// and data members are constructed in declaration order.
-//
-// The registry makes one instance per test (TTestCase::Create, below). An instance runs its one
-// test as SetUp, the method, TearDown; the hooks do nothing unless overridden.
-//
-// A data-driven test is one line too, ORVANE_TEST_P(Name, Type, value, value, ...), then
-// void TMyCase::Name(const Type& AValue) { ... }: each value is a test of its own, named
-// "Name/<index from 1> (<value as the assertions print it>)", and receives its value. A type
-// with a comma in it (std::pair<int, int>) is given through an alias, as macros split at commas.
-//
-// A class may also declare static void SetUpSuite() and static void TearDownSuite(): they run
-// once per process that runs the class's tests, before the first and after the last of them
-// (TTestSession).
+/// @file
+/// The base class of a test case class.
+///
+/// A test is declared with one line in the class body, ORVANE_TEST(Name); the method is then
+/// defined as usual, void TMyCase::Name() { ... }. Declaring it is registering it: the tests of a
+/// class are listed in the order of those lines, because each line also declares a data member,
+/// and data members are constructed in declaration order.
+///
+/// The registry makes one instance per test (TTestCase::Create, below). An instance runs its one
+/// test as SetUp, the method, TearDown; the hooks do nothing unless overridden.
+///
+/// A data-driven test is one line too, ORVANE_TEST_P(Name, Type, value, value, ...), then
+/// void TMyCase::Name(const Type& AValue) { ... }: each value is a test of its own, named
+/// "Name/<index from 1> (<value as the assertions print it>)", and receives its value. A type
+/// with a comma in it (std::pair<int, int>) is given through an alias, as macros split at commas.
+///
+/// A class may also declare static void SetUpSuite() and static void TearDownSuite(): they run
+/// once per process that runs the class's tests, before the first and after the last of them
+/// (TTestSession).
 #pragma once
 
 #include <functional>
@@ -49,11 +50,12 @@ class TTestMethodEntry {
 // The name of the data-driven test of AValue, the AIndex-th (from 1): "Name/2 ("a,b")". The
 // value is cut to a readable length and its control characters escaped, so a name stays one
 // line.
-std::string ParameterTestName(const char* AName, std::size_t AIndex, const std::string& AValue);
+ORVANE_TESTING_EXPORT std::string ParameterTestName(const char* AName, std::size_t AIndex,
+                                                    const std::string& AValue);
 
 }  // namespace detail
 
-class TTestCase : public TAssert {
+class ORVANE_TESTING_EXPORT TTestCase : public TAssert {
  public:
   TTestCase() = default;
   virtual ~TTestCase() = default;
@@ -129,9 +131,9 @@ struct TTestCaseClass {
 
 namespace detail {
 // The class name as the compiler knows it, demangled, without its namespaces.
-std::string UnqualifiedName(const std::type_info& AType);
+ORVANE_TESTING_EXPORT std::string UnqualifiedName(const std::type_info& AType);
 // The demangled name, with namespaces (for exception classes).
-std::string DemangledName(const std::type_info& AType);
+ORVANE_TESTING_EXPORT std::string DemangledName(const std::type_info& AType);
 }  // namespace detail
 
 template <typename TCase>

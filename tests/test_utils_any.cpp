@@ -153,6 +153,14 @@ TEST(NoneValueLifetime, IsOneObjectFromStaticInitialisationOn) {
 }
 
 // Runs after every static destructor of the program: the reference must be null by then.
+// Where the library is a shared one, it is finalised after the program's own destructor
+// functions, this one included, so the check can see it cleared only in the static form.
+#ifdef ORVANE_TEST_SHARED_LIBRARY
+constexpr bool kLateCheck = false;
+#else
+constexpr bool kLateCheck = true;
+#endif
+constexpr int kCodeAtExit = kLateCheck ? 42 : 0;
 bool CheckNoneValueAtExit = false;
 __attribute__((destructor)) void ReportNoneValueAfterFinalisation() {
   if (CheckNoneValueAtExit)
@@ -160,6 +168,8 @@ __attribute__((destructor)) void ReportNoneValueAfterFinalisation() {
 }
 
 TEST(NoneValueLifetime, IsNullAfterFinalisation) {
+  if (!kLateCheck)
+    GTEST_SKIP() << "a shared library is finalised after the program's destructor functions";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -176,10 +186,10 @@ TEST(NoneValueLifetime, IsUsableInAUsersStaticDestructor) {
   EXPECT_EXIT(
       {
         test::gCheckNoneValueInStaticDestructor = true;
-        CheckNoneValueAtExit = true;
+        CheckNoneValueAtExit = kLateCheck;
         std::exit(0);
       },
-      ::testing::ExitedWithCode(42), "");
+      ::testing::ExitedWithCode(kCodeAtExit), "");
 }
 
 // A function-local static made during main is destroyed before the static objects made
@@ -195,10 +205,10 @@ TEST(NoneValueLifetime, IsUsableInAFunctionLocalStaticDestructor) {
           }
         };
         static TLocalUser user;
-        CheckNoneValueAtExit = true;
+        CheckNoneValueAtExit = kLateCheck;
         std::exit(0);
       },
-      ::testing::ExitedWithCode(42), "");
+      ::testing::ExitedWithCode(kCodeAtExit), "");
 }
 
 }  // namespace

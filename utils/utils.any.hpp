@@ -1,21 +1,23 @@
-// Boxed values. A TAnyValue carries no type tag: what a box holds is an agreement between the
-// code that creates it and the code that reads it, which reads it as the TAny<T> it expects.
-// BoxCast<T> reads it checked: the pointer form answers null for a box of another kind, the
-// reference form raises std::invalid_argument naming the expected and the actual box.
-//
-// Ownership: a box belongs to whoever created it; nothing in the library frees a box it is
-// handed. NoneValue belongs to this unit and is never freed by a holder; it is one object shared
-// by every thread, which may all hand it around at once (it holds nothing to change).
+/// @file
+/// Boxed values. A TAnyValue carries no type tag: what a box holds is an agreement between the
+/// code that creates it and the code that reads it, which reads it as the TAny<T> it expects.
+/// BoxCast<T> reads it checked: the pointer form answers null for a box of another kind, the
+/// reference form raises std::invalid_argument naming the expected and the actual box.
+///
+/// Ownership: a box belongs to whoever created it; nothing in the library frees a box it is
+/// handed. NoneValue belongs to this unit and is never freed by a holder; it is one object shared
+/// by every thread, which may all hand it around at once (it holds nothing to change).
 #pragma once
 
 #include <typeinfo>
 #include <utility>
 
+#include "orvane.export.hpp"
 #include "utils.types.hpp"
 
 namespace orvane {
 
-class TAnyValue {
+class ORVANE_EXPORT TAnyValue {
  public:
   constexpr TAnyValue() noexcept = default;
   virtual ~TAnyValue() = default;
@@ -27,13 +29,15 @@ class TAnyValue {
 };
 
 // The class of the one shared object that stands for "no value".
-class TNoneValue : public TAnyValue {
+class ORVANE_EXPORT TNoneValue : public TAnyValue {
  public:
   constexpr TNoneValue() noexcept = default;
 };
 
+// Exported: the library instantiates it for the element types (see the end of this header), and
+// a program reads boxes through those instances.
 template <typename T>
-class TAny : public TAnyValue {
+class ORVANE_EXPORT TAny : public TAnyValue {
  public:
   // Takes T, so that TAny<AnsiString>("text") converts the literal.
   explicit TAny(T AValue) : FValue(std::move(AValue)) {}
@@ -47,11 +51,12 @@ class TAny : public TAnyValue {
 // The shared "no value". Constant-initialised, so it is usable during any static
 // initialisation and from the first line of main. It stays valid through every static
 // destructor of the program, the user's included, and is null only after the last of them.
-extern TNoneValue* NoneValue;
+extern ORVANE_EXPORT TNoneValue* NoneValue;
 
 namespace detail {
 // Raises std::invalid_argument: "BoxCast: expected TAny<LongInt>, got TAny<AnsiString>.".
-[[noreturn]] void ThrowBoxCastError(const std::type_info& AExpected, const std::type_info& AActual);
+[[noreturn]] ORVANE_EXPORT void ThrowBoxCastError(const std::type_info& AExpected,
+                                                  const std::type_info& AActual);
 }  // namespace detail
 
 // The box as the TAny<T> it is, or null when it is null or a box of another kind.

@@ -1,10 +1,11 @@
-// TEnumerator numbers the elements of a forward iterator: its nested iterator delivers a
-// running index, from a start index and growing by one per element, with each value.
-//
-// `Iterator` is any concrete iterator with HasValue(), Next() and GetValue(). The wrapped
-// iterator is held by value and never released by the enumerator; a call that would move a
-// wrapped iterator that the receiver must keep (Next) works on a copy, so the receiver stays
-// where it is.
+/// @file
+/// TEnumerator numbers the elements of a forward iterator: its nested iterator delivers a
+/// running index, from a start index and growing by one per element, with each value.
+///
+/// `Iterator` is any concrete iterator with HasValue(), Next() and GetValue(). The wrapped
+/// iterator is held by value and never released by the enumerator; a call that would move a
+/// wrapped iterator that the receiver must keep (Next) works on a copy, so the receiver stays
+/// where it is.
 #pragma once
 
 #include <utility>

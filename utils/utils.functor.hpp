@@ -1,18 +1,20 @@
-// Comparison functors: stateless objects with one virtual operation, Call(AValue1, AValue2).
-// Containers take a functor class as a template parameter and create one instance of it.
-//
-// The four default families (compare, less, greater, equal) are ready-made for the 18 element
-// types, each under its named classes (TCompareFunctorInteger, TEqualFunctorString, ...). Two
-// names for one element type are two distinct classes with identical behaviour.
-//
-// Orders: integers by their signedness; floating point by IEEE 754 ordered comparison at the
-// type's own precision (any test with a NaN is false, so a three-way compare with a NaN is 0,
-// and -0 equals +0); Currency by its integer; Boolean false before true; Char as an unsigned
-// 8-bit code; strings ordinally by unsigned code units, a proper prefix first.
+/// @file
+/// Comparison functors: stateless objects with one virtual operation, Call(AValue1, AValue2).
+/// Containers take a functor class as a template parameter and create one instance of it.
+///
+/// The four default families (compare, less, greater, equal) are ready-made for the 18 element
+/// types, each under its named classes (TCompareFunctorInteger, TEqualFunctorString, ...). Two
+/// names for one element type are two distinct classes with identical behaviour.
+///
+/// Orders: integers by their signedness; floating point by IEEE 754 ordered comparison at the
+/// type's own precision (any test with a NaN is false, so a three-way compare with a NaN is 0,
+/// and -0 equals +0); Currency by its integer; Boolean false before true; Char as an unsigned
+/// 8-bit code; strings ordinally by unsigned code units, a proper prefix first.
 #pragma once
 
 #include <type_traits>
 
+#include "orvane.export.hpp"
 #include "utils.types.hpp"
 
 namespace orvane {
@@ -50,8 +52,10 @@ class TBinaryFunctor {
 };
 
 // Exactly -1, 0 or 1: -1 when AValue1 < AValue2, else 1 when AValue2 < AValue1, else 0.
+// The four default families are exported: the library instantiates them for the element types
+// (see the end of this header), and a program uses those instances.
 template <typename V>
-class TDefaultCompareFunctor : public TBinaryFunctor<V, LongInt> {
+class ORVANE_EXPORT TDefaultCompareFunctor : public TBinaryFunctor<V, LongInt> {
  public:
   using typename TBinaryFunctor<V, LongInt>::ParamType;
   [[nodiscard]] LongInt Call(ParamType AValue1, ParamType AValue2) const override {
@@ -64,7 +68,7 @@ class TDefaultCompareFunctor : public TBinaryFunctor<V, LongInt> {
 };
 
 template <typename V>
-class TDefaultLessFunctor : public TBinaryFunctor<V, Boolean> {
+class ORVANE_EXPORT TDefaultLessFunctor : public TBinaryFunctor<V, Boolean> {
  public:
   using typename TBinaryFunctor<V, Boolean>::ParamType;
   [[nodiscard]] Boolean Call(ParamType AValue1, ParamType AValue2) const override {
@@ -73,7 +77,7 @@ class TDefaultLessFunctor : public TBinaryFunctor<V, Boolean> {
 };
 
 template <typename V>
-class TDefaultGreaterFunctor : public TBinaryFunctor<V, Boolean> {
+class ORVANE_EXPORT TDefaultGreaterFunctor : public TBinaryFunctor<V, Boolean> {
  public:
   using typename TBinaryFunctor<V, Boolean>::ParamType;
   [[nodiscard]] Boolean Call(ParamType AValue1, ParamType AValue2) const override {
@@ -82,7 +86,7 @@ class TDefaultGreaterFunctor : public TBinaryFunctor<V, Boolean> {
 };
 
 template <typename V>
-class TDefaultEqualFunctor : public TBinaryFunctor<V, Boolean> {
+class ORVANE_EXPORT TDefaultEqualFunctor : public TBinaryFunctor<V, Boolean> {
  public:
   using typename TBinaryFunctor<V, Boolean>::ParamType;
   [[nodiscard]] Boolean Call(ParamType AValue1, ParamType AValue2) const override {

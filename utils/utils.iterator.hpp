@@ -1,18 +1,19 @@
-// The two iterator interfaces that the containers' nested iterators implement, and the
-// for-each protocol they share:
-//
-//   for (auto it = container.GetEnumerator(); it.MoveNext();) { use(it.GetCurrent()); }
-//
-// MoveNext only reports whether there is an element; GetCurrent reads it and then moves on,
-// so each element is delivered once, in order. Iterators are values: every operation that
-// answers an iterator answers a new one that the caller owns, and RAII releases it on every
-// path out of the loop.
-//
-// `Iterator` is the concrete class (CRTP): Next, GetEnumerator and Prev answer it by value.
-// The element-typed reads are virtual slots behind the read-only properties Value() and
-// Current(); a concrete iterator offers its own GetValue and GetCurrent, whose types may
-// differ from the element type (the hash table's GetValue answers the mapped value, the
-// enumerator's GetCurrent answers an indexed snapshot).
+/// @file
+/// The two iterator interfaces that the containers' nested iterators implement, and the
+/// for-each protocol they share:
+///
+///   for (auto it = container.GetEnumerator(); it.MoveNext();) { use(it.GetCurrent()); }
+///
+/// MoveNext only reports whether there is an element; GetCurrent reads it and then moves on,
+/// so each element is delivered once, in order. Iterators are values: every operation that
+/// answers an iterator answers a new one that the caller owns, and RAII releases it on every
+/// path out of the loop.
+///
+/// `Iterator` is the concrete class (CRTP): Next, GetEnumerator and Prev answer it by value.
+/// The element-typed reads are virtual slots behind the read-only properties Value() and
+/// Current(); a concrete iterator offers its own GetValue and GetCurrent, whose types may
+/// differ from the element type (the hash table's GetValue answers the mapped value, the
+/// enumerator's GetCurrent answers an indexed snapshot).
 #pragma once
 
 #include "utils.types.hpp"

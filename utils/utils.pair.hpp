@@ -1,5 +1,6 @@
-// A key/value pair, as the hash table's iterator hands out its entries. The pair never owns
-// what its value refers to; copying a pair is shallow.
+/// @file
+/// A key/value pair, as the hash table's iterator hands out its entries. The pair never owns
+/// what its value refers to; copying a pair is shallow.
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,14 @@
-// The element type names shared by the whole library: the scalar, text and pointer types that
-// boxes, functors and containers are instantiated for.
+/// @file
+/// The element type names shared by the whole library: the scalar, text and pointer types that
+/// boxes, functors and containers are instantiated for.
 #pragma once
 
 #include <compare>
 #include <cstdint>
 #include <limits>
 #include <string>
+
+#include "orvane.export.hpp"
 
 namespace orvane {
 
@@ -33,7 +36,7 @@ static_assert(std::numeric_limits<Extended>::digits == 64 && sizeof(Extended) >=
 
 // A signed 64-bit fixed-point amount with four decimal places: the value times 10 000.
 // It is made from and read as that integer, and ordered by it, so it is exact.
-class Currency {
+class ORVANE_EXPORT Currency {
  public:
   static constexpr LongInt Scale = 10000;
 

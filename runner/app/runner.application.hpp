@@ -1,8 +1,9 @@
-// The application object of the program: a thin layer over QApplication that the main routine
-// drives with three calls, Initialize, CreateForm and Run.
-//
-// Without a display to show a window on, Initialize prints why to stderr and Run answers 1;
-// QApplication is then never constructed (it would abort the program instead).
+/// @file
+/// The application object of the program: a thin layer over QApplication that the main routine
+/// drives with three calls, Initialize, CreateForm and Run.
+///
+/// Without a display to show a window on, Initialize prints why to stderr and Run answers 1;
+/// QApplication is then never constructed (it would abort the program instead).
 #pragma once
 
 #include <memory>

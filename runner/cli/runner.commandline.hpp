@@ -1,54 +1,55 @@
-// The program's command line. Without options it opens the runner window; the other modes need
-// no display:
-//
-//   EXECUTABLE...       test executables of GoogleTest, Catch2 or doctest, whose tests join the
-//                       program's own below a node named after each file (Name/Suite/Test)
-//   --list              the test paths (Suite/Class/Test), one a line, in registry order
-//   --run               runs the tests, isolated in a worker process, with a text report on
-//                       standard output; exit status 0 when every test passed, 1 otherwise
-//   --filter PATTERN    with --list or --run: only the tests whose path contains PATTERN, or,
-//                       when it holds a '*', matches it as a whole ('*' is any text); repeatable
-//   --exact PATH        with --list or --run: the test whose path is PATH exactly; repeatable, and
-//                       a test passes the selection when it passes any --filter or --exact
-//   --xml FILE          with --run: the JUnit XML report to FILE ("-": standard output, and the
-//                       text report goes to standard error)
-//   --xml-locations     with --xml: the file and line attributes on a failed testcase too
-//   --in-process        runs on the program's own thread (also for the window)
-//   --timeout SECONDS   the time limit per test of an isolated run, 0 for none (also for the
-//                       window)
-//   --jobs N, -j N      how many worker processes run tests at once, 0 for the machine's
-//                       logical cores (the default; also for the window)
-//   --shard-count N --shard-index I
-//                       with --list or --run: only shard I (from 0) of N of the selection,
-//                       every N-th test from the I-th; the environment's GTEST_TOTAL_SHARDS and
-//                       GTEST_SHARD_INDEX, or TEST_TOTAL_SHARDS and TEST_SHARD_INDEX, do the same
-//                       when the options are not given
-//   --repeat N          with --run: the selection N times over; results carry the iteration
-//   --until-fail N      with --run: the selection again until a test fails or errs, at most N
-//                       times
-//   --shuffle, --seed S with --run: the selection in an order made from S (a fresh seed without
-//                       --seed), printed at the start so that the order can be replayed
-//   --fail-fast         with --run: no test starts after the first failure or error; those that
-//                       did not run are reported as not run
-//   --durations N       with --run: the N slowest tests after the summary
-//   --isolate-each      with --run: each test of an executable in a process of its own, rather
-//                       than a batch of them in one
-//   --also-run-disabled with --run or --list: the executables' disabled tests run and are listed
-//                       too (a test named with --exact always is)
-//   --help, --version
-//
-// The environment also gives: TEST_SHARD_STATUS_FILE, a file that a sharded run creates;
-// XML_OUTPUT_FILE, the XML report's path when --xml is not given; ORVANE_DURATIONS_FILE, the
-// file of the tests' durations (empty: none) instead of the one beside the window's settings.
-//
-// An executable that cannot be read, or is no GoogleTest, Catch2 or doctest program, is a usage
-// error: "PATH is not a GoogleTest, Catch2 or doctest program". One whose listing fails (it
-// cannot start, crashes, hangs past --timeout, prints what cannot be read) is a line on standard
-// error saying what happened; the others still run, and the exit status is then 1.
-//
-// A usage error (an unknown option, a filter that matches nothing, an XML file that cannot be
-// written, a value out of range in an option or a variable) is one line on standard error that
-// names the option and the value, and exit status 2.
+/// @file
+/// The program's command line. Without options it opens the runner window; the other modes need
+/// no display:
+///
+///   EXECUTABLE...       test executables of GoogleTest, Catch2 or doctest, whose tests join the
+///                       program's own below a node named after each file (Name/Suite/Test)
+///   --list              the test paths (Suite/Class/Test), one a line, in registry order
+///   --run               runs the tests, isolated in a worker process, with a text report on
+///                       standard output; exit status 0 when every test passed, 1 otherwise
+///   --filter PATTERN    with --list or --run: only the tests whose path contains PATTERN, or,
+///                       when it holds a '*', matches it as a whole ('*' is any text); repeatable
+///   --exact PATH        with --list or --run: the test whose path is PATH exactly; repeatable, and
+///                       a test passes the selection when it passes any --filter or --exact
+///   --xml FILE          with --run: the JUnit XML report to FILE ("-": standard output, and the
+///                       text report goes to standard error)
+///   --xml-locations     with --xml: the file and line attributes on a failed testcase too
+///   --in-process        runs on the program's own thread (also for the window)
+///   --timeout SECONDS   the time limit per test of an isolated run, 0 for none (also for the
+///                       window)
+///   --jobs N, -j N      how many worker processes run tests at once, 0 for the machine's
+///                       logical cores (the default; also for the window)
+///   --shard-count N --shard-index I
+///                       with --list or --run: only shard I (from 0) of N of the selection,
+///                       every N-th test from the I-th; the environment's GTEST_TOTAL_SHARDS and
+///                       GTEST_SHARD_INDEX, or TEST_TOTAL_SHARDS and TEST_SHARD_INDEX, do the same
+///                       when the options are not given
+///   --repeat N          with --run: the selection N times over; results carry the iteration
+///   --until-fail N      with --run: the selection again until a test fails or errs, at most N
+///                       times
+///   --shuffle, --seed S with --run: the selection in an order made from S (a fresh seed without
+///                       --seed), printed at the start so that the order can be replayed
+///   --fail-fast         with --run: no test starts after the first failure or error; those that
+///                       did not run are reported as not run
+///   --durations N       with --run: the N slowest tests after the summary
+///   --isolate-each      with --run: each test of an executable in a process of its own, rather
+///                       than a batch of them in one
+///   --also-run-disabled with --run or --list: the executables' disabled tests run and are listed
+///                       too (a test named with --exact always is)
+///   --help, --version
+///
+/// The environment also gives: TEST_SHARD_STATUS_FILE, a file that a sharded run creates;
+/// XML_OUTPUT_FILE, the XML report's path when --xml is not given; ORVANE_DURATIONS_FILE, the
+/// file of the tests' durations (empty: none) instead of the one beside the window's settings.
+///
+/// An executable that cannot be read, or is no GoogleTest, Catch2 or doctest program, is a usage
+/// error: "PATH is not a GoogleTest, Catch2 or doctest program". One whose listing fails (it
+/// cannot start, crashes, hangs past --timeout, prints what cannot be read) is a line on standard
+/// error saying what happened; the others still run, and the exit status is then 1.
+///
+/// A usage error (an unknown option, a filter that matches nothing, an XML file that cannot be
+/// written, a value out of range in an option or a variable) is one line on standard error that
+/// names the option and the value, and exit status 2.
 #pragma once
 
 #include <QProcessEnvironment>

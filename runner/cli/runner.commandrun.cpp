@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "orvane.version.hpp"
 #include "runner.commandline.hpp"
 #include "runner.externalsource.hpp"
 #include "runner.isolatedrun.hpp"
@@ -20,10 +21,6 @@
 #include "testing.run.hpp"
 #include "testing.textreport.hpp"
 #include "testing.xml.hpp"
-
-#ifndef ORVANE_VERSION
-#define ORVANE_VERSION "unknown"
-#endif
 
 namespace orvane::runner {
 
@@ -189,7 +186,7 @@ std::optional<int> RunOtherMode(const TCommandLine& ALine, std::ostream& AOut, s
       AOut.flush();
       return kExitPassed;
     case TMode::Version:
-      AOut << Text(ALine.ProgramName()) << " " << ORVANE_VERSION << "\n";
+      AOut << Text(ALine.ProgramName()) << " " << ORVANE_VERSION_STRING << "\n";
       AOut.flush();
       return kExitPassed;
     case TMode::Window:

@@ -1,8 +1,9 @@
-// How long each test took in earlier runs, so that a parallel run can start the longest tests
-// first. The file is plain text, one test a line: the seconds, a space, the test's path
-// (Suite/Class/Test) escaped as in runner.protocol.hpp. Lines that cannot be read are skipped,
-// and a missing or unreadable file is an empty record: durations only order a run, they never
-// fail one.
+/// @file
+/// How long each test took in earlier runs, so that a parallel run can start the longest tests
+/// first. The file is plain text, one test a line: the seconds, a space, the test's path
+/// (Suite/Class/Test) escaped as in runner.protocol.hpp. Lines that cannot be read are skipped,
+/// and a missing or unreadable file is an empty record: durations only order a run, they never
+/// fail one.
 #pragma once
 
 #include <QString>

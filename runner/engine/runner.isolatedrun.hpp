@@ -1,23 +1,24 @@
-// TIsolatedRun: runs tests in worker processes (runner.worker.hpp), Jobs() of them at once, and
-// reads their reports asynchronously, so that a test which crashes, calls abort() or exit(), or
-// hangs can end only itself. The workers take the next test from one shared queue as they go
-// (the longest known from the durations file first). The first worker starts at once; the
-// others once what is left would keep them busy for longer than a start, two at a time. When a
-// worker dies or a test exceeds the time limit, that test becomes an error saying what happened,
-// and only that worker is started again, for the tests still to run; the others go on. Each
-// worker's environment names its slot in kWorkerIndexVariable (0 to Jobs()-1; a restarted worker
-// keeps its slot's number).
-//
-// What each test writes to its standard output and standard error lands in its result's
-// StandardOutput and StandardError, as a tail of at most kOutputTailBytes each that starts
-// "[... N bytes cut ...]" when it is cut; the output handler gets all of it.
-//
-// The listener hears of the run as from testing::RunTests: RunStarted once; TestStarted when a
-// worker starts a test and TestEnded when it ends, in the order that happens (several tests may
-// be running at once); RunEnded once, with the results in the order the tests were given to
-// Start, whatever the number of workers. Its StopRequested is asked after each TestEnded, and a
-// yes stops the run as Stop does. Finished is emitted after RunEnded. Everything happens on the
-// thread that owns the object, from its event loop.
+/// @file
+/// TIsolatedRun: runs tests in worker processes (runner.worker.hpp), Jobs() of them at once, and
+/// reads their reports asynchronously, so that a test which crashes, calls abort() or exit(), or
+/// hangs can end only itself. The workers take the next test from one shared queue as they go
+/// (the longest known from the durations file first). The first worker starts at once; the
+/// others once what is left would keep them busy for longer than a start, two at a time. When a
+/// worker dies or a test exceeds the time limit, that test becomes an error saying what happened,
+/// and only that worker is started again, for the tests still to run; the others go on. Each
+/// worker's environment names its slot in kWorkerIndexVariable (0 to Jobs()-1; a restarted worker
+/// keeps its slot's number).
+///
+/// What each test writes to its standard output and standard error lands in its result's
+/// StandardOutput and StandardError, as a tail of at most kOutputTailBytes each that starts
+/// "[... N bytes cut ...]" when it is cut; the output handler gets all of it.
+///
+/// The listener hears of the run as from testing::RunTests: RunStarted once; TestStarted when a
+/// worker starts a test and TestEnded when it ends, in the order that happens (several tests may
+/// be running at once); RunEnded once, with the results in the order the tests were given to
+/// Start, whatever the number of workers. Its StopRequested is asked after each TestEnded, and a
+/// yes stops the run as Stop does. Finished is emitted after RunEnded. Everything happens on the
+/// thread that owns the object, from its event loop.
 #pragma once
 
 #include <QElapsedTimer>

@@ -1,26 +1,27 @@
-// What a worker process tells the runner, as frames on its standard output, one per line:
-//
-//   hello version=2
-//   started index=0
-//   output index=0 stream=stdout data=what%20the%20test%20wrote%0A
-//   ended index=0 suite=TActionManager class=TActionManagerTestCase test=Run outcome=passed ...
-//   problem message=TCase/TearDownSuite%20failed:%20...
-//   done
-//
-// A value is escaped, so that no text a test produces can end a frame or a field early: '%',
-// space, '=', DEL and every byte below 0x20 become %XX; other bytes, those that are not UTF-8
-// too, travel as they are. A reader skips kinds and fields it does not know, and a missing field
-// keeps its default, so a field is added on both sides by one line in the result table.
-//
-// The runner hands the worker its tests one by one, as it goes, in frames of the same form on
-// the worker's standard input: "run index=I path=Suite/Class/Test". The index is the runner's
-// own and comes back in the test's frames. The worker runs them in the order received; the end
-// of its input means that no more will come, and the worker then ends its session (the suite
-// fixtures' teardown), says done and exits.
-//
-// What a test writes to its standard output and standard error comes in "output" frames before
-// its "ended" frame, stream "stdout" or "stderr"; an output frame without an index is written
-// between tests (a suite fixture's teardown, for instance).
+/// @file
+/// What a worker process tells the runner, as frames on its standard output, one per line:
+///
+///   hello version=2
+///   started index=0
+///   output index=0 stream=stdout data=what%20the%20test%20wrote%0A
+///   ended index=0 suite=TActionManager class=TActionManagerTestCase test=Run outcome=passed ...
+///   problem message=TCase/TearDownSuite%20failed:%20...
+///   done
+///
+/// A value is escaped, so that no text a test produces can end a frame or a field early: '%',
+/// space, '=', DEL and every byte below 0x20 become %XX; other bytes, those that are not UTF-8
+/// too, travel as they are. A reader skips kinds and fields it does not know, and a missing field
+/// keeps its default, so a field is added on both sides by one line in the result table.
+///
+/// The runner hands the worker its tests one by one, as it goes, in frames of the same form on
+/// the worker's standard input: "run index=I path=Suite/Class/Test". The index is the runner's
+/// own and comes back in the test's frames. The worker runs them in the order received; the end
+/// of its input means that no more will come, and the worker then ends its session (the suite
+/// fixtures' teardown), says done and exits.
+///
+/// What a test writes to its standard output and standard error comes in "output" frames before
+/// its "ended" frame, stream "stdout" or "stderr"; an output frame without an index is written
+/// between tests (a suite fixture's teardown, for instance).
 #pragma once
 
 #include <cstddef>

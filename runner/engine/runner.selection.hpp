@@ -1,5 +1,6 @@
-// Orders and partitions of a selection of tests, the same on every machine and library: a
-// shuffle replays from its seed, and shards of one selection cover it with no test twice.
+/// @file
+/// Orders and partitions of a selection of tests, the same on every machine and library: a
+/// shuffle replays from its seed, and shards of one selection cover it with no test twice.
 #pragma once
 
 #include <cstddef>

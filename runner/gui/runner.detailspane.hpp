@@ -1,12 +1,13 @@
-// TDetailsPane: the whole story of one test beside the tree's short rows. It shows the test's
-// path, outcome and time, its whole message (the tree's row is cut to the column), where it
-// failed, its exception class, every failure of its checks with its place, and what it wrote to
-// its standard output and standard error as far as the run captured it.
-//
-// A place is a link. A click opens the file through QDesktopServices, as a file: URL of its
-// absolute path, so that the desktop's editor for the file's type opens it; the line cannot be
-// passed that way on every desktop, so it is said in the status message. A relative path (as a
-// build with -fmacro-prefix-map writes them) is taken from the current folder.
+/// @file
+/// TDetailsPane: the whole story of one test beside the tree's short rows. It shows the test's
+/// path, outcome and time, its whole message (the tree's row is cut to the column), where it
+/// failed, its exception class, every failure of its checks with its place, and what it wrote to
+/// its standard output and standard error as far as the run captured it.
+///
+/// A place is a link. A click opens the file through QDesktopServices, as a file: URL of its
+/// absolute path, so that the desktop's editor for the file's type opens it; the line cannot be
+/// passed that way on every desktop, so it is said in the status message. A relative path (as a
+/// build with -fmacro-prefix-map writes them) is taken from the current folder.
 #pragma once
 
 #include <QString>

@@ -1,23 +1,24 @@
-// TGUITestRunner: the runner window over a test registry.
-//
-// The tree shows the registry with a tick per node. With a worker (SetWorker) the tests run in
-// worker processes that the window reads asynchronously, so the window never freezes, Stop ends
-// the run at once, and a test that crashes or exceeds the time limit becomes an error while the
-// run goes on; with several jobs (SetJobs), several workers run tests at once. Without one, or
-// with in-process runs chosen, the tests run on the GUI thread one after another, and the window
-// repaints between tests. A running test shows so, with the time since it started. After a run
-// each failed or erroneous test shows its message, the place of the failed assertion when known
-// (or each failure of its checks with its place), and its exception class in rows below it; a
-// skipped test shows its reason. Below the tree, the details pane shows the current test whole,
-// with its captured output and links that open its places (as activating a location row does),
-// and the other tab holds the XML report of the run, from where it can be copied or saved. A
-// row's context menu runs it or copies its message, place or path. Run Until Failure runs the
-// ticked tests again and again until one fails; Shuffle runs them in a fresh order each time.
-// Colours that are not the palette's own are fitted to it, so a dark theme reads too.
-//
-// Settings (ticked tests, expanded nodes, window geometry, in-process runs, the time limit, the
-// jobs, Shuffle, the count of Run Until Failure) live in an INI file (runner.settings.hpp); they
-// are written when a run starts and when the window closes.
+/// @file
+/// TGUITestRunner: the runner window over a test registry.
+///
+/// The tree shows the registry with a tick per node. With a worker (SetWorker) the tests run in
+/// worker processes that the window reads asynchronously, so the window never freezes, Stop ends
+/// the run at once, and a test that crashes or exceeds the time limit becomes an error while the
+/// run goes on; with several jobs (SetJobs), several workers run tests at once. Without one, or
+/// with in-process runs chosen, the tests run on the GUI thread one after another, and the window
+/// repaints between tests. A running test shows so, with the time since it started. After a run
+/// each failed or erroneous test shows its message, the place of the failed assertion when known
+/// (or each failure of its checks with its place), and its exception class in rows below it; a
+/// skipped test shows its reason. Below the tree, the details pane shows the current test whole,
+/// with its captured output and links that open its places (as activating a location row does),
+/// and the other tab holds the XML report of the run, from where it can be copied or saved. A
+/// row's context menu runs it or copies its message, place or path. Run Until Failure runs the
+/// ticked tests again and again until one fails; Shuffle runs them in a fresh order each time.
+/// Colours that are not the palette's own are fitted to it, so a dark theme reads too.
+///
+/// Settings (ticked tests, expanded nodes, window geometry, in-process runs, the time limit, the
+/// jobs, Shuffle, the count of Run Until Failure) live in an INI file (runner.settings.hpp); they
+/// are written when a run starts and when the window closes.
 #pragma once
 
 #include <QMainWindow>

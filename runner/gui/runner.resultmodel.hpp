@@ -1,9 +1,10 @@
-// The item model over the runner's result tree: column 0 is the node with its tick and status
-// icon, column 1 its result, column 2 its time. The one top-level row is the registry's root.
-// A running test says so, with the running icon and the time since it started, which TickRunning
-// brings up to date.
-// Detail rows are removed and added with beginRemoveRows/beginInsertRows; everything else
-// that changes is announced with dataChanged.
+/// @file
+/// The item model over the runner's result tree: column 0 is the node with its tick and status
+/// icon, column 1 its result, column 2 its time. The one top-level row is the registry's root.
+/// A running test says so, with the running icon and the time since it started, which TickRunning
+/// brings up to date.
+/// Detail rows are removed and added with beginRemoveRows/beginInsertRows; everything else
+/// that changes is announced with dataChanged.
 #pragma once
 
 #include <QAbstractItemModel>

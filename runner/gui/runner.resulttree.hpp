@@ -1,13 +1,14 @@
-// The runner's view of the registry as plain C++: one node per registry node, which tests are
-// ticked, which tests are running, the last outcome of each test, and under a failed or
-// erroneous test the detail rows: its message, where the failed assertion is when that is known,
-// and its exception class; for a test whose checks failed, one row per failure with its place
-// instead of the first two; under a skipped test, its reason. Nothing here knows about Qt; the
-// item model adapts it.
-//
-// Only tests hold a tick of their own; a suite or path is ticked when all tests below it are,
-// unticked when none is, partly ticked otherwise. A suite's outcome is the worst outcome of the
-// tests below it that ran.
+/// @file
+/// The runner's view of the registry as plain C++: one node per registry node, which tests are
+/// ticked, which tests are running, the last outcome of each test, and under a failed or
+/// erroneous test the detail rows: its message, where the failed assertion is when that is known,
+/// and its exception class; for a test whose checks failed, one row per failure with its place
+/// instead of the first two; under a skipped test, its reason. Nothing here knows about Qt; the
+/// item model adapts it.
+///
+/// Only tests hold a tick of their own; a suite or path is ticked when all tests below it are,
+/// unticked when none is, partly ticked otherwise. A suite's outcome is the worst outcome of the
+/// tests below it that ran.
 #pragma once
 
 #include <memory>

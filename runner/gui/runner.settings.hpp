@@ -1,10 +1,11 @@
-// TRunnerSettings: the runner window's settings file, an INI file, by default
-// <config>/orvane/orvanetestcase.conf. It is read and written without a window.
-//
-// What cannot be used of a file is left at its default, and entries of its own that the file
-// holds besides are kept when it is written. A damaged file (one Qt can read only in part) is
-// copied whole to <file>.corrupt before anything replaces it, once per damaged file; when that
-// name is taken, the copy is <file>.corrupt.1, .corrupt.2 and so on.
+/// @file
+/// TRunnerSettings: the runner window's settings file, an INI file, by default
+/// `<config>/orvane/orvanetestcase.conf`. It is read and written without a window.
+///
+/// What cannot be used of a file is left at its default, and entries of its own that the file
+/// holds besides are kept when it is written. A damaged file (one Qt can read only in part) is
+/// copied whole to `<file>.corrupt` before anything replaces it, once per damaged file; when that
+/// name is taken, the copy is `<file>.corrupt.1`, `.corrupt.2` and so on.
 #pragma once
 
 #include <QByteArray>

@@ -1,11 +1,12 @@
-// The worker: a test program started by its runner with the private option kWorkerOption. It
-// takes the tests to run one by one from its standard input as the runner hands them out, runs
-// them in that order in one testing::TTestSession (so a class's suite fixture is set up once per
-// worker), and reports each start, output and result on its standard output in the frames of
-// runner.protocol.hpp. The tests never see those two descriptors: their standard input is
-// /dev/null, and their standard output and error go to the two files the runner names in
-// kCaptureStdoutVariable and kCaptureStderrVariable, which the worker reads back after each test
-// and empties; without those variables both go to the worker's standard error.
+/// @file
+/// The worker: a test program started by its runner with the private option kWorkerOption. It
+/// takes the tests to run one by one from its standard input as the runner hands them out, runs
+/// them in that order in one testing::TTestSession (so a class's suite fixture is set up once per
+/// worker), and reports each start, output and result on its standard output in the frames of
+/// runner.protocol.hpp. The tests never see those two descriptors: their standard input is
+/// /dev/null, and their standard output and error go to the two files the runner names in
+/// kCaptureStdoutVariable and kCaptureStderrVariable, which the worker reads back after each test
+/// and empties; without those variables both go to the worker's standard error.
 #pragma once
 
 #include <QString>

@@ -9,6 +9,11 @@
 #             tests registered with orvane_discover_tests and run by ctest -j 8, -R and
 #             --output-junit;
 #   README    the example of the README's "Write your own suite", built and run as printed;
+#   version   find_package(orvane <major>.0) finds the package; another major version, older
+#             or newer, is refused;
+#   pkg-config  the same programs built with `pkg-config --cflags --libs` alone, without CMake;
+#   SHARED    whether BUILD_DIR made shared libraries: the install holds them (with the major
+#             version's SONAME) or static ones, and every program above links that form;
 #   subdirectory  add_subdirectory of the source tree: the library alone without Qt, then
 #             with the xUnit layer and the runner, the same checks again (the tests discovered
 #             before ctest runs them, not after the build).
@@ -115,35 +120,82 @@ function(check_ctest ABin)
   expect_match("${out}" "100% tests passed, 0 tests failed out of 2" "ctest -R")
 endfunction()
 
-run(0 out ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component Unspecified)
+foreach(component IN ITEMS dev runner)
+  run(0 out ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component ${component})
+endforeach()
+include(${BUILD_DIR}/CMakeFiles/orvane_package_facts.cmake)  # ORVANE_VERSION, ORVANE_LIBDIR
+
+# The form the install holds, and nothing of the other one.
+set(libdir ${prefix}/${ORVANE_LIBDIR})
+string(REGEX MATCH "^[0-9]+" major "${ORVANE_VERSION}")
+if(SHARED)
+  set(present liborvane.so.${major} liborvane.so)
+  set(absent liborvane.a)
+  if(WITH_RUNNER)
+    list(APPEND present liborvane_testing.so.${major} liborvane_runner.so.${major})
+  endif()
+else()
+  set(present liborvane.a)
+  set(absent liborvane.so)
+endif()
+foreach(file IN LISTS present)
+  if(NOT EXISTS ${libdir}/${file})
+    message(FATAL_ERROR "the install has no ${ORVANE_LIBDIR}/${file}")
+  endif()
+endforeach()
+foreach(file IN LISTS absent)
+  if(EXISTS ${libdir}/${file})
+    message(FATAL_ERROR "the install has ${ORVANE_LIBDIR}/${file}, of the other form")
+  endif()
+endforeach()
+if(SHARED)
+  find_program(READELF readelf REQUIRED)
+  run(0 out ${READELF} -d ${libdir}/liborvane.so)
+  expect_match("${out}" "Library soname: \\[liborvane\\.so\\.${major}\\]" "SONAME")
+  # The programs below find the installed libraries there, as a user's would under its prefix.
+  set(ENV{LD_LIBRARY_PATH} ${libdir})
+endif()
 
 set(bin ${WORK_DIR}/library)
-configure_and_build(${bin} package "" -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=TRUE)
+configure_and_build(${bin} package "" -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=TRUE -DCONSUMER_VERSION=${major}.0)
 run(0 out ${bin}/consumer)
 
-# The README's "Write your own suite" example, exactly as printed there, against the package.
-function(first_block AText AFence AOutput)
-  string(FIND "${AText}" "```${AFence}\n" start)
-  if(start EQUAL -1)
-    message(FATAL_ERROR "README: no ${AFence} block in the section \"Write your own suite\"")
-  endif()
-  string(LENGTH "```${AFence}\n" fence)
-  math(EXPR start "${start} + ${fence}")
-  string(SUBSTRING "${AText}" ${start} -1 rest)
-  string(FIND "${rest}" "```" end)
-  string(SUBSTRING "${rest}" 0 ${end} block)
-  set(${AOutput} "${block}" PARENT_SCOPE)
+# Another major version is refused, older and newer.
+math(EXPR older "${major} - 1")
+math(EXPR newer "${major} + 1")
+foreach(wrong IN ITEMS ${older}.0 ${newer}.0)
+  run(1 out ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${WORK_DIR}/version-${wrong} -G ${GENERATOR}
+      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} -DCONSUMER_MODE=package
+      -DCONSUMER_VERSION=${wrong} -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=TRUE)
+  expect_match("${out}" "version: ${ORVANE_VERSION}" "find_package(orvane ${wrong})")
+endforeach()
+
+# pkg-config alone: pkg_build(<program> <package> <sources...>) compiles and links a program
+# with what `pkg-config --cflags --libs <package>` answers for the install.
+find_program(PKG_CONFIG pkg-config REQUIRED)
+set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
+function(pkg_build AProgram APackage)
+  run(0 flags ${PKG_CONFIG} --cflags --libs ${APackage})
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(0 out ${CXX} -std=c++20 -fPIC ${CXX_FLAGS} -o ${WORK_DIR}/pkg-config/${AProgram} ${ARGN} ${flags})
 endfunction()
-file(READ ${SOURCE_DIR}/README.md readme)
-string(FIND "${readme}" "## Write your own suite\n" section_start)
-if(section_start EQUAL -1)
-  message(FATAL_ERROR "README: no section \"Write your own suite\"")
+run(0 out ${PKG_CONFIG} --modversion orvane)
+expect_match("${out}" "^${ORVANE_VERSION}\n$" "pkg-config --modversion orvane")
+file(MAKE_DIRECTORY ${WORK_DIR}/pkg-config)
+pkg_build(consumer orvane ${CMAKE_CURRENT_LIST_DIR}/consumer.cpp)
+run(0 out ${WORK_DIR}/pkg-config/consumer)
+if(WITH_RUNNER)
+  pkg_build(consumer_headless orvane-testing ${CMAKE_CURRENT_LIST_DIR}/consumer_suite.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/consumer_headless.cpp)
+  run(1 out ${WORK_DIR}/pkg-config/consumer_headless)
+  check_text_report("${out}")
+  pkg_build(consumer_suite orvane-runner ${CMAKE_CURRENT_LIST_DIR}/consumer_suite.cpp)
+  check_runner_program(${WORK_DIR}/pkg-config/consumer_suite pkg-config)
 endif()
-string(SUBSTRING "${readme}" ${section_start} -1 section)
-string(FIND "${section}" "\n## " section_end)
-string(SUBSTRING "${section}" 0 ${section_end} section)
-first_block("${section}" cpp example_source)
-first_block("${section}" cmake example_cmake)
+
+# The README's "Write your own suite" example, exactly as printed there, against the package.
+include(${CMAKE_CURRENT_LIST_DIR}/readme-example.cmake)
+readme_example(${SOURCE_DIR}/README.md example_source example_cmake)
 set(example ${WORK_DIR}/readme-example)
 file(WRITE ${example}/stack_tests.cpp "${example_source}")
 file(WRITE ${example}/CMakeLists.txt "${example_cmake}")

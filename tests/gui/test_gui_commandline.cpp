@@ -16,6 +16,7 @@
 
 #include "hostile_suites.hpp"
 #include "junit_check.hpp"
+#include "orvane.version.hpp"
 #include "program_run.hpp"
 #include "runner.commandline.hpp"
 #include "testing.registry.hpp"
@@ -251,7 +252,11 @@ TEST(CommandLine, HelpAndVersionAnswerZero) {
   EXPECT_FALSE(help.Out.contains("platform"));
   const TOutput version = Start(ORVANE_PROGRAM, {"--version"});
   EXPECT_EQ(version.Status, kExitPassed);
-  EXPECT_TRUE(version.Out.startsWith("orvanetestcase ")) << version.Out.toStdString();
+  EXPECT_EQ(version.Out.toStdString(), "orvanetestcase " ORVANE_VERSION_STRING "\n");
+  // The numbers and the text are one version.
+  EXPECT_EQ(std::to_string(ORVANE_VERSION_MAJOR) + "." + std::to_string(ORVANE_VERSION_MINOR) +
+                "." + std::to_string(ORVANE_VERSION_PATCH),
+            ORVANE_VERSION_STRING);
 }
 
 TEST(CommandLine, WithoutOptionsOrADisplayTheProgramNamesRun) {

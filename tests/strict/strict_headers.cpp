@@ -107,7 +107,17 @@ void UseContainers() {
   for (LongWord k = 0; k < 100; ++k) {
     Check(byName.Insert(k, static_cast<LongInt>(k) * 2), "Insert by name");
     Check(byDefault.Insert(-static_cast<LongInt>(k), 0.5 * k), "Insert by default");
+// g++ 12 reports -Wrestrict from inside libstdc++'s `"text" + std::string` once it inlines it
+// at -O3 (GCC bugs 105329 and 105651): the standard library's false positive, not a warning of
+// our headers. Only this statement is exempt, and only from that warning under g++.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     Check(byText.Insert("K" + std::to_string(k), k), "Insert text");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     Check(inlined.Insert(k, k), "Insert inline");
   }
   Check(byName.Search(42) == 84 && byName.SearchDefault(500, -1) == -1, "Search by name");
