@@ -11,7 +11,9 @@
 // storing std::function: together they show what the callback type costs or saves. The
 // event_add rows repeat the walk with a body that is a bare add to a global, which leaves the
 // walk itself as the cost; the among rows run one of 1,000 subscribed identifiers (rotating:
-// each in turn) against hand-written maps of vectors.
+// each in turn) against hand-written maps of vectors; among_sum is the same with one subscriber
+// per identifier and n on the one run, and a callback that adds the value's address to a
+// global. fresh_subscribe makes, fills and destroys a manager each time, with malloc untuned.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -286,6 +288,27 @@ void EventAmong(benchmark::State& state, int n, bool ARotating) {
   }
 }
 
+// A program's run among 1,000 identifiers: each has one subscriber, the one that is run n - 1
+// more, and the callback adds the value's address to a global, so that little but the lookup
+// and the walk is left to measure.
+std::uintptr_t gAddressSum = 0;
+
+template <typename TManager>
+void EventAmongSum(benchmark::State& state, int n) {
+  TManager manager;
+  auto add = [](TAnyValue* AData) { gAddressSum += reinterpret_cast<std::uintptr_t>(AData); };
+  for (LongWord id = 0; id < AmongIDs; ++id)
+    manager.Subscribe(id, add);
+  for (int i = 1; i < n; ++i)
+    manager.Subscribe(RunID, add);
+  TAny<LongInt> box(1);
+  for (auto _ : state) {
+    TEventID id = RunID;
+    benchmark::DoNotOptimize(id);
+    benchmark::DoNotOptimize(manager.Run(id, &box));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Event run of an identifier without subscribers, among 1,000 that have one
 
@@ -492,6 +515,45 @@ void SubscribeUnorderedMap(benchmark::State& state) {
   faults.Report(state, SubscribeCount);
 }
 
+// A program's subscriptions: a new manager (or map) each time, 100,000 subscriptions over
+// 1,000 identifiers, then its destruction, all timed. These rows run first, before main tunes
+// the allocator, so that glibc's malloc is as a program has it: freed blocks go back to the
+// kernel, and the pages taken again fault in again, as in a program.
+void FreshSubscribeOrvane(benchmark::State& state) {
+  TFaultCount faults;
+  for (auto _ : state) {
+    faults.Start();
+    auto manager = std::make_unique<TEventManager>();
+    for (LongWord i = 0; i < SubscribeCount; ++i)
+      manager->Subscribe(TEventID{i % SubscribedIDs}, [](TAnyValue*) { Body(); });
+    manager.reset();
+    faults.Stop();
+  }
+  faults.Report(state, SubscribeCount);
+}
+
+void FreshSubscribeUnorderedMap(benchmark::State& state) {
+  using TMap = std::unordered_map<std::uint32_t, std::vector<std::function<void(TAnyValue*)>>>;
+  TFaultCount faults;
+  for (auto _ : state) {
+    faults.Start();
+    auto map = std::make_unique<TMap>();
+    for (LongWord i = 0; i < SubscribeCount; ++i)
+      (*map)[i % SubscribedIDs].emplace_back([](TAnyValue*) { Body(); });
+    map.reset();
+    faults.Stop();
+  }
+  faults.Report(state, SubscribeCount);
+}
+
+std::vector<std::string> RegisterFresh() {
+  benchmark::RegisterBenchmark("fresh_subscribe/orvane", FreshSubscribeOrvane)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("fresh_subscribe/unordered_map_vector", FreshSubscribeUnorderedMap)
+      ->Unit(benchmark::kMicrosecond);
+  return {"fresh_subscribe/orvane", "fresh_subscribe/unordered_map_vector"};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Unsubscribe: every subscription of a manager holding `count` over 1,000 identifiers, in a
 // shuffled order. Two sizes, so that the time per Unsubscribe shows it does not grow with the
@@ -609,6 +671,15 @@ void RegisterAll() {
                                    rotating);
     }
   }
+  for (int n : AmongCounts) {
+    const std::string suffix = "/" + std::to_string(n);
+    benchmark::RegisterBenchmark(("among_sum/orvane" + suffix).c_str(),
+                                 EventAmongSum<TEventManager>, n);
+    benchmark::RegisterBenchmark(("among_sum/unordered_map" + suffix).c_str(),
+                                 EventAmongSum<TStdEvents>, n);
+    benchmark::RegisterBenchmark(("among_sum/absl" + suffix).c_str(), EventAmongSum<TAbslEvents>,
+                                 n);
+  }
   benchmark::RegisterBenchmark("miss/orvane", MissOrvane);
   benchmark::RegisterBenchmark("miss/unordered_map_find", MissUnorderedMap);
   benchmark::RegisterBenchmark("action/orvane", ActionRun<TActionManager>);
@@ -708,6 +779,13 @@ void PrintTable(const std::map<std::string, double>& AMedians) {
                   ratio(orvane, std::min(stdMap, absl)));
     }
   }
+  for (int n : AmongCounts) {
+    const std::string s = "/" + std::to_string(n);
+    const double orvane = at("among_sum/orvane" + s);
+    const double stdMap = at("among_sum/unordered_map" + s), absl = at("among_sum/absl" + s);
+    std::printf("%-9s %4d %9.2f %9.2f %9.2f %9.2f\n", "among_sum", n, orvane, stdMap, absl,
+                ratio(orvane, std::min(stdMap, absl)));
+  }
   const double miss = at("miss/orvane"), find = at("miss/unordered_map_find");
   std::printf(
       "\nEvent run without subscribers: orvane %.2f ns, unordered_map::find %.2f ns, "
@@ -726,6 +804,12 @@ void PrintTable(const std::map<std::string, double>& AMedians) {
       "vectors %.0f us (orvane/map %.2f)\n",
       sub / 1e3, subStd / 1e3, at("subscribe/orvane_map_only") / 1e3, subMap / 1e3,
       ratio(sub, subMap));
+  const double fresh = at("fresh_subscribe/orvane");
+  const double freshMap = at("fresh_subscribe/unordered_map_vector");
+  std::printf(
+      "Subscribe 100,000 over 1,000 ids into a new manager, destruction included, malloc "
+      "untuned: orvane %.0f us, unordered_map of vectors %.0f us (orvane/map %.2f)\n",
+      fresh / 1e3, freshMap / 1e3, ratio(fresh, freshMap));
   for (LongWord count : {SubscribeCount / 10, SubscribeCount}) {
     const double shuffled = at("unsubscribe/orvane_shuffled/" + std::to_string(count));
     const double inOrder = at("unsubscribe/orvane_in_order/" + std::to_string(count));
@@ -744,21 +828,25 @@ void PrintTable(const std::map<std::string, double>& AMedians) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Freed memory stays with the process from one iteration to the next. Otherwise whether a
-  // subscribe row pays the kernel for zeroed fresh pages depends on which row ran before it
-  // (glibc gives back the top of its heap, with thresholds that earlier large frees move),
-  // which tilted one contestant or another by up to 3x between interleaved runs. The
-  // faults/op counter still shows what each one touches.
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // The fresh_subscribe rows run first, with the allocator as it comes. Then freed memory
+  // stays with the process from one iteration to the next. Otherwise whether a subscribe row
+  // pays the kernel for zeroed fresh pages depends on which row ran before it (glibc gives back
+  // the top of its heap, with thresholds that earlier large frees move), which tilted one
+  // contestant or another by up to 3x between interleaved runs. The faults/op counter still
+  // shows what each one touches.
   QCoreApplication application(argc, argv);
-  RegisterAll();
   TMedianCollector collector;
+  const auto tuned = [] {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    RegisterAll();
+    return std::vector<std::string>{};
+  };
   if (!orvane::bench::RunBenchmarks(
           argc, argv,
           {"--benchmark_repetitions=9", orvane::bench::kInterleave,
            "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.2"},
-          collector))
+          collector, {RegisterFresh, tuned}))
     return 1;
   PrintTable(collector.Medians);
   return 0;
