@@ -35,6 +35,7 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "container.multihash.hpp"
@@ -515,6 +516,15 @@ void SubscribeUnorderedMap(benchmark::State& state) {
   faults.Report(state, SubscribeCount);
 }
 
+// The names registered in the current phase, so that a filter selecting none of them skips it.
+std::vector<std::string> gRegistered;
+
+template <typename... TArgs>
+benchmark::internal::Benchmark* Registered(const std::string& AName, TArgs&&... AArgs) {
+  gRegistered.push_back(AName);
+  return benchmark::RegisterBenchmark(AName.c_str(), std::forward<TArgs>(AArgs)...);
+}
+
 // A program's subscriptions: a new manager (or map) each time, 100,000 subscriptions over
 // 1,000 identifiers, then its destruction, all timed. These rows run first, before main tunes
 // the allocator, so that glibc's malloc is as a program has it: freed blocks go back to the
@@ -547,11 +557,11 @@ void FreshSubscribeUnorderedMap(benchmark::State& state) {
 }
 
 std::vector<std::string> RegisterFresh() {
-  benchmark::RegisterBenchmark("fresh_subscribe/orvane", FreshSubscribeOrvane)
+  gRegistered.clear();
+  Registered("fresh_subscribe/orvane", FreshSubscribeOrvane)->Unit(benchmark::kMicrosecond);
+  Registered("fresh_subscribe/unordered_map_vector", FreshSubscribeUnorderedMap)
       ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("fresh_subscribe/unordered_map_vector", FreshSubscribeUnorderedMap)
-      ->Unit(benchmark::kMicrosecond);
-  return {"fresh_subscribe/orvane", "fresh_subscribe/unordered_map_vector"};
+  return gRegistered;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -638,79 +648,69 @@ void PairsSignal(benchmark::State& state) {
 // ---------------------------------------------------------------------------------------------
 // Registration, and the table of medians
 
-void RegisterAll() {
+std::vector<std::string> RegisterAll() {
+  gRegistered.clear();
   for (int n : SubscriberCounts) {
     const std::string suffix = "/" + std::to_string(n);
-    benchmark::RegisterBenchmark(("event/floor" + suffix).c_str(),
-                                 EventFloor<std::function<void(TAnyValue*)>>, n);
-    benchmark::RegisterBenchmark(("event/floor_tcallback" + suffix).c_str(),
-                                 EventFloor<TEventManager::TEventCallback>, n);
-    benchmark::RegisterBenchmark(("event/orvane" + suffix).c_str(), EventOrvane, n);
-    benchmark::RegisterBenchmark(("event/bare_walk" + suffix).c_str(), EventBare, n);
-    benchmark::RegisterBenchmark(("event/list_in_hand" + suffix).c_str(), EventListInHand, n);
-    benchmark::RegisterBenchmark(("event/orvane_std_function" + suffix).c_str(),
-                                 EventOrvaneStdFunction, n);
-    benchmark::RegisterBenchmark(("event/signals2" + suffix).c_str(), EventSignals2, n);
-    benchmark::RegisterBenchmark(("event/sigc" + suffix).c_str(), EventSigc, n);
-    benchmark::RegisterBenchmark(("event/qt" + suffix).c_str(), EventQt, n);
-    benchmark::RegisterBenchmark(("event_add/floor" + suffix).c_str(),
-                                 EventAddFloor<std::function<void(TAnyValue*)>>, n);
-    benchmark::RegisterBenchmark(("event_add/floor_tcallback" + suffix).c_str(),
-                                 EventAddFloor<TEventManager::TEventCallback>, n);
-    benchmark::RegisterBenchmark(("event_add/orvane" + suffix).c_str(), EventAddOrvane, n);
+    Registered(("event/floor" + suffix).c_str(), EventFloor<std::function<void(TAnyValue*)>>, n);
+    Registered(("event/floor_tcallback" + suffix).c_str(),
+               EventFloor<TEventManager::TEventCallback>, n);
+    Registered(("event/orvane" + suffix).c_str(), EventOrvane, n);
+    Registered(("event/bare_walk" + suffix).c_str(), EventBare, n);
+    Registered(("event/list_in_hand" + suffix).c_str(), EventListInHand, n);
+    Registered(("event/orvane_std_function" + suffix).c_str(), EventOrvaneStdFunction, n);
+    Registered(("event/signals2" + suffix).c_str(), EventSignals2, n);
+    Registered(("event/sigc" + suffix).c_str(), EventSigc, n);
+    Registered(("event/qt" + suffix).c_str(), EventQt, n);
+    Registered(("event_add/floor" + suffix).c_str(), EventAddFloor<std::function<void(TAnyValue*)>>,
+               n);
+    Registered(("event_add/floor_tcallback" + suffix).c_str(),
+               EventAddFloor<TEventManager::TEventCallback>, n);
+    Registered(("event_add/orvane" + suffix).c_str(), EventAddOrvane, n);
   }
   for (int n : AmongCounts) {
     for (bool rotating : {false, true}) {
       const std::string prefix = rotating ? "rotating/" : "among/";
       const std::string suffix = "/" + std::to_string(n);
-      benchmark::RegisterBenchmark((prefix + "orvane" + suffix).c_str(), EventAmong<TEventManager>,
-                                   n, rotating);
-      benchmark::RegisterBenchmark((prefix + "unordered_map" + suffix).c_str(),
-                                   EventAmong<TStdEvents>, n, rotating);
-      benchmark::RegisterBenchmark((prefix + "absl" + suffix).c_str(), EventAmong<TAbslEvents>, n,
-                                   rotating);
+      Registered((prefix + "orvane" + suffix).c_str(), EventAmong<TEventManager>, n, rotating);
+      Registered((prefix + "unordered_map" + suffix).c_str(), EventAmong<TStdEvents>, n, rotating);
+      Registered((prefix + "absl" + suffix).c_str(), EventAmong<TAbslEvents>, n, rotating);
     }
   }
   for (int n : AmongCounts) {
     const std::string suffix = "/" + std::to_string(n);
-    benchmark::RegisterBenchmark(("among_sum/orvane" + suffix).c_str(),
-                                 EventAmongSum<TEventManager>, n);
-    benchmark::RegisterBenchmark(("among_sum/unordered_map" + suffix).c_str(),
-                                 EventAmongSum<TStdEvents>, n);
-    benchmark::RegisterBenchmark(("among_sum/absl" + suffix).c_str(), EventAmongSum<TAbslEvents>,
-                                 n);
+    Registered(("among_sum/orvane" + suffix).c_str(), EventAmongSum<TEventManager>, n);
+    Registered(("among_sum/unordered_map" + suffix).c_str(), EventAmongSum<TStdEvents>, n);
+    Registered(("among_sum/absl" + suffix).c_str(), EventAmongSum<TAbslEvents>, n);
   }
-  benchmark::RegisterBenchmark("miss/orvane", MissOrvane);
-  benchmark::RegisterBenchmark("miss/unordered_map_find", MissUnorderedMap);
-  benchmark::RegisterBenchmark("action/orvane", ActionRun<TActionManager>);
-  benchmark::RegisterBenchmark("action/hand_written", ActionRun<THandWrittenActions>);
-  for (auto* b :
-       {benchmark::RegisterBenchmark("subscribe/orvane", SubscribeOrvane),
-        benchmark::RegisterBenchmark("subscribe/orvane_std_function", SubscribeOrvaneStdFunction),
-        benchmark::RegisterBenchmark("subscribe/orvane_map_only", SubscribeOrvaneMapOnly),
-        benchmark::RegisterBenchmark("subscribe/unordered_map_vector", SubscribeUnorderedMap)}) {
+  Registered("miss/orvane", MissOrvane);
+  Registered("miss/unordered_map_find", MissUnorderedMap);
+  Registered("action/orvane", ActionRun<TActionManager>);
+  Registered("action/hand_written", ActionRun<THandWrittenActions>);
+  for (auto* b : {Registered("subscribe/orvane", SubscribeOrvane),
+                  Registered("subscribe/orvane_std_function", SubscribeOrvaneStdFunction),
+                  Registered("subscribe/orvane_map_only", SubscribeOrvaneMapOnly),
+                  Registered("subscribe/unordered_map_vector", SubscribeUnorderedMap)}) {
     b->Unit(benchmark::kMicrosecond);
   }
   for (LongWord count : {SubscribeCount / 10, SubscribeCount}) {
     const std::string suffix = "/" + std::to_string(count);
-    benchmark::RegisterBenchmark(("unsubscribe/orvane_shuffled" + suffix).c_str(),
-                                 UnsubscribeOrvane, true)
+    Registered(("unsubscribe/orvane_shuffled" + suffix).c_str(), UnsubscribeOrvane, true)
         ->Arg(count)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("unsubscribe/orvane_in_order" + suffix).c_str(),
-                                 UnsubscribeOrvane, false)
+    Registered(("unsubscribe/orvane_in_order" + suffix).c_str(), UnsubscribeOrvane, false)
         ->Arg(count)
         ->Unit(benchmark::kMicrosecond);
   }
   for (auto* b :
-       {benchmark::RegisterBenchmark("pairs/orvane", PairsOrvane),
-        benchmark::RegisterBenchmark(
+       {Registered("pairs/orvane", PairsOrvane),
+        Registered(
             "pairs/signals2",
             PairsSignal<boost::signals2::signal<void(TAnyValue*)>, boost::signals2::connection>),
-        benchmark::RegisterBenchmark(
-            "pairs/sigc", PairsSignal<sigc::signal<void(TAnyValue*)>, sigc::connection>)}) {
+        Registered("pairs/sigc", PairsSignal<sigc::signal<void(TAnyValue*)>, sigc::connection>)}) {
     b->Unit(benchmark::kMicrosecond);
   }
+  return gRegistered;
 }
 
 // Passes every report on to the console and keeps the medians, in nanoseconds, by name.
@@ -839,8 +839,7 @@ int main(int argc, char** argv) {
   const auto tuned = [] {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    RegisterAll();
-    return std::vector<std::string>{};
+    return RegisterAll();
   };
   if (!orvane::bench::RunBenchmarks(
           argc, argv,
