@@ -7,7 +7,10 @@
 // the better of std::unordered_map and absl::flat_hash_map, and for inserts the page faults per
 // inserted key (getrusage). Then the bytes each table holds per stored entry. Keys are 32-bit,
 // values 8-byte pointers; "seq" keys are 0..N-1 (misses N..2N-1), "random" keys are distinct
-// draws of a fixed generator (misses are other draws). Ordinary Google Benchmark flags
+// draws of a fixed generator (misses are other draws), probed in the order they went in;
+// "shuffled" are the random keys probed in a shuffled order through SearchDefault(key, nullptr),
+// for the table made as the action manager's interface describes it. Ordinary Google Benchmark
+// flags
 // (--benchmark_filter=...) still apply.
 #include <benchmark/benchmark.h>
 
@@ -108,6 +111,7 @@ struct TOrvaneByNameOps {
   static std::unique_ptr<Map> Make() { return std::make_unique<Map>(HashActionID); }
   static void Insert(Map& M, std::uint32_t K) { static_cast<void>(M.Insert(K, ValueFor(K))); }
   static bool Contains(const Map& M, std::uint32_t K) { return M.Find(K) != nullptr; }
+  static void* SearchDefault(const Map& M, std::uint32_t K) { return M.SearchDefault(K, nullptr); }
   static void Remove(Map& M, std::uint32_t K) { M.Remove(K); }
 };
 
@@ -124,6 +128,10 @@ struct TStdOps {
   static std::unique_ptr<Map> Make() { return std::make_unique<Map>(); }
   static void Insert(Map& M, std::uint32_t K) { M.insert_or_assign(K, ValueFor(K)); }
   static bool Contains(const Map& M, std::uint32_t K) { return M.find(K) != M.end(); }
+  static void* SearchDefault(const Map& M, std::uint32_t K) {
+    const auto found = M.find(K);
+    return found == M.end() ? nullptr : found->second;
+  }
   static void Remove(Map& M, std::uint32_t K) { M.erase(K); }
 };
 
@@ -132,6 +140,10 @@ struct TAbslOps {
   static std::unique_ptr<Map> Make() { return std::make_unique<Map>(); }
   static void Insert(Map& M, std::uint32_t K) { M.insert_or_assign(K, ValueFor(K)); }
   static bool Contains(const Map& M, std::uint32_t K) { return M.find(K) != M.end(); }
+  static void* SearchDefault(const Map& M, std::uint32_t K) {
+    const auto found = M.find(K);
+    return found == M.end() ? nullptr : found->second;
+  }
   static void Remove(Map& M, std::uint32_t K) { M.erase(K); }
 };
 
@@ -207,6 +219,29 @@ void BenchSearch(benchmark::State& AState, std::size_t N, bool ARandom, bool AHi
   }
 }
 
+// A program's lookups: random keys probed in an order of their own rather than the order they
+// went in (which walks the records in the order they were made), through SearchDefault with a
+// null default, as a program asks a table of pointers. The answers are summed, so that the value
+// is read as well.
+template <typename Ops>
+void BenchSearchShuffled(benchmark::State& AState, std::size_t N, bool AHit) {
+  const auto& keys = KeysFor(N, true);
+  const auto filled = FilledFor<Ops>(N, true);
+  const auto& map = *filled;
+  std::vector<std::uint32_t> probes = AHit ? keys.Present : keys.Absent;
+  std::shuffle(probes.begin(), probes.end(), std::mt19937(static_cast<std::uint32_t>(N) + 7));
+  for (auto _ : AState) {
+    const auto start = TClock::now();
+    std::uintptr_t sum = 0;
+    for (auto k : probes)
+      sum += reinterpret_cast<std::uintptr_t>(Ops::SearchDefault(map, k));
+    AState.SetIterationTime(Seconds(start));
+    benchmark::DoNotOptimize(sum);
+    if ((sum == 0) == AHit)
+      AState.SkipWithError("wrong search result");
+  }
+}
+
 // Only the removals are timed; each round starts from a freshly filled table.
 template <typename Ops>
 void BenchRemove(benchmark::State& AState, std::size_t N) {
@@ -270,16 +305,18 @@ double OrvaneBytesPerEntry(std::size_t N) {
 // ---------------------------------------------------------------------------------------------
 // Registration, collection of the medians, and the closing table.
 
-const std::vector<std::string> Operations = {"insert seq",    "insert random",   "find hit seq",
-                                             "find miss seq", "find hit random", "find miss random",
-                                             "remove random"};
+const std::vector<std::string> Operations = {
+    "insert seq",        "insert random",      "find hit seq",
+    "find miss seq",     "find hit random",    "find miss random",
+    "find hit shuffled", "find miss shuffled", "remove random"};
 const std::vector<std::string> Containers = {
     "THashTable",        "THashTable default", "THashTable HashActionID",
     "THashTable inline", "std::unordered_map", "absl::flat_hash_map"};
 
 // Which operations run at 1e7, where each repetition takes seconds.
 bool RunsAtLarge(const std::string& AOperation) {
-  return AOperation.rfind("find", 0) == 0 || AOperation == "insert random";
+  return (AOperation.rfind("find", 0) == 0 && AOperation.find("shuffled") == std::string::npos) ||
+         AOperation == "insert random";
 }
 
 void Register(const std::string& AName, int ARepetitions,
@@ -298,7 +335,12 @@ void RegisterCase(const std::string& AOperation, const std::string& AContainer, 
   const int repetitions = N >= Large ? LargeRepetitions : Repetitions;
   const bool random = AOperation.find("random") != std::string::npos;
   const bool hit = AOperation.find("hit") != std::string::npos;
-  if (AOperation.rfind("insert", 0) == 0) {
+  if (AOperation.find("shuffled") != std::string::npos) {
+    if constexpr (requires(const typename Ops::Map& M) { Ops::SearchDefault(M, 0u); }) {
+      Register(name, repetitions,
+               [N, hit](benchmark::State& s) { BenchSearchShuffled<Ops>(s, N, hit); });
+    }
+  } else if (AOperation.rfind("insert", 0) == 0) {
     Register(name, repetitions,
              [N, random](benchmark::State& s) { BenchInsert<Ops>(s, N, random); });
   } else if (AOperation.rfind("find", 0) == 0) {

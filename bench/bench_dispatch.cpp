@@ -11,7 +11,9 @@
 // storing std::function: together they show what the callback type costs or saves. The
 // event_add rows repeat the walk with a body that is a bare add to a global, which leaves the
 // walk itself as the cost; the among rows run one of 1,000 subscribed identifiers (rotating:
-// each in turn) against hand-written maps of vectors.
+// each in turn) against hand-written maps of vectors; among_sum is the same with one subscriber
+// per identifier and n on the one run, and a callback that adds the value's address to a
+// global. fresh_subscribe makes, fills and destroys a manager each time, with malloc untuned.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -33,6 +35,7 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "container.multihash.hpp"
@@ -286,6 +289,27 @@ void EventAmong(benchmark::State& state, int n, bool ARotating) {
   }
 }
 
+// A program's run among 1,000 identifiers: each has one subscriber, the one that is run n - 1
+// more, and the callback adds the value's address to a global, so that little but the lookup
+// and the walk is left to measure.
+std::uintptr_t gAddressSum = 0;
+
+template <typename TManager>
+void EventAmongSum(benchmark::State& state, int n) {
+  TManager manager;
+  auto add = [](TAnyValue* AData) { gAddressSum += reinterpret_cast<std::uintptr_t>(AData); };
+  for (LongWord id = 0; id < AmongIDs; ++id)
+    manager.Subscribe(id, add);
+  for (int i = 1; i < n; ++i)
+    manager.Subscribe(RunID, add);
+  TAny<LongInt> box(1);
+  for (auto _ : state) {
+    TEventID id = RunID;
+    benchmark::DoNotOptimize(id);
+    benchmark::DoNotOptimize(manager.Run(id, &box));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Event run of an identifier without subscribers, among 1,000 that have one
 
@@ -492,6 +516,54 @@ void SubscribeUnorderedMap(benchmark::State& state) {
   faults.Report(state, SubscribeCount);
 }
 
+// The names registered in the current phase, so that a filter selecting none of them skips it.
+std::vector<std::string> gRegistered;
+
+template <typename... TArgs>
+benchmark::internal::Benchmark* Registered(const std::string& AName, TArgs&&... AArgs) {
+  gRegistered.push_back(AName);
+  return benchmark::RegisterBenchmark(AName.c_str(), std::forward<TArgs>(AArgs)...);
+}
+
+// A program's subscriptions: a new manager (or map) each time, 100,000 subscriptions over
+// 1,000 identifiers, then its destruction, all timed. These rows run first, before main tunes
+// the allocator, so that glibc's malloc is as a program has it: freed blocks go back to the
+// kernel, and the pages taken again fault in again, as in a program.
+void FreshSubscribeOrvane(benchmark::State& state) {
+  TFaultCount faults;
+  for (auto _ : state) {
+    faults.Start();
+    auto manager = std::make_unique<TEventManager>();
+    for (LongWord i = 0; i < SubscribeCount; ++i)
+      manager->Subscribe(TEventID{i % SubscribedIDs}, [](TAnyValue*) { Body(); });
+    manager.reset();
+    faults.Stop();
+  }
+  faults.Report(state, SubscribeCount);
+}
+
+void FreshSubscribeUnorderedMap(benchmark::State& state) {
+  using TMap = std::unordered_map<std::uint32_t, std::vector<std::function<void(TAnyValue*)>>>;
+  TFaultCount faults;
+  for (auto _ : state) {
+    faults.Start();
+    auto map = std::make_unique<TMap>();
+    for (LongWord i = 0; i < SubscribeCount; ++i)
+      (*map)[i % SubscribedIDs].emplace_back([](TAnyValue*) { Body(); });
+    map.reset();
+    faults.Stop();
+  }
+  faults.Report(state, SubscribeCount);
+}
+
+std::vector<std::string> RegisterFresh() {
+  gRegistered.clear();
+  Registered("fresh_subscribe/orvane", FreshSubscribeOrvane)->Unit(benchmark::kMicrosecond);
+  Registered("fresh_subscribe/unordered_map_vector", FreshSubscribeUnorderedMap)
+      ->Unit(benchmark::kMicrosecond);
+  return gRegistered;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Unsubscribe: every subscription of a manager holding `count` over 1,000 identifiers, in a
 // shuffled order. Two sizes, so that the time per Unsubscribe shows it does not grow with the
@@ -576,70 +648,69 @@ void PairsSignal(benchmark::State& state) {
 // ---------------------------------------------------------------------------------------------
 // Registration, and the table of medians
 
-void RegisterAll() {
+std::vector<std::string> RegisterAll() {
+  gRegistered.clear();
   for (int n : SubscriberCounts) {
     const std::string suffix = "/" + std::to_string(n);
-    benchmark::RegisterBenchmark(("event/floor" + suffix).c_str(),
-                                 EventFloor<std::function<void(TAnyValue*)>>, n);
-    benchmark::RegisterBenchmark(("event/floor_tcallback" + suffix).c_str(),
-                                 EventFloor<TEventManager::TEventCallback>, n);
-    benchmark::RegisterBenchmark(("event/orvane" + suffix).c_str(), EventOrvane, n);
-    benchmark::RegisterBenchmark(("event/bare_walk" + suffix).c_str(), EventBare, n);
-    benchmark::RegisterBenchmark(("event/list_in_hand" + suffix).c_str(), EventListInHand, n);
-    benchmark::RegisterBenchmark(("event/orvane_std_function" + suffix).c_str(),
-                                 EventOrvaneStdFunction, n);
-    benchmark::RegisterBenchmark(("event/signals2" + suffix).c_str(), EventSignals2, n);
-    benchmark::RegisterBenchmark(("event/sigc" + suffix).c_str(), EventSigc, n);
-    benchmark::RegisterBenchmark(("event/qt" + suffix).c_str(), EventQt, n);
-    benchmark::RegisterBenchmark(("event_add/floor" + suffix).c_str(),
-                                 EventAddFloor<std::function<void(TAnyValue*)>>, n);
-    benchmark::RegisterBenchmark(("event_add/floor_tcallback" + suffix).c_str(),
-                                 EventAddFloor<TEventManager::TEventCallback>, n);
-    benchmark::RegisterBenchmark(("event_add/orvane" + suffix).c_str(), EventAddOrvane, n);
+    Registered(("event/floor" + suffix).c_str(), EventFloor<std::function<void(TAnyValue*)>>, n);
+    Registered(("event/floor_tcallback" + suffix).c_str(),
+               EventFloor<TEventManager::TEventCallback>, n);
+    Registered(("event/orvane" + suffix).c_str(), EventOrvane, n);
+    Registered(("event/bare_walk" + suffix).c_str(), EventBare, n);
+    Registered(("event/list_in_hand" + suffix).c_str(), EventListInHand, n);
+    Registered(("event/orvane_std_function" + suffix).c_str(), EventOrvaneStdFunction, n);
+    Registered(("event/signals2" + suffix).c_str(), EventSignals2, n);
+    Registered(("event/sigc" + suffix).c_str(), EventSigc, n);
+    Registered(("event/qt" + suffix).c_str(), EventQt, n);
+    Registered(("event_add/floor" + suffix).c_str(), EventAddFloor<std::function<void(TAnyValue*)>>,
+               n);
+    Registered(("event_add/floor_tcallback" + suffix).c_str(),
+               EventAddFloor<TEventManager::TEventCallback>, n);
+    Registered(("event_add/orvane" + suffix).c_str(), EventAddOrvane, n);
   }
   for (int n : AmongCounts) {
     for (bool rotating : {false, true}) {
       const std::string prefix = rotating ? "rotating/" : "among/";
       const std::string suffix = "/" + std::to_string(n);
-      benchmark::RegisterBenchmark((prefix + "orvane" + suffix).c_str(), EventAmong<TEventManager>,
-                                   n, rotating);
-      benchmark::RegisterBenchmark((prefix + "unordered_map" + suffix).c_str(),
-                                   EventAmong<TStdEvents>, n, rotating);
-      benchmark::RegisterBenchmark((prefix + "absl" + suffix).c_str(), EventAmong<TAbslEvents>, n,
-                                   rotating);
+      Registered((prefix + "orvane" + suffix).c_str(), EventAmong<TEventManager>, n, rotating);
+      Registered((prefix + "unordered_map" + suffix).c_str(), EventAmong<TStdEvents>, n, rotating);
+      Registered((prefix + "absl" + suffix).c_str(), EventAmong<TAbslEvents>, n, rotating);
     }
   }
-  benchmark::RegisterBenchmark("miss/orvane", MissOrvane);
-  benchmark::RegisterBenchmark("miss/unordered_map_find", MissUnorderedMap);
-  benchmark::RegisterBenchmark("action/orvane", ActionRun<TActionManager>);
-  benchmark::RegisterBenchmark("action/hand_written", ActionRun<THandWrittenActions>);
-  for (auto* b :
-       {benchmark::RegisterBenchmark("subscribe/orvane", SubscribeOrvane),
-        benchmark::RegisterBenchmark("subscribe/orvane_std_function", SubscribeOrvaneStdFunction),
-        benchmark::RegisterBenchmark("subscribe/orvane_map_only", SubscribeOrvaneMapOnly),
-        benchmark::RegisterBenchmark("subscribe/unordered_map_vector", SubscribeUnorderedMap)}) {
+  for (int n : AmongCounts) {
+    const std::string suffix = "/" + std::to_string(n);
+    Registered(("among_sum/orvane" + suffix).c_str(), EventAmongSum<TEventManager>, n);
+    Registered(("among_sum/unordered_map" + suffix).c_str(), EventAmongSum<TStdEvents>, n);
+    Registered(("among_sum/absl" + suffix).c_str(), EventAmongSum<TAbslEvents>, n);
+  }
+  Registered("miss/orvane", MissOrvane);
+  Registered("miss/unordered_map_find", MissUnorderedMap);
+  Registered("action/orvane", ActionRun<TActionManager>);
+  Registered("action/hand_written", ActionRun<THandWrittenActions>);
+  for (auto* b : {Registered("subscribe/orvane", SubscribeOrvane),
+                  Registered("subscribe/orvane_std_function", SubscribeOrvaneStdFunction),
+                  Registered("subscribe/orvane_map_only", SubscribeOrvaneMapOnly),
+                  Registered("subscribe/unordered_map_vector", SubscribeUnorderedMap)}) {
     b->Unit(benchmark::kMicrosecond);
   }
   for (LongWord count : {SubscribeCount / 10, SubscribeCount}) {
     const std::string suffix = "/" + std::to_string(count);
-    benchmark::RegisterBenchmark(("unsubscribe/orvane_shuffled" + suffix).c_str(),
-                                 UnsubscribeOrvane, true)
+    Registered(("unsubscribe/orvane_shuffled" + suffix).c_str(), UnsubscribeOrvane, true)
         ->Arg(count)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("unsubscribe/orvane_in_order" + suffix).c_str(),
-                                 UnsubscribeOrvane, false)
+    Registered(("unsubscribe/orvane_in_order" + suffix).c_str(), UnsubscribeOrvane, false)
         ->Arg(count)
         ->Unit(benchmark::kMicrosecond);
   }
   for (auto* b :
-       {benchmark::RegisterBenchmark("pairs/orvane", PairsOrvane),
-        benchmark::RegisterBenchmark(
+       {Registered("pairs/orvane", PairsOrvane),
+        Registered(
             "pairs/signals2",
             PairsSignal<boost::signals2::signal<void(TAnyValue*)>, boost::signals2::connection>),
-        benchmark::RegisterBenchmark(
-            "pairs/sigc", PairsSignal<sigc::signal<void(TAnyValue*)>, sigc::connection>)}) {
+        Registered("pairs/sigc", PairsSignal<sigc::signal<void(TAnyValue*)>, sigc::connection>)}) {
     b->Unit(benchmark::kMicrosecond);
   }
+  return gRegistered;
 }
 
 // Passes every report on to the console and keeps the medians, in nanoseconds, by name.
@@ -708,6 +779,13 @@ void PrintTable(const std::map<std::string, double>& AMedians) {
                   ratio(orvane, std::min(stdMap, absl)));
     }
   }
+  for (int n : AmongCounts) {
+    const std::string s = "/" + std::to_string(n);
+    const double orvane = at("among_sum/orvane" + s);
+    const double stdMap = at("among_sum/unordered_map" + s), absl = at("among_sum/absl" + s);
+    std::printf("%-9s %4d %9.2f %9.2f %9.2f %9.2f\n", "among_sum", n, orvane, stdMap, absl,
+                ratio(orvane, std::min(stdMap, absl)));
+  }
   const double miss = at("miss/orvane"), find = at("miss/unordered_map_find");
   std::printf(
       "\nEvent run without subscribers: orvane %.2f ns, unordered_map::find %.2f ns, "
@@ -726,6 +804,12 @@ void PrintTable(const std::map<std::string, double>& AMedians) {
       "vectors %.0f us (orvane/map %.2f)\n",
       sub / 1e3, subStd / 1e3, at("subscribe/orvane_map_only") / 1e3, subMap / 1e3,
       ratio(sub, subMap));
+  const double fresh = at("fresh_subscribe/orvane");
+  const double freshMap = at("fresh_subscribe/unordered_map_vector");
+  std::printf(
+      "Subscribe 100,000 over 1,000 ids into a new manager, destruction included, malloc "
+      "untuned: orvane %.0f us, unordered_map of vectors %.0f us (orvane/map %.2f)\n",
+      fresh / 1e3, freshMap / 1e3, ratio(fresh, freshMap));
   for (LongWord count : {SubscribeCount / 10, SubscribeCount}) {
     const double shuffled = at("unsubscribe/orvane_shuffled/" + std::to_string(count));
     const double inOrder = at("unsubscribe/orvane_in_order/" + std::to_string(count));
@@ -744,21 +828,24 @@ void PrintTable(const std::map<std::string, double>& AMedians) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Freed memory stays with the process from one iteration to the next. Otherwise whether a
-  // subscribe row pays the kernel for zeroed fresh pages depends on which row ran before it
-  // (glibc gives back the top of its heap, with thresholds that earlier large frees move),
-  // which tilted one contestant or another by up to 3x between interleaved runs. The
-  // faults/op counter still shows what each one touches.
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // The fresh_subscribe rows run first, with the allocator as it comes. Then freed memory
+  // stays with the process from one iteration to the next. Otherwise whether a subscribe row
+  // pays the kernel for zeroed fresh pages depends on which row ran before it (glibc gives back
+  // the top of its heap, with thresholds that earlier large frees move), which tilted one
+  // contestant or another by up to 3x between interleaved runs. The faults/op counter still
+  // shows what each one touches.
   QCoreApplication application(argc, argv);
-  RegisterAll();
   TMedianCollector collector;
+  const auto tuned = [] {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return RegisterAll();
+  };
   if (!orvane::bench::RunBenchmarks(
           argc, argv,
           {"--benchmark_repetitions=9", orvane::bench::kInterleave,
            "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.2"},
-          collector))
+          collector, {RegisterFresh, tuned}))
     return 1;
   PrintTable(collector.Medians);
   return 0;

@@ -35,6 +35,7 @@
 #include <new>
 #include <type_traits>
 
+#include "container.hashtable.detail.hpp"
 #include "container.list.hpp"
 #include "utils.types.hpp"
 
@@ -112,6 +113,7 @@ class TNodePool {
   struct TBlock {
     TBlock* Older;
     std::size_t Bytes;
+    Boolean Mapped;  // from MapBlock rather than operator new
   };
   // Where a block's slots start: after its header, aligned for a slot.
   static constexpr std::size_t kHeader = Round(sizeof(TBlock), kSlotAlign);
@@ -123,7 +125,32 @@ class TNodePool {
   static constexpr LongWord kLastBlockSlots = kLastBlockBytes / kSlotBytes > kFirstBlockSlots
                                                   ? kLastBlockBytes / kSlotBytes
                                                   : kFirstBlockSlots;
+  // From 1 MiB on, blocks are 2 MiB mappings of their own, marked for huge pages, so that one
+  // page fault maps 2 MiB instead of 4 KiB. A pool's memory is faulted in afresh whenever it is
+  // made anew, since malloc gives large freed blocks back to the kernel: 100,000 subscriptions
+  // into a new manager cost 3.4 times as much in faults of 4 KiB pages. Below that the heap
+  // blocks keep a small pool small; past it, the untouched rest of the newest mapping is all
+  // that the pool holds unused.
+  static constexpr std::size_t kMappedFromBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kMappedBlockBytes =
+      Round(kHeader + std::size_t{kFirstBlockSlots} * kSlotBytes, detail::HugePageBytes);
 
+  // Whether a value-initialised tag is all zero bytes, as a fresh mapping is.
+  static Boolean IsZeroTag() noexcept {
+    alignas(TTagSpace) unsigned char bytes[sizeof(TTagSpace)] = {};
+    ::new (static_cast<void*>(bytes)) TTagSpace();
+    for (const unsigned char byte : bytes) {
+      if (byte != 0)
+        return false;
+    }
+    return true;
+  }
+
+#ifdef ORVANE_DETAIL_POOL_ASAN
+  static constexpr Boolean kPoisons = true;
+#else
+  static constexpr Boolean kPoisons = false;
+#endif
   static void Poison(const void* AAddress, std::size_t ASize) noexcept {
 #ifdef ORVANE_DETAIL_POOL_ASAN
     ASAN_POISON_MEMORY_REGION(AAddress, ASize);
@@ -164,6 +191,8 @@ class TNodePool {
   // Up to AWant contiguous slots (at least one), poisoned, from the newest block or a new one;
   // answers the first and sets AEnd past the last. Raises std::bad_alloc, changing nothing.
   unsigned char* TakeRun(LongWord AWant, unsigned char*& AEnd);
+  // A new newest block, all of it to carve; raises std::bad_alloc, changing nothing.
+  void AddBlock();
   // Puts the slot of a destroyed entry onto the free list.
   void Give(void* AStorage) noexcept {
     auto* slot = static_cast<unsigned char*>(AStorage);
@@ -272,7 +301,9 @@ TNodePool<TNode, TTag>::~TNodePool() {
     FBlocks = block->Older;
     // Handed back whole, as the allocator gave it.
     Unpoison(block, block->Bytes);
-    if constexpr (kBlockAlign > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+    if (block->Mapped) {
+      detail::UnmapBlock(block, block->Bytes);
+    } else if constexpr (kBlockAlign > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
       ::operator delete (block, std::align_val_t{kBlockAlign});
     } else {
       ::operator delete(block);
@@ -281,30 +312,46 @@ TNodePool<TNode, TTag>::~TNodePool() {
 }
 
 template <typename TNode, typename TTag>
-unsigned char* TNodePool<TNode, TTag>::TakeRun(LongWord AWant, unsigned char*& AEnd) {
-  if (FCarve == FCarveEnd) {
-    const LongWord count = FNextBlockSlots;
-    const std::size_t bytes = kHeader + std::size_t{count} * kSlotBytes;
-    void* memory;
-    if constexpr (kBlockAlign > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-      memory = ::operator new (bytes, std::align_val_t{kBlockAlign});
-    } else {
-      memory = ::operator new(bytes);
-    }
-    TBlock* const block = ::new (memory) TBlock{FBlocks, bytes};
-    FBlocks = block;
-    FCarve = static_cast<unsigned char*>(memory) + kHeader;
-    FCarveEnd = FCarve + std::size_t{count} * kSlotBytes;
+void TNodePool<TNode, TTag>::AddBlock() {
+  const Boolean mapped = FCapacity * kSlotBytes >= kMappedFromBytes;
+  const auto count =
+      mapped ? static_cast<LongWord>((kMappedBlockBytes - kHeader) / kSlotBytes) : FNextBlockSlots;
+  const std::size_t bytes = mapped ? kMappedBlockBytes : kHeader + std::size_t{count} * kSlotBytes;
+  void* memory;
+  if (mapped) {
+    memory = detail::MapBlock(bytes);
+    if (memory == nullptr)
+      throw std::bad_alloc();
+  } else if constexpr (kBlockAlign > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+    memory = ::operator new (bytes, std::align_val_t{kBlockAlign});
+  } else {
+    memory = ::operator new(bytes);
+  }
+  TBlock* const block = ::new (memory) TBlock{FBlocks, bytes, mapped};
+  FBlocks = block;
+  FCarve = static_cast<unsigned char*>(memory) + kHeader;
+  FCarveEnd = FCarve + std::size_t{count} * kSlotBytes;
+  // A mapped block is zero already, and where a value-initialised tag is zero bytes too its
+  // tags are there without a pass over the block, which cost a fifth of 100,000 subscriptions.
+  const Boolean tagsMade = !kTagged || (mapped && IsZeroTag());
+  if (!tagsMade || kPoisons) {
     for (unsigned char* slot = FCarve; slot != FCarveEnd; slot += kSlotBytes) {
-      if constexpr (kTagged)
-        ::new (static_cast<void*>(slot + kTagOffset)) TTag();
+      if constexpr (kTagged) {
+        if (!tagsMade)
+          ::new (static_cast<void*>(slot + kTagOffset)) TTag();
+      }
       PoisonEntry(slot);
     }
-    FCapacity += count;
-    if (FNextBlockSlots < kLastBlockSlots)
-      FNextBlockSlots =
-          FNextBlockSlots * 2 < kLastBlockSlots ? FNextBlockSlots * 2 : kLastBlockSlots;
   }
+  FCapacity += count;
+  if (FNextBlockSlots < kLastBlockSlots)
+    FNextBlockSlots = FNextBlockSlots * 2 < kLastBlockSlots ? FNextBlockSlots * 2 : kLastBlockSlots;
+}
+
+template <typename TNode, typename TTag>
+unsigned char* TNodePool<TNode, TTag>::TakeRun(LongWord AWant, unsigned char*& AEnd) {
+  if (FCarve == FCarveEnd)
+    AddBlock();
   const auto left = static_cast<std::size_t>(FCarveEnd - FCarve) / kSlotBytes;
   unsigned char* const run = FCarve;
   FCarve += (left < AWant ? left : AWant) * kSlotBytes;

@@ -392,6 +392,35 @@ TEST(NodePoolTags, ASlotsTagOutlivesItsEntries) {
     EXPECT_EQ(TTaggedList::TagOf(slots[i]).Mark, 100 + i);
 }
 
+// Past its first MiB a pool takes its blocks from the kernel, zero already, and leaves the tags
+// unwritten where that is what value-initialisation gives: the tags of every block still start
+// value-initialised, whether that is zero or not, and the entries are the list's.
+struct TSevenTag {
+  LongWord Mark = 7;
+};
+template <typename TTag>
+void ExpectValueInitialisedTagsPastTheFirstMiB(LongWord AExpected) {
+  using TLargeList = TList<LongInt, TCompareFunctorInteger, TTaggedPooledNodes<TTag>>;
+  typename TLargeList::TNodePool pool;
+  TLargeList list(pool);
+  constexpr LongInt kCount = 100000;  // slots of at least 24 bytes: over 2 MiB of them
+  for (LongInt i = 0; i < kCount; ++i)
+    list.Append(i);
+  LongInt expected = 0;
+  std::size_t wrong = 0;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    wrong += TLargeList::TagOf(TLargeList::SlotOf(it)).Mark != AExpected || *it != expected;
+    ++expected;
+  }
+  EXPECT_EQ(expected, kCount);
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST(NodePoolTags, TagsStartValueInitialisedInEveryBlockOfALargePool) {
+  ExpectValueInitialisedTagsPastTheFirstMiB<TTestTag>(0);
+  ExpectValueInitialisedTagsPastTheFirstMiB<TSevenTag>(7);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lifetime
 
@@ -476,6 +505,21 @@ TEST(NodePoolLifetimeDeathTest, ReadingAFreedEntryIsReportedUnderAddressSanitize
     list.Append(i);
   auto stale = list.NthEntry(5);
   list.NthEntry(5).Remove();
+  EXPECT_DEATH(static_cast<void>(stale.GetValue()), "use-after-poison");
+#else
+  GTEST_SKIP() << "needs the AddressSanitizer build";
+#endif
+}
+
+// The same in a block past a pool's first MiB, which is mapped rather than from the heap.
+TEST(NodePoolLifetimeDeathTest, ReadingAFreedEntryOfALargePoolIsReportedUnderAddressSanitizer) {
+#if defined(__SANITIZE_ADDRESS__)
+  TPool pool;
+  TPooledList list(pool);
+  for (LongInt i = 0; i < 100000; ++i)
+    list.Append(i);
+  auto stale = list.LastEntry();
+  list.LastEntry().Remove();
   EXPECT_DEATH(static_cast<void>(stale.GetValue()), "use-after-poison");
 #else
   GTEST_SKIP() << "needs the AddressSanitizer build";
