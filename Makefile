@@ -54,13 +54,17 @@ test-fuzz: fuzz-build
 	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS)
 
 # What the library lets several threads do at once, under ThreadSanitizer (clang): only the
-# concurrency tests are built and run.
+# concurrency tests are built and run (the concurrent event manager's rules and its stress cases
+# among them).
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) $(CONFIGURE) -DCMAKE_CXX_COMPILER=clang++ \
 	  -DORVANE_SANITIZE_THREAD=ON -DORVANE_BUILD_BENCH=OFF -DORVANE_BUILD_GUI=OFF \
 	  -DORVANE_BUILD_RUNNER=OFF -DORVANE_BUILD_FUZZ=OFF
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_concurrency
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^Concurrency\.' --no-tests=error
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_concurrency test_concurrency_event \
+	  test_orvane_concurrentevent
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
+	  -R '^(Concurrency|ConcurrentEventStress|ConcurrentEventManager|Rules/ConcurrentEventCase)\.' \
+	  --no-tests=error
 
 # Each target for FUZZ_SECONDS, all at once; what they find is kept in $(FUZZ_BUILD)/fuzz/work/.
 fuzz: fuzz-build

@@ -92,7 +92,14 @@ TReaderRecord* RegisterReader() {
 }
 
 TConcurrentEntry::TConcurrentEntry(TEventManager::TEventCallback&& ACallback) noexcept
-    : TRetired([](TRetired* ASelf) noexcept { delete static_cast<TConcurrentEntry*>(ASelf); }),
+    : TRetired([](TRetired* ASelf) noexcept {
+        auto* entry = static_cast<TConcurrentEntry*>(ASelf);
+        std::atomic<bool>* destroyed = entry->Destroyed;
+        delete entry;
+        // Release: the waiting UnsubscribeAndWait sees the callable's destruction complete.
+        if (destroyed != nullptr)
+          destroyed->store(true, std::memory_order_release);
+      }),
       Callback(std::move(ACallback)) {}
 
 TSnapshot::TSnapshot(std::uint32_t ACount) noexcept
@@ -340,9 +347,12 @@ class TConcurrentEventManager::TWriter {
   }
 
   // Removes the handle's subscription; answers whether it did, and the epoch runs that may
-  // still call it began at or before.
+  // still call it began at or before. ADestroyed, when given, is set once the callback is
+  // destroyed; it is left alone when the entry could not be retired (memory ran out), and
+  // AWillDestroy then answers false.
   static bool Remove(TConcurrentEventManager& AManager, TSubscription ASubscription,
-                     std::uint64_t& AEpoch) noexcept;
+                     std::uint64_t& AEpoch, std::atomic<bool>* ADestroyed = nullptr,
+                     bool* AWillDestroy = nullptr) noexcept;
 };
 
 TConcurrentEventManager::TConcurrentEventManager() : FDirectory(&detail::EmptyDirectory.Head) {}
@@ -429,15 +439,17 @@ TSubscription TConcurrentEventManager::Subscribe(TEventID AEventID, TEventCallba
 }
 
 bool TConcurrentEventManager::TWriter::Remove(TConcurrentEventManager& AManager,
-                                              TSubscription ASubscription,
-                                              std::uint64_t& AEpoch) noexcept {
+                                              TSubscription ASubscription, std::uint64_t& AEpoch,
+                                              std::atomic<bool>* ADestroyed,
+                                              bool* AWillDestroy) noexcept {
   auto* slot = static_cast<detail::TConcurrentSlot*>(
       const_cast<void*>(detail::TSubscriptionAccess::Slot(ASubscription)));
   if (detail::TSubscriptionAccess::Owner(ASubscription) != &AManager || slot == nullptr ||
       slot->Generation != detail::TSubscriptionAccess::Generation(ASubscription))
     return false;
   detail::TChannel& channel = *slot->Channel;
-  slot->Entry->Removed.store(true, std::memory_order_relaxed);
+  detail::TConcurrentEntry& entry = *slot->Entry;
+  entry.Removed.store(true, std::memory_order_relaxed);
   slot->Generation = 0;
   slot->Entry = nullptr;
   slot->Channel = nullptr;
@@ -454,6 +466,9 @@ bool TConcurrentEventManager::TWriter::Remove(TConcurrentEventManager& AManager,
     } else {
       Publish(channel, snapshot, pending);
     }
+    entry.Destroyed = ADestroyed;
+    if (AWillDestroy)
+      *AWillDestroy = true;
   } catch (const std::bad_alloc&) {
     // The entry stays in the snapshot, flagged: runs skip it, and the next copy of the list
     // leaves it out and retires it.
@@ -481,7 +496,9 @@ Boolean TConcurrentEventManager::UnsubscribeAndWait(TSubscription ASubscription)
         "manager on the same thread, it would wait for itself; use Unsubscribe there.");
   TWriter::TGuard guard(FLock);
   std::uint64_t epoch = 0;
-  if (!TWriter::Remove(*this, ASubscription, epoch))
+  std::atomic<bool> destroyed{false};
+  bool willDestroy = false;
+  if (!TWriter::Remove(*this, ASubscription, epoch, &destroyed, &willDestroy))
     return false;
   guard.unlock();
   // Backs off from spinning to short sleeps: the runs waited for may be long.
@@ -491,10 +508,16 @@ Boolean TConcurrentEventManager::UnsubscribeAndWait(TSubscription ASubscription)
     else
       std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
-  guard.lock();
-  detail::TRetired* freed = TWriter::Collect(*this, guard, epoch + 1);
-  guard.unlock();
-  detail::DestroyAll(freed);
+  // No run can reach the entry now. Another writer's collection may hold it for a moment
+  // (and then free it, or give it back to the list): try until it is gone.
+  while (willDestroy && !destroyed.load(std::memory_order_acquire)) {
+    guard.lock();
+    detail::TRetired* freed = TWriter::Collect(*this, guard, epoch + 1);
+    guard.unlock();
+    detail::DestroyAll(freed);
+    if (!destroyed.load(std::memory_order_acquire))
+      std::this_thread::yield();
+  }
   return true;
 }
 

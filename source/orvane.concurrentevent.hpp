@@ -123,6 +123,8 @@ struct alignas(64) TConcurrentEntry : TRetired {
   TEventManager::TEventCallback Callback;
   /// Set once, by Unsubscribe; runs skip the entry from then on.
   std::atomic<bool> Removed{false};
+  /// Set by an UnsubscribeAndWait that waits for the entry's destruction, under the lock.
+  std::atomic<bool>* Destroyed = nullptr;
 };
 
 /// An immutable list of one identifier's entries, as runs walk it.
