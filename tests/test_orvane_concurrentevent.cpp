@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "orvane.concurrentevent.hpp"
+#if defined(ORVANE_TEST_FAILING_ALLOCATION)
 #include "support/failing_allocation.hpp"
+#endif
 
 namespace orvane {
 namespace {
@@ -316,6 +318,7 @@ TEST(ConcurrentEventManager, EveryCallbackIsDestroyedOnceByTheEnd) {
   EXPECT_EQ(live.load(), 0);
 }
 
+#if defined(ORVANE_TEST_FAILING_ALLOCATION)
 TEST(ConcurrentEventManager, AFailedAllocationChangesNothing) {
   std::atomic<int> live{0};
   TLog log;
@@ -350,6 +353,7 @@ TEST(ConcurrentEventManager, AFailedAllocationChangesNothing) {
   owned.reset();
   EXPECT_EQ(live.load(), 0);
 }
+#endif
 
 }  // namespace
 }  // namespace orvane
