@@ -32,20 +32,26 @@ using TMedians = std::map<std::string, double>;
 // The thread counts every scaling row uses: each thread on its own core.
 inline constexpr int kThreadCounts[] = {1, 2, 4, 8, 15};
 
-// Pins the calling thread to core AIndex modulo the cores this process may use (benchmark
-// threads call it with state.thread_index(), so that n threads take n distinct cores). Answers
-// false when the system refused, and the thread then runs where the scheduler puts it.
-inline bool PinToCore(int AIndex) {
+// The cores the process may use, as it started: read before any thread is pinned, since a
+// thread started by a pinned one inherits its single core.
+inline const cpu_set_t kAllowedCores = [] {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
-    return false;
-  const int count = CPU_COUNT(&allowed);
+    CPU_ZERO(&allowed);
+  return allowed;
+}();
+
+// Pins the calling thread to core AIndex modulo the cores the process may use (benchmark
+// threads call it with state.thread_index(), so that n threads take n distinct cores). Answers
+// false when the system refused, and the thread then runs where the scheduler puts it.
+inline bool PinToCore(int AIndex) {
+  const int count = CPU_COUNT(&kAllowedCores);
   if (count == 0)
     return false;
   int wanted = AIndex % count;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed))
+    if (!CPU_ISSET(cpu, &kAllowedCores))
       continue;
     if (wanted-- == 0) {
       cpu_set_t one;

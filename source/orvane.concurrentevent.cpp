@@ -1,24 +1,13 @@
 #include "orvane.concurrentevent.hpp"
 
-#include <linux/membarrier.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <thread>
 #include <utility>
-
-#if defined(__SANITIZE_THREAD__)
-#define ORVANE_DETAIL_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ORVANE_DETAIL_TSAN 1
-#endif
-#endif
 
 namespace orvane {
 
@@ -26,36 +15,10 @@ namespace detail {
 
 namespace {
 
-// ThreadSanitizer cannot see the barrier membarrier(2) puts into other threads: under it, runs
-// keep their full fence, which it understands.
-bool RegisterMembarrier() noexcept {
-#if defined(ORVANE_DETAIL_TSAN)
-  return false;
-#else
-  const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
-  if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0)
-    return false;
-  return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-#endif
-}
-
-// The writer's side of ReaderFence: every running thread of the process passes a full barrier
-// before this returns (membarrier), or, when runs fence themselves, a fence here pairs with
-// theirs.
-void HeavyFence() noexcept {
-  if (LightReaders.load(std::memory_order_relaxed)) {
-    if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
-      return;
-  }
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-}
-
 std::mutex& RegistryLock() {
   static std::mutex lock;
   return lock;
 }
-// Every record ever made, newest first; records are reused, never freed.
-std::atomic<TReaderRecord*> Records{nullptr};
 
 // Gives the thread's record back when the thread ends (it is outside every run then).
 struct TReaderRelease {
@@ -71,19 +34,18 @@ thread_local TReaderRelease ReaderRelease;
 
 }  // namespace
 
-alignas(64) std::atomic<std::uint64_t> GlobalEpoch{1};
-std::atomic<bool> LightReaders{RegisterMembarrier()};
+std::atomic<TReaderRecord*> ReaderRecords{nullptr};
 
 TReaderRecord* RegisterReader() {
   std::lock_guard<std::mutex> guard(RegistryLock());
-  TReaderRecord* record = Records.load(std::memory_order_relaxed);
+  TReaderRecord* record = ReaderRecords.load(std::memory_order_relaxed);
   while (record != nullptr && record->InUse.load(std::memory_order_relaxed))
     record = record->Next;
   if (record == nullptr) {
     record = new TReaderRecord;
-    record->Next = Records.load(std::memory_order_relaxed);
+    record->Next = ReaderRecords.load(std::memory_order_relaxed);
     // Release: a writer walking the list sees the record's fields complete.
-    Records.store(record, std::memory_order_release);
+    ReaderRecords.store(record, std::memory_order_release);
   }
   record->InUse.store(true, std::memory_order_relaxed);
   ReaderRelease.Record = record;
@@ -195,19 +157,13 @@ class TConcurrentEventManager::TWriter {
     }
   };
 
-  // Ends a write that published: moves the global epoch on, so that runs that read the new
-  // value began after the publication and never see what APending holds, and retires that
-  // with the epoch moved from. Acq_rel: the chain of these increments carries every writer's
-  // publication to the runs that read a later value. Answers the epoch moved from.
-  static std::uint64_t Commit(TConcurrentEventManager& AManager, TPending& APending) noexcept {
-    const std::uint64_t epoch = detail::GlobalEpoch.fetch_add(1, std::memory_order_acq_rel);
+  // Ends a write that published: what APending holds waits for the next grace period.
+  static void Commit(TConcurrentEventManager& AManager, TPending& APending) noexcept {
     while (APending.Head != nullptr) {
       detail::TRetired* item = std::exchange(APending.Head, APending.Head->Next);
-      item->Epoch = epoch;
       item->Next = std::exchange(AManager.FRetired, item);
     }
     AManager.FRetiredCount += std::exchange(APending.Count, 0);
-    return epoch;
   }
 
   static constexpr std::size_t kSlotBlock = 64;
@@ -263,71 +219,90 @@ class TConcurrentEventManager::TWriter {
     APending.Add(old);
   }
 
-  // The oldest epoch a run of AManager on another thread may still hold, after a heavy fence;
-  // UINT64_MAX when none. The calling thread's record counts only when it is inside a run of
-  // AManager: otherwise its runs (of other managers) hold nothing of AManager's.
-  static std::uint64_t OldestHeld(const TConcurrentEventManager& AManager) noexcept {
-    const detail::TReaderRecord* own =
-        AManager.RunningHere() ? nullptr : detail::ReaderState.Record;
-    detail::HeavyFence();
-    std::uint64_t oldest = UINT64_MAX;
-    for (const detail::TReaderRecord* record = detail::Records.load(std::memory_order_acquire);
+  // Whether ARecord's thread may be inside a run of AManager; ACount is the count it showed.
+  // AOwn, the calling thread's record when it is in no run of AManager, holds nothing of
+  // AManager's (its runs are of other managers).
+  static bool Holds(const TConcurrentEventManager& AManager, const detail::TReaderRecord& ARecord,
+                    std::uint64_t& ACount) noexcept {
+    // Acquire: a count moved on from an odd one orders that run's reads before the frees that
+    // follow.
+    ACount = ARecord.Count.load(std::memory_order_acquire);
+    if (ACount % 2 == 0)
+      return false;
+    const void* manager = ARecord.Manager.load(std::memory_order_relaxed);
+    return manager == &AManager || manager == &detail::ManyManagers;
+  }
+
+  // Room in FHeld for every record there is, so that beginning a grace period allocates
+  // nothing. Raises std::bad_alloc.
+  static void ReserveHeld(TConcurrentEventManager& AManager) {
+    std::size_t records = 0;
+    for (const detail::TReaderRecord* record =
+             detail::ReaderRecords.load(std::memory_order_acquire);
+         record != nullptr; record = record->Next)
+      ++records;
+    if (AManager.FHeld.capacity() < records)
+      AManager.FHeld.reserve(std::max<std::size_t>(records, 2 * AManager.FHeld.capacity()));
+  }
+
+  static const detail::TReaderRecord* Own(const TConcurrentEventManager& AManager) noexcept {
+    return AManager.RunningHere() ? nullptr : detail::ReaderState.Record;
+  }
+
+  // Begins a grace period for what was retired until now: the fence pairs with the runs'
+  // (see Enter), so that a run the scan does not see cannot reach any of it. Answers false,
+  // beginning nothing, when FHeld could not hold every record.
+  static bool BeginGrace(TConcurrentEventManager& AManager) noexcept {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const detail::TReaderRecord* own = Own(AManager);
+    AManager.FHeld.clear();
+    for (const detail::TReaderRecord* record =
+             detail::ReaderRecords.load(std::memory_order_acquire);
          record != nullptr; record = record->Next) {
-      if (record == own)
+      std::uint64_t count = 0;
+      if (record == own || !Holds(AManager, *record, count))
         continue;
-      // Acquire: a 0 read here orders that run's reads before the frees that follow, and an
-      // epoch read orders the run's Manager store (made before it) before the load below.
-      const std::uint64_t epoch = record->Epoch.load(std::memory_order_acquire);
-      if (epoch == 0)
-        continue;
-      const void* manager = record->Manager.load(std::memory_order_relaxed);
-      if (manager == &AManager || manager == &detail::ManyManagers)
-        oldest = std::min(oldest, epoch);
+      if (AManager.FHeld.size() == AManager.FHeld.capacity())
+        return false;
+      AManager.FHeld.emplace_back(record, count);
     }
-    return oldest;
-  }
-
-  // Takes out the retired items that no run can reach any more (those retired from an epoch
-  // below every held one); the caller destroys them without the lock.
-  // Items retired from ABelow on wait in any case (a caller that waited for a grace period
-  // itself passes the epoch after it).
-  static detail::TRetired* Collect(TConcurrentEventManager& AManager, TGuard& AGuard,
-                                   std::uint64_t ABelow = 0) noexcept {
-    detail::TRetired* list = std::exchange(AManager.FRetired, nullptr);
+    AManager.FWaiting = std::exchange(AManager.FRetired, nullptr);
     AManager.FRetiredCount = 0;
-    AGuard.unlock();
-    const std::uint64_t oldest = std::max(OldestHeld(AManager), ABelow);
-    detail::TRetired* freed = nullptr;
-    detail::TRetired* kept = nullptr;
-    std::uint64_t keptCount = 0;
-    while (list != nullptr) {
-      detail::TRetired* item = std::exchange(list, list->Next);
-      if (item->Epoch < oldest) {
-        item->Next = freed;
-        freed = item;
-      } else {
-        item->Next = kept;
-        kept = item;
-        ++keptCount;
-      }
-    }
-    AGuard.lock();
-    while (kept != nullptr) {
-      detail::TRetired* item = std::exchange(kept, kept->Next);
-      item->Next = AManager.FRetired;
-      AManager.FRetired = item;
-    }
-    AManager.FRetiredCount += keptCount;
-    return freed;
+    return true;
   }
 
-  // Retired items wait for a batch, so that the fence of a collection (a few microseconds
-  // with membarrier) is shared by several writes.
-  static constexpr std::uint64_t kCollectAt = 16;
+  // Whether every run that held FWaiting has ended.
+  static bool GraceEnded(TConcurrentEventManager& AManager) noexcept {
+    auto& held = AManager.FHeld;
+    while (!held.empty() &&
+           held.back().first->Count.load(std::memory_order_acquire) != held.back().second)
+      held.pop_back();
+    return held.empty();
+  }
 
-  static detail::TRetired* MaybeCollect(TConcurrentEventManager& AManager,
-                                        TGuard& AGuard) noexcept {
-    return AManager.FRetiredCount >= kCollectAt ? Collect(AManager, AGuard) : nullptr;
+  // Retired items wait in batches, so that the scan of the records (a cache miss for each
+  // thread that runs) is shared by several writes.
+  static constexpr std::uint64_t kCollectAt = 8;
+
+  // Frees FWaiting when its grace period ended, and begins the next one for what was retired
+  // since; answers what the caller destroys after the lock.
+  static detail::TRetired* Collect(TConcurrentEventManager& AManager) noexcept {
+    if (AManager.FRetiredCount < kCollectAt)
+      return nullptr;
+    detail::TRetired* freed = nullptr;
+    if (AManager.FWaiting != nullptr && GraceEnded(AManager))
+      freed = std::exchange(AManager.FWaiting, nullptr);
+    if (AManager.FWaiting == nullptr && AManager.FRetired != nullptr && BeginGrace(AManager) &&
+        AManager.FHeld.empty()) {
+      // No run was inside: the batch is free at once (always so on a single thread).
+      detail::TRetired* last = std::exchange(AManager.FWaiting, nullptr);
+      detail::TRetired* tail = last;
+      while (tail->Next != nullptr)
+        tail = tail->Next;
+      tail->Next = freed;
+      freed = last;
+    }
+    return freed;
   }
 
   // Publishes the table of identifiers with AAdded or without ARemoved; the old table is to be
@@ -346,13 +321,29 @@ class TConcurrentEventManager::TWriter {
     APending.Add(old);
   }
 
-  // Removes the handle's subscription; answers whether it did, and the epoch runs that may
-  // still call it began at or before. ADestroyed, when given, is set once the callback is
-  // destroyed; it is left alone when the entry could not be retired (memory ran out), and
-  // AWillDestroy then answers false.
+  // Removes the handle's subscription; answers whether it did. ARetired answers its entry
+  // when it was retired (not when memory ran out: it then stays in the list, flagged), and
+  // ADestroyed, when given, is set once that entry is destroyed.
   static bool Remove(TConcurrentEventManager& AManager, TSubscription ASubscription,
-                     std::uint64_t& AEpoch, std::atomic<bool>* ADestroyed = nullptr,
-                     bool* AWillDestroy = nullptr) noexcept;
+                     detail::TConcurrentEntry*& ARetired,
+                     std::atomic<bool>* ADestroyed = nullptr) noexcept;
+
+  // Takes AEntry out of the lists of retired items, where it is unless a collection freed it.
+  static bool Extract(TConcurrentEventManager& AManager,
+                      detail::TConcurrentEntry* AEntry) noexcept {
+    for (detail::TRetired** list : {&AManager.FRetired, &AManager.FWaiting}) {
+      for (detail::TRetired** at = list; *at != nullptr; at = &(*at)->Next) {
+        if (*at == AEntry) {
+          *at = AEntry->Next;
+          AEntry->Next = nullptr;
+          if (list == &AManager.FRetired)
+            --AManager.FRetiredCount;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
 };
 
 TConcurrentEventManager::TConcurrentEventManager() : FDirectory(&detail::EmptyDirectory.Head) {}
@@ -376,8 +367,10 @@ TConcurrentEventManager::~TConcurrentEventManager() {
       all.Add(channel);
     }
     all.Add(directory);
-    while (FRetired != nullptr)
-      all.Add(std::exchange(FRetired, FRetired->Next));
+    for (detail::TRetired* list : {FRetired, FWaiting})
+      while (list != nullptr)
+        all.Add(std::exchange(list, list->Next));
+    FRetired = FWaiting = nullptr;
   }
   detail::DestroyAll(all.Head);
   for (detail::TConcurrentSlot* block : FSlotBlocks)
@@ -408,6 +401,7 @@ TSubscription TConcurrentEventManager::Subscribe(TEventID AEventID, TEventCallba
   TWriter::TPending pending;
   detail::TSnapshot* snapshot = nullptr;
   try {
+    TWriter::ReserveHeld(*this);
     snapshot = TWriter::Rebuild(*channel, entry.get());
     if (added) {
       // The new channel's snapshot is in place before the table that lists it is published.
@@ -432,16 +426,16 @@ TSubscription TConcurrentEventManager::Subscribe(TEventID AEventID, TEventCallba
   slot->Channel = channel;
   slot->Generation = FGeneration;
   const TSubscription handle = detail::TSubscriptionAccess::Make(this, slot, FGeneration);
-  detail::TRetired* freed = TWriter::MaybeCollect(*this, guard);
+  detail::TRetired* freed = TWriter::Collect(*this);
   guard.unlock();
   detail::DestroyAll(freed);
   return handle;
 }
 
 bool TConcurrentEventManager::TWriter::Remove(TConcurrentEventManager& AManager,
-                                              TSubscription ASubscription, std::uint64_t& AEpoch,
-                                              std::atomic<bool>* ADestroyed,
-                                              bool* AWillDestroy) noexcept {
+                                              TSubscription ASubscription,
+                                              detail::TConcurrentEntry*& ARetired,
+                                              std::atomic<bool>* ADestroyed) noexcept {
   auto* slot = static_cast<detail::TConcurrentSlot*>(
       const_cast<void*>(detail::TSubscriptionAccess::Slot(ASubscription)));
   if (detail::TSubscriptionAccess::Owner(ASubscription) != &AManager || slot == nullptr ||
@@ -466,24 +460,22 @@ bool TConcurrentEventManager::TWriter::Remove(TConcurrentEventManager& AManager,
     } else {
       Publish(channel, snapshot, pending);
     }
+    ARetired = &entry;
     entry.Destroyed = ADestroyed;
-    if (AWillDestroy)
-      *AWillDestroy = true;
   } catch (const std::bad_alloc&) {
     // The entry stays in the snapshot, flagged: runs skip it, and the next copy of the list
     // leaves it out and retires it.
   }
-  // Also when nothing was published: runs that read the new epoch see the flag.
-  AEpoch = Commit(AManager, pending);
+  Commit(AManager, pending);
   return true;
 }
 
 Boolean TConcurrentEventManager::Unsubscribe(TSubscription ASubscription) noexcept {
   TWriter::TGuard guard(FLock);
-  std::uint64_t epoch = 0;
-  if (!TWriter::Remove(*this, ASubscription, epoch))
+  detail::TConcurrentEntry* retired = nullptr;
+  if (!TWriter::Remove(*this, ASubscription, retired))
     return false;
-  detail::TRetired* freed = TWriter::MaybeCollect(*this, guard);
+  detail::TRetired* freed = TWriter::Collect(*this);
   guard.unlock();
   detail::DestroyAll(freed);
   return true;
@@ -495,29 +487,39 @@ Boolean TConcurrentEventManager::UnsubscribeAndWait(TSubscription ASubscription)
         "TConcurrentEventManager::UnsubscribeAndWait: called from inside a callback of the same "
         "manager on the same thread, it would wait for itself; use Unsubscribe there.");
   TWriter::TGuard guard(FLock);
-  std::uint64_t epoch = 0;
+  detail::TConcurrentEntry* retired = nullptr;
   std::atomic<bool> destroyed{false};
-  bool willDestroy = false;
-  if (!TWriter::Remove(*this, ASubscription, epoch, &destroyed, &willDestroy))
+  if (!TWriter::Remove(*this, ASubscription, retired, &destroyed))
     return false;
   guard.unlock();
-  // Backs off from spinning to short sleeps: the runs waited for may be long.
-  for (int round = 0; TWriter::OldestHeld(*this) <= epoch; ++round) {
-    if (round < 64)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+  // Waits for every run of this manager that was going on after the removal (the fence pairs
+  // with the runs', as for a grace period), one record at a time. Backs off from spinning to
+  // short sleeps: the runs waited for may be long.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const detail::TReaderRecord* own = TWriter::Own(*this);
+  for (const detail::TReaderRecord* record = detail::ReaderRecords.load(std::memory_order_acquire);
+       record != nullptr; record = record->Next) {
+    std::uint64_t count = 0;
+    if (record == own || !TWriter::Holds(*this, *record, count))
+      continue;
+    for (int round = 0; record->Count.load(std::memory_order_acquire) == count; ++round) {
+      if (round < 64)
+        std::this_thread::yield();
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
   }
-  // No run can reach the entry now. Another writer's collection may hold it for a moment
-  // (and then free it, or give it back to the list): try until it is gone.
-  while (willDestroy && !destroyed.load(std::memory_order_acquire)) {
-    guard.lock();
-    detail::TRetired* freed = TWriter::Collect(*this, guard, epoch + 1);
-    guard.unlock();
-    detail::DestroyAll(freed);
-    if (!destroyed.load(std::memory_order_acquire))
-      std::this_thread::yield();
-  }
+  // No run can reach the callback now: it goes at once, unless another writer's collection
+  // took it already, which then destroys it in a moment.
+  guard.lock();
+  const bool extracted = retired != nullptr && TWriter::Extract(*this, retired);
+  detail::TRetired* freed = TWriter::Collect(*this);
+  guard.unlock();
+  if (extracted)
+    retired->Destroy(retired);
+  detail::DestroyAll(freed);
+  while (retired != nullptr && !destroyed.load(std::memory_order_acquire))
+    std::this_thread::yield();
   return true;
 }
 

@@ -44,6 +44,7 @@
 #include <cassert>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "orvane.event.hpp"
@@ -64,13 +65,17 @@ namespace detail {
 /// What one thread tells writers about the runs it is in, alone on its cache line: only its
 /// thread writes it, so running threads never share a line through it.
 struct alignas(64) TReaderRecord {
-  /// The global epoch read when the thread's outermost run began; 0 outside every run.
-  std::atomic<std::uint64_t> Epoch{0};
+  /// Odd while the thread is inside a run (its outermost one); moved on by 1 at each entry and
+  /// each exit, so that a writer that saw an odd value knows that run ended once it changed.
+  std::atomic<std::uint64_t> Count{0};
   /// The manager of those runs, or &ManyManagers once they span several.
   std::atomic<const void*> Manager{nullptr};
   std::atomic<bool> InUse{false};  ///< a live thread owns the record (registry only)
   TReaderRecord* Next = nullptr;   ///< the registry's list; fixed once published
 };
+
+/// Only its address is used: the record's Manager for runs of several managers.
+inline const char ManyManagers = 0;
 
 /// One run in progress, on the stack of its Run: the thread's runs, innermost first.
 struct TRunFrame {
@@ -85,27 +90,11 @@ struct TReaderState {
 };
 constinit inline thread_local TReaderState ReaderState ORVANE_DETAIL_INITIAL_EXEC{};
 
-/// Only its address is used: the record's Manager for runs of several managers.
-inline const char ManyManagers = 0;
-
-/// Counts writes that retire memory; a run reads it once when it begins. Written by writers
-/// only, so runs share its line read-only.
-extern std::atomic<std::uint64_t> GlobalEpoch;
-/// Whether writers interrupt every running thread with membarrier(2): then a run orders its
-/// record's store before its loads for free; otherwise it needs a full fence.
-extern std::atomic<bool> LightReaders;
-
 /// The calling thread's record, registered on its first run. Raises std::bad_alloc.
 TReaderRecord* RegisterReader();
 
-/// Orders a run's record store before its loads of the lists, paired with the writer's
-/// HeavyFence: a writer either sees the record or the run sees what the writer published.
-inline void ReaderFence() noexcept {
-  if (LightReaders.load(std::memory_order_relaxed)) [[likely]]
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  else
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-}
+/// Every record ever registered, newest first; records are reused, never freed.
+extern std::atomic<TReaderRecord*> ReaderRecords;
 
 /// Something a writer took out of the manager's published lists, freed after a grace period.
 struct TRetired {
@@ -113,7 +102,6 @@ struct TRetired {
   explicit TRetired(TDestroy ADestroy) noexcept : Destroy(ADestroy) {}
   TDestroy Destroy;
   TRetired* Next = nullptr;
-  std::uint64_t Epoch = 0;  ///< the global epoch its retirement moved on from
 };
 
 /// One subscription: its callback and whether it was removed. Its own line, so that removing
@@ -123,7 +111,8 @@ struct alignas(64) TConcurrentEntry : TRetired {
   TEventManager::TEventCallback Callback;
   /// Set once, by Unsubscribe; runs skip the entry from then on.
   std::atomic<bool> Removed{false};
-  /// Set by an UnsubscribeAndWait that waits for the entry's destruction, under the lock.
+  /// Where the entry's destruction is told to an UnsubscribeAndWait that waits for it; set
+  /// under the writers' lock.
   std::atomic<bool>* Destroyed = nullptr;
 };
 
@@ -244,29 +233,34 @@ class TConcurrentEventManager {
   std::atomic<const detail::TDirectory*> FDirectory;
   // Everything below is the writers', under FLock.
   alignas(64) std::mutex FLock;
-  detail::TRetired* FRetired = nullptr;  // newest first
+  detail::TRetired* FRetired = nullptr;  // retired since the last grace period began, newest first
   std::uint64_t FRetiredCount = 0;
+  detail::TRetired* FWaiting = nullptr;  // waiting for the grace period FHeld describes
+  // The records that were inside a run of this manager when FWaiting's grace period began,
+  // with the count each showed; FWaiting is free once every count moved on.
+  std::vector<std::pair<const detail::TReaderRecord*, std::uint64_t>> FHeld;
   std::vector<detail::TConcurrentSlot*> FSlotBlocks;
   detail::TConcurrentSlot* FFreeSlots = nullptr;
   LongWord FGeneration = 1;  // the last one given: odd, as every given one
   detail::TScopedCount FIndex;
 };
 
+// The two stores and their fences pair with the writer's fence before it reads the records
+// (Dekker's pattern): either the writer sees this run in the record, or this run's loads of
+// the lists see what the writer published before its fence. Only the thread's own line is
+// written.
 inline void TConcurrentEventManager::Enter(detail::TReaderRecord& ARecord,
                                            detail::TRunFrame& AFrame) noexcept {
   if (AFrame.Outer == nullptr) [[likely]] {
-    // Manager before epoch (release): a writer that reads the epoch (acquire) reads this
-    // run's manager too. The epoch load is acquire so that a run that reads a writer's new
-    // epoch also sees what that writer published before moving it on.
     ARecord.Manager.store(this, std::memory_order_relaxed);
-    ARecord.Epoch.store(detail::GlobalEpoch.load(std::memory_order_acquire),
-                        std::memory_order_release);
-    detail::ReaderFence();
+    ARecord.Count.store(ARecord.Count.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
   } else if (const void* manager = ARecord.Manager.load(std::memory_order_relaxed);
              manager != this && manager != &detail::ManyManagers) {
     // A nested run of another manager: writers of either must now wait for this thread.
     ARecord.Manager.store(&detail::ManyManagers, std::memory_order_relaxed);
-    detail::ReaderFence();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
   }
 }
 
@@ -274,10 +268,11 @@ inline void TConcurrentEventManager::Leave(detail::TReaderState& AState,
                                            detail::TReaderRecord& ARecord,
                                            const detail::TRunFrame& AFrame) noexcept {
   AState.Top = AFrame.Outer;
-  // Release: everything the run read of the lists happens before a writer that reads the 0
-  // (acquire) frees them.
+  // Release: everything the run read of the lists happens before the frees of a writer that
+  // reads the new count (acquire).
   if (AFrame.Outer == nullptr)
-    ARecord.Epoch.store(0, std::memory_order_release);
+    ARecord.Count.store(ARecord.Count.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_release);
 }
 
 inline Boolean TConcurrentEventManager::Run(TEventID AEventID, TAnyValue* AData) {
