@@ -15,7 +15,7 @@ export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS  := suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
 export TSAN_OPTIONS  := halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps configure build run test test-normal test-asan test-fuzz test-tsan fuzz fuzz-build bench format clean
+.PHONY: all deps configure build run test test-normal test-asan test-fuzz test-tsan fuzz fuzz-build bench bench-plot format clean
 
 all: build
 
@@ -72,6 +72,12 @@ fuzz: fuzz-build
 
 bench: build
 	scripts/run-bench $(BUILD)
+
+# Runs bench_concurrent's scaling rows and draws their throughput against threads into
+# docs/concurrent-throughput.png (the image the README shows); JSON=file draws a saved run.
+bench-plot: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bench_concurrent
+	scripts/bench-plot --build $(BUILD) $(if $(JSON),--json $(JSON))
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
