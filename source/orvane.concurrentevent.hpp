@@ -140,7 +140,7 @@ struct TDirectory : TRetired {
     LongWord Key;
     const TChannel* Channel;  ///< null for an empty bucket
   };
-  TDirectory(unsigned ABits) noexcept;
+  explicit TDirectory(unsigned ABits) noexcept;
   unsigned Shift;  ///< 64 less the number of bits of the bucket index
   std::uint64_t Mask;
   std::uint64_t Count = 0;
