@@ -53,6 +53,16 @@ TReaderRecord* RegisterReader() {
   return record;
 }
 
+// What runs read is given whole cache lines of its own, so that the allocator's bookkeeping of
+// a neighbouring block, written by a writer, never shares a line with it.
+static constexpr std::size_t kLine = 64;
+static void* AllocateLines(std::size_t ASize) {
+  return ::operator new ((ASize + kLine - 1) / kLine * kLine, std::align_val_t{kLine});
+}
+static void FreeLines(void* AMemory) noexcept {
+  ::operator delete (AMemory, std::align_val_t{kLine});
+}
+
 TConcurrentEntry::TConcurrentEntry(TEventManager::TEventCallback&& ACallback) noexcept
     : TRetired([](TRetired* ASelf) noexcept {
         auto* entry = static_cast<TConcurrentEntry*>(ASelf);
@@ -67,7 +77,7 @@ TConcurrentEntry::TConcurrentEntry(TEventManager::TEventCallback&& ACallback) no
 TSnapshot::TSnapshot(std::uint32_t ACount) noexcept
     : TRetired([](TRetired* ASelf) noexcept {
         static_cast<TSnapshot*>(ASelf)->~TSnapshot();
-        ::operator delete(ASelf);
+        FreeLines(ASelf);
       }),
       Count(ACount) {}
 
@@ -77,7 +87,7 @@ TChannel::TChannel(TEventID AKey) noexcept
 TDirectory::TDirectory(unsigned ABits) noexcept
     : TRetired([](TRetired* ASelf) noexcept {
         static_cast<TDirectory*>(ASelf)->~TDirectory();
-        ::operator delete(ASelf);
+        FreeLines(ASelf);
       }),
       Shift(64 - ABits),
       Mask((std::uint64_t{1} << ABits) - 1) {
@@ -94,7 +104,7 @@ struct TEmptyDirectory {
 TEmptyDirectory EmptyDirectory;
 
 TSnapshot* NewSnapshot(std::uint32_t ACount) {
-  void* memory = ::operator new(sizeof(TSnapshot) + ACount * sizeof(TConcurrentEntry*));
+  void* memory = AllocateLines(sizeof(TSnapshot) + ACount * sizeof(TConcurrentEntry*));
   return ::new (memory) TSnapshot(ACount);
 }
 
@@ -104,7 +114,7 @@ TDirectory* NewDirectory(const std::vector<const TChannel*>& AChannels) {
   while ((std::uint64_t{1} << bits) < 2 * AChannels.size())
     ++bits;
   const std::size_t buckets = std::size_t{1} << bits;
-  void* memory = ::operator new(sizeof(TDirectory) + buckets * sizeof(TDirectory::TBucket));
+  void* memory = AllocateLines(sizeof(TDirectory) + buckets * sizeof(TDirectory::TBucket));
   auto* directory = ::new (memory) TDirectory(bits);
   TDirectory::TBucket* table = directory->Buckets();
   for (const TChannel* channel : AChannels) {
@@ -411,7 +421,7 @@ TSubscription TConcurrentEventManager::Subscribe(TEventID AEventID, TEventCallba
   } catch (...) {
     if (added)
       snapshot = const_cast<detail::TSnapshot*>(added->Snapshot.load(std::memory_order_relaxed));
-    ::operator delete(snapshot);
+    detail::FreeLines(snapshot);
     slot->NextFree = std::exchange(FFreeSlots, slot);
     throw;
   }

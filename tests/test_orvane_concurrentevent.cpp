@@ -21,9 +21,12 @@
 namespace orvane {
 namespace {
 
-// What the callbacks did, in order; written from whichever thread runs them.
+// What the callbacks did, in order; written from whichever thread runs them. It outlives the
+// case's manager, so Live (the callables' copies, see TCountedCall) can be read after it.
 class TLog {
  public:
+  std::atomic<int> Live{0};
+
   void Add(const std::string& AWhat) {
     std::lock_guard<std::mutex> guard(FLock);
     FText += AWhat;
@@ -141,7 +144,7 @@ const TCase kCases[] = {
      }},
     {"ACallbackRemovesItself",
      [](TConcurrentEventManager& m, TLog& log, TRunner& r) {
-       std::atomic<int> live{0};
+       std::atomic<int>& live = log.Live;
        TSubscription self;
        self = m.Subscribe(1, [&, counted = TCountedCall(live, log, "a")](TAnyValue* AData) {
          counted(AData);
@@ -182,7 +185,7 @@ const TCase kCases[] = {
      }},
     {"UnsubscribeAndWaitDestroysTheCallbackBeforeItReturns",
      [](TConcurrentEventManager& m, TLog& log, TRunner& r) {
-       std::atomic<int> live{0};
+       std::atomic<int>& live = log.Live;
        const TSubscription a = m.Subscribe(1, TCountedCall(live, log, "a"));
        r.Run(m, 1);
        EXPECT_EQ(live.load(), 1);
@@ -281,8 +284,11 @@ TEST_P(ConcurrentEventCase, Holds) {
   const auto [c, where] = GetParam();
   TLog log;
   TRunner runner(where);
-  TConcurrentEventManager manager;
-  c->Body(manager, log, runner);
+  {
+    TConcurrentEventManager manager;
+    c->Body(manager, log, runner);
+  }
+  EXPECT_EQ(log.Live.load(), 0) << "a callable not destroyed, or destroyed twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(
