@@ -24,9 +24,10 @@
 
 namespace orvane::bench::concurrent {
 
-// Median wall-clock nanoseconds per operation of every benchmark run, by name ("run/ours/
-// threads:8"). With UseRealTime and Threads(n), a benchmark's time per operation is the wall
-// time over the operations of all its threads: 1e9 / median is the total throughput.
+// Median nanoseconds per operation of every benchmark run, by name ("run/ours/real_time/
+// threads:8"): wall-clock time for those registered with UseRealTime, CPU time otherwise. With
+// UseRealTime and Threads(n), a benchmark's time per operation is the wall time over the
+// operations of all its threads: 1e9 / median is the total throughput.
 using TMedians = std::map<std::string, double>;
 
 // The thread counts every scaling row uses: each thread on its own core.

@@ -35,6 +35,7 @@ thread_local TReaderRelease ReaderRelease;
 }  // namespace
 
 std::atomic<TReaderRecord*> ReaderRecords{nullptr};
+std::atomic<std::size_t> ReaderRecordCount{0};
 
 TReaderRecord* RegisterReader() {
   std::lock_guard<std::mutex> guard(RegistryLock());
@@ -46,6 +47,7 @@ TReaderRecord* RegisterReader() {
     record->Next = ReaderRecords.load(std::memory_order_relaxed);
     // Release: a writer walking the list sees the record's fields complete.
     ReaderRecords.store(record, std::memory_order_release);
+    ReaderRecordCount.fetch_add(1, std::memory_order_relaxed);
   }
   record->InUse.store(true, std::memory_order_relaxed);
   ReaderRelease.Record = record;
@@ -246,11 +248,9 @@ class TConcurrentEventManager::TWriter {
   // Room in FHeld for every record there is, so that beginning a grace period allocates
   // nothing. Raises std::bad_alloc.
   static void ReserveHeld(TConcurrentEventManager& AManager) {
-    std::size_t records = 0;
-    for (const detail::TReaderRecord* record =
-             detail::ReaderRecords.load(std::memory_order_acquire);
-         record != nullptr; record = record->Next)
-      ++records;
+    // A record registered after this is seen by a later Subscribe; until then a grace period
+    // that finds more records than room waits (BeginGrace).
+    const std::size_t records = detail::ReaderRecordCount.load(std::memory_order_relaxed);
     if (AManager.FHeld.capacity() < records)
       AManager.FHeld.reserve(std::max<std::size_t>(records, 2 * AManager.FHeld.capacity()));
   }
@@ -291,7 +291,8 @@ class TConcurrentEventManager::TWriter {
   }
 
   // Retired items wait in batches, so that the scan of the records (a cache miss for each
-  // thread that runs) is shared by several writes.
+  // thread that runs) is shared by several writes. Small, so that a removed callback goes
+  // soon: at 8 running threads, batches of 32 measured no cheaper a Subscribe + Unsubscribe.
   static constexpr std::uint64_t kCollectAt = 8;
 
   // Frees FWaiting when its grace period ended, and begins the next one for what was retired

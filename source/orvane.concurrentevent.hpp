@@ -42,6 +42,7 @@
 
 #include <atomic>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -63,15 +64,16 @@ namespace orvane {
 namespace detail {
 
 /// What one thread tells writers about the runs it is in, alone on its cache line: only its
-/// thread writes it, so running threads never share a line through it.
+/// thread writes it, so running threads never share a line through it. The registry's fields
+/// are on a second line, so that writers walking the list do not miss on the lines runs write.
 struct alignas(64) TReaderRecord {
   /// Odd while the thread is inside a run (its outermost one); moved on by 1 at each entry and
   /// each exit, so that a writer that saw an odd value knows that run ended once it changed.
   std::atomic<std::uint64_t> Count{0};
   /// The manager of those runs, or &ManyManagers once they span several.
   std::atomic<const void*> Manager{nullptr};
-  std::atomic<bool> InUse{false};  ///< a live thread owns the record (registry only)
-  TReaderRecord* Next = nullptr;   ///< the registry's list; fixed once published
+  alignas(64) std::atomic<bool> InUse{false};  ///< a live thread owns the record (registry only)
+  TReaderRecord* Next = nullptr;               ///< the registry's list; fixed once published
 };
 
 /// Only its address is used: the record's Manager for runs of several managers.
@@ -95,6 +97,8 @@ TReaderRecord* RegisterReader();
 
 /// Every record ever registered, newest first; records are reused, never freed.
 extern std::atomic<TReaderRecord*> ReaderRecords;
+/// How many there are.
+extern std::atomic<std::size_t> ReaderRecordCount;
 
 /// Something a writer took out of the manager's published lists, freed after a grace period.
 struct TRetired {
