@@ -311,8 +311,8 @@ const TSummarySection kEventRows("1 events", [](const TMedians& AMedians) {
   }
   std::printf("\nOne Subscribe + Unsubscribe at 8 subscribers while %d threads run (CPU): ",
               kChurnRunners);
-  std::printf("ours %.3f us, signals2 %.3f us\n", MedianOf(AMedians, "pair/ours/real_time") / 1e3,
-              MedianOf(AMedians, "pair/signals2/real_time") / 1e3);
+  std::printf("ours %.3f us, signals2 %.3f us\n", MedianOf(AMedians, "pair/ours") / 1e3,
+              MedianOf(AMedians, "pair/signals2") / 1e3);
 });
 
 // Passes every report on to the console and keeps the medians of wall-clock time, in
