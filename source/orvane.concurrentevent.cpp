@@ -281,6 +281,17 @@ class TConcurrentEventManager::TWriter {
     return true;
   }
 
+  // ReserveHeld where it must not raise: a thread registered since the last Subscribe. False
+  // when memory ran out; the batch then waits for a later write.
+  static bool Grow(TConcurrentEventManager& AManager) noexcept {
+    try {
+      ReserveHeld(AManager);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
   // Whether every run that held FWaiting has ended.
   static bool GraceEnded(TConcurrentEventManager& AManager) noexcept {
     auto& held = AManager.FHeld;
@@ -303,8 +314,8 @@ class TConcurrentEventManager::TWriter {
     detail::TRetired* freed = nullptr;
     if (AManager.FWaiting != nullptr && GraceEnded(AManager))
       freed = std::exchange(AManager.FWaiting, nullptr);
-    if (AManager.FWaiting == nullptr && AManager.FRetired != nullptr && BeginGrace(AManager) &&
-        AManager.FHeld.empty()) {
+    if (AManager.FWaiting == nullptr && AManager.FRetired != nullptr && Grow(AManager) &&
+        BeginGrace(AManager) && AManager.FHeld.empty()) {
       // No run was inside: the batch is free at once (always so on a single thread).
       detail::TRetired* last = std::exchange(AManager.FWaiting, nullptr);
       detail::TRetired* tail = last;

@@ -211,10 +211,11 @@ class TConcurrentEventManager {
 
   /// As Unsubscribe, then waits until no run on another thread is inside the callback or about
   /// to enter it, and destroys it on the calling thread. It waits for the runs of this manager
-  /// that began before the removal; a run that waits in turn for the calling thread (through
-  /// the caller's own locks, or another UnsubscribeAndWait) waits with it forever. Answers
-  /// false, without waiting, when Unsubscribe would. Raises std::logic_error when called from
-  /// inside a callback of this manager on the same thread (it would wait for itself).
+  /// that began before the removal (a thread inside nested runs of several managers counts as
+  /// inside each of them until its outermost run ends); a run that waits in turn for the calling
+  /// thread (through the caller's own locks, or another UnsubscribeAndWait) waits with it forever.
+  /// Answers false, without waiting, when Unsubscribe would. Raises std::logic_error when called
+  /// from inside a callback of this manager on the same thread (it would wait for itself).
   Boolean UnsubscribeAndWait(TSubscription ASubscription);
 
   /// Calls the callbacks of AEventID that are subscribed when the run starts, in subscription
