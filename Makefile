@@ -17,7 +17,7 @@ export LSAN_OPTIONS  := suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressi
 export TSAN_OPTIONS  := halt_on_error=1:second_deadlock_stack=1
 
 .PHONY: all deps configure build run test test-normal test-release test-docs test-asan test-fuzz test-tsan \
-        fuzz fuzz-build bench docs package release-build format clean
+        fuzz fuzz-build bench bench-plot docs package release-build format clean
 
 all: build
 
@@ -78,13 +78,17 @@ test-fuzz: fuzz-build
 	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS)
 
 # What the library lets several threads do at once, under ThreadSanitizer (clang): only the
-# concurrency tests are built and run.
+# concurrency tests are built and run (the concurrent event manager's rules and its stress cases
+# among them).
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) $(CONFIGURE) -DCMAKE_CXX_COMPILER=clang++ \
 	  -DORVANE_SANITIZE_THREAD=ON -DORVANE_BUILD_BENCH=OFF -DORVANE_BUILD_GUI=OFF \
 	  -DORVANE_BUILD_RUNNER=OFF -DORVANE_BUILD_FUZZ=OFF
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_concurrency
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^Concurrency\.' --no-tests=error
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_concurrency test_concurrency_event \
+	  test_orvane_concurrentevent
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
+	  -R '^(Concurrency|ConcurrentEventStress|ConcurrentEventManager|Rules/ConcurrentEventCase)\.' \
+	  --no-tests=error
 
 # Each target for FUZZ_SECONDS, all at once; what they find is kept in $(FUZZ_BUILD)/fuzz/work/.
 fuzz: fuzz-build
@@ -92,6 +96,12 @@ fuzz: fuzz-build
 
 bench: build
 	scripts/run-bench $(BUILD)
+
+# Runs bench_concurrent's scaling rows and draws their throughput against threads into
+# docs/concurrent-throughput.png (the image the README shows); JSON=file draws a saved run.
+bench-plot: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bench_concurrent
+	scripts/bench-plot --build $(BUILD) $(if $(JSON),--json $(JSON))
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

@@ -1,11 +1,11 @@
 /// @file
 /// Undoing a subscription: the handle that Subscribe answers, and its scoped form.
 ///
-/// TSubscription names one subscription of one manager (TEventManager or TActionManager). It is
-/// a small value: copy it, keep it, or ignore it. Unsubscribe(handle) on the manager that made it
-/// removes exactly that subscription and answers whether it was still there; given to another
-/// manager, or given again, it answers false. A handle must not be used once its manager is
-/// destroyed.
+/// TSubscription names one subscription of one manager (TEventManager, TActionManager or
+/// TConcurrentEventManager). It is a small value: copy it, keep it, or ignore it.
+/// Unsubscribe(handle) on the manager that made it removes exactly that subscription and answers
+/// whether it was still there; given to another manager, or given again, it answers false. A handle
+/// must not be used once its manager is destroyed.
 ///
 /// TScopedSubscription owns one subscription and unsubscribes it when it is destroyed or
 /// assigned over. It is move-only. Its manager must outlive it (a debug build checks this when

@@ -11,6 +11,7 @@
 #include "container.nodepool.hpp"
 #include "orvane.action.hpp"
 #include "orvane.callback.hpp"
+#include "orvane.concurrentevent.hpp"
 #include "orvane.event.hpp"
 #include "orvane.subscription.hpp"
 #include "testing.assert.hpp"
@@ -97,6 +98,19 @@ void UseEventManager() {
   Check(manager.Run(TEventID{0}, &box), "the event runs again");
   Check(!manager.Run(TEventID{1}, NoneValue), "an event without subscribers");
   Check(seen == "abb", "every callback in subscription order");
+}
+
+void UseConcurrentEventManager() {
+  TConcurrentEventManager manager;
+  std::string seen;
+  const TSubscription first = manager.Subscribe(TEventID{0}, [&seen](TAnyValue*) { seen += "a"; });
+  TScopedSubscription second(manager,
+                             manager.Subscribe(TEventID{0}, [&seen](TAnyValue*) { seen += "b"; }));
+  Check(manager.Run(TEventID{0}, NoneValue), "the event runs");
+  Check(manager.UnsubscribeAndWait(first), "the first subscription is removed");
+  Check(second.Unsubscribe(), "the scoped one is removed");
+  Check(!manager.Run(TEventID{0}, NoneValue), "no subscribers left");
+  Check(seen == "ab", "every callback in subscription order");
 }
 
 void UseContainers() {
@@ -196,6 +210,7 @@ void UseTestingLayer() {
 int main() {
   UseActionManager();
   UseEventManager();
+  UseConcurrentEventManager();
   UseContainers();
   UseTestingLayer();
   if (gFailures == 0)
