@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "orvane.event.hpp"
+#include "orvane.export.hpp"
 #include "orvane.subscription.hpp"
 #include "utils.any.hpp"
 #include "utils.types.hpp"
@@ -90,15 +91,16 @@ struct TReaderState {
   TReaderRecord* Record = nullptr;
   TRunFrame* Top = nullptr;
 };
-constinit inline thread_local TReaderState ReaderState ORVANE_DETAIL_INITIAL_EXEC{};
+// Exported, so that a program and a shared liborvane share one copy of each thread's state.
+ORVANE_EXPORT constinit inline thread_local TReaderState ReaderState ORVANE_DETAIL_INITIAL_EXEC{};
 
 /// The calling thread's record, registered on its first run. Raises std::bad_alloc.
-TReaderRecord* RegisterReader();
+ORVANE_EXPORT TReaderRecord* RegisterReader();
 
 /// Every record ever registered, newest first; records are reused, never freed.
-extern std::atomic<TReaderRecord*> ReaderRecords;
+ORVANE_EXPORT extern std::atomic<TReaderRecord*> ReaderRecords;
 /// How many there are.
-extern std::atomic<std::size_t> ReaderRecordCount;
+ORVANE_EXPORT extern std::atomic<std::size_t> ReaderRecordCount;
 
 /// Something a writer took out of the manager's published lists, freed after a grace period.
 struct TRetired {
@@ -185,7 +187,7 @@ class TScopedCount {
 
 /// Keeps, per event identifier, the callbacks in subscription order, and calls them when the
 /// event is run, from any number of threads at once. See the top of this header.
-class TConcurrentEventManager {
+class ORVANE_EXPORT TConcurrentEventManager {
  public:
   /// The callback type of TEventManager.
   using TEventCallback = TEventManager::TEventCallback;
