@@ -108,6 +108,11 @@ class TIsolatedRun : public QObject {
  private:
   struct TWorker;
 
+  void Reset(std::vector<testing::TTestNode*> ATests, testing::TTestListener* AListener,
+             std::vector<unsigned> AIterations);
+  void OrderByDurations();
+  void CreateSlots();
+  void OrderResults();
   void StartWorker(int ASlot);
   void OpenSlots();
   void HandOut(TWorker& AWorker);
@@ -116,6 +121,11 @@ class TIsolatedRun : public QObject {
   void Dequeued(std::size_t AIndex, int ADirection);
   void ReadFrames(TWorker& AWorker);
   void HandleFrame(TWorker& AWorker, const protocol::TFrame& AFrame);
+  void Greeted(TWorker& AWorker, const protocol::TFrame& AFrame);
+  void HandleOutput(TWorker& AWorker, const protocol::TFrame& AFrame);
+  void HandleTestFrame(TWorker& AWorker, const protocol::TFrame& AFrame);
+  // For a worker that ended on its own: true when its held tests go to another worker.
+  bool JudgeEnd(TWorker& AWorker, const QString& AHow, bool AStarted);
   void ReadProcessError(TWorker& AWorker);
   void ReadCaptures(TWorker& AWorker);
   void WorkerEnded(TWorker& AWorker, const QString& AHow, bool AStarted);

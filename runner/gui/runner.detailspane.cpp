@@ -72,73 +72,81 @@ QString TDetailsPane::PlaceLink(const QString& AFile, std::uint_least32_t ALine)
       .arg(place.toHtmlEscaped());
 }
 
+namespace {
+
+// Whole texts keep their line breaks and wrap at the pane's edge.
+QString Block(const std::string& AText) {
+  return QStringLiteral("<pre style=\"white-space:pre-wrap\">%1</pre>").arg(Escaped(AText));
+}
+
+}  // namespace
+
 void TDetailsPane::Render() {
   FPlaces.clear();
   if (!FHasTest) {
     FView->clear();
     return;
   }
-  const QPalette colours = palette();
-  const QColor base = colours.color(QPalette::Base);
-  auto coloured = [&](const QString& AText, const QColor& AColour) {
-    return QStringLiteral("<b style=\"color:%1\">%2</b>")
-        .arg(ReadableOn(AColour, {base}).name(), AText);
-  };
-  // Whole texts keep their line breaks and wrap at the pane's edge.
-  auto block = [&](const std::string& AText) {
-    return QStringLiteral("<pre style=\"white-space:pre-wrap\">%1</pre>").arg(Escaped(AText));
-  };
   const testing::TTestResult& result = FResult;
   QString html = QStringLiteral("<p><b>%1</b></p>").arg(FPath.toHtmlEscaped());
-  QString state;
-  if (FRunningSeconds >= 0) {
-    state = coloured(tr("running"), RunningColour()) +
-            tr(" for %1").arg(FormatSeconds(FRunningSeconds));
-  } else {
-    state = coloured(QString::fromLatin1(testing::OutcomeName(result.Outcome)),
-                     OutcomeColour(result.Outcome));
-    if (result.Outcome != TTestOutcome::NotRun)
-      state += tr(" in %1").arg(FormatSeconds(result.ElapsedSeconds));
-    if (result.Iteration > 0)
-      state += tr(", iteration %1").arg(result.Iteration);
-  }
-  html += QStringLiteral("<p>%1</p>").arg(state);
-  if (FRunningSeconds < 0) {
-    if (!result.Message.empty())
-      html += QStringLiteral("<p><b>%1</b></p>").arg(tr("Message")) + block(result.Message);
-    if (!result.File.empty())
-      html +=
-          QStringLiteral("<p><b>%1</b> %2</p>")
-              .arg(tr("Location:"), PlaceLink(QString::fromStdString(result.File), result.Line));
-    if (!result.ExceptionClass.empty())
-      html += QStringLiteral("<p><b>%1</b> %2</p>")
-                  .arg(tr("Exception class:"), Escaped(result.ExceptionClass));
-    if (!result.Failures.empty()) {
-      html += QStringLiteral("<p><b>%1</b></p><ol>")
-                  .arg(result.Failures.size() == 1 ? tr("1 failure")
-                                                   : tr("%1 failures").arg(result.Failures.size()));
-      for (const testing::TFailureRecord& failure : result.Failures) {
-        html += QStringLiteral("<li>");
-        if (!failure.File.empty())
-          html +=
-              PlaceLink(QString::fromStdString(failure.File), failure.Line) + QStringLiteral(": ");
-        html += Escaped(failure.Message).replace(QLatin1Char('\n'), QStringLiteral("<br>")) +
-                QStringLiteral("</li>");
-      }
-      html += QStringLiteral("</ol>");
-    }
-  }
+  html += QStringLiteral("<p>%1</p>").arg(StateHtml());
+  if (FRunningSeconds < 0)
+    html += ResultHtml();
   const bool any = !result.StandardOutput.empty() || !result.StandardError.empty();
   if (!result.StandardOutput.empty())
     html += QStringLiteral("<p><b>%1</b></p>").arg(tr("Standard output")) +
-            block(result.StandardOutput);
+            Block(result.StandardOutput);
   if (!result.StandardError.empty())
     html +=
-        QStringLiteral("<p><b>%1</b></p>").arg(tr("Standard error")) + block(result.StandardError);
+        QStringLiteral("<p><b>%1</b></p>").arg(tr("Standard error")) + Block(result.StandardError);
   if (!any && FRunningSeconds < 0 && result.Outcome != TTestOutcome::NotRun)
     html += QStringLiteral("<p><i>%1</i></p>")
                 .arg(tr("No output captured (a run in a worker captures what a test writes)."));
   FView->setHtml(html);
+}
+
+QString TDetailsPane::StateHtml() const {
+  const QColor base = palette().color(QPalette::Base);
+  auto coloured = [&](const QString& AText, const QColor& AColour) {
+    return QStringLiteral("<b style=\"color:%1\">%2</b>")
+        .arg(ReadableOn(AColour, {base}).name(), AText);
+  };
+  if (FRunningSeconds >= 0)
+    return coloured(tr("running"), RunningColour()) +
+           tr(" for %1").arg(FormatSeconds(FRunningSeconds));
+  QString state = coloured(QString::fromLatin1(testing::OutcomeName(FResult.Outcome)),
+                           OutcomeColour(FResult.Outcome));
+  if (FResult.Outcome != TTestOutcome::NotRun)
+    state += tr(" in %1").arg(FormatSeconds(FResult.ElapsedSeconds));
+  if (FResult.Iteration > 0)
+    state += tr(", iteration %1").arg(FResult.Iteration);
+  return state;
+}
+
+QString TDetailsPane::ResultHtml() {
+  const testing::TTestResult& result = FResult;
+  QString html;
+  if (!result.Message.empty())
+    html += QStringLiteral("<p><b>%1</b></p>").arg(tr("Message")) + Block(result.Message);
+  if (!result.File.empty())
+    html += QStringLiteral("<p><b>%1</b> %2</p>")
+                .arg(tr("Location:"), PlaceLink(QString::fromStdString(result.File), result.Line));
+  if (!result.ExceptionClass.empty())
+    html += QStringLiteral("<p><b>%1</b> %2</p>")
+                .arg(tr("Exception class:"), Escaped(result.ExceptionClass));
+  if (result.Failures.empty())
+    return html;
+  html += QStringLiteral("<p><b>%1</b></p><ol>")
+              .arg(result.Failures.size() == 1 ? tr("1 failure")
+                                               : tr("%1 failures").arg(result.Failures.size()));
+  for (const testing::TFailureRecord& failure : result.Failures) {
+    html += QStringLiteral("<li>");
+    if (!failure.File.empty())
+      html += PlaceLink(QString::fromStdString(failure.File), failure.Line) + QStringLiteral(": ");
+    html += Escaped(failure.Message).replace(QLatin1Char('\n'), QStringLiteral("<br>")) +
+            QStringLiteral("</li>");
+  }
+  return html + QStringLiteral("</ol>");
 }
 
 QUrl TDetailsPane::LocationUrl(const QString& AFile) {

@@ -77,4 +77,20 @@ QString DefaultDurationsFile(const QString& AProgram) {
   return settings + QStringLiteral(".durations");
 }
 
+void RecordDurations(const QString& APath, const testing::TRunResults& AResults) {
+  if (AResults.Results.empty())
+    return;
+  TDurations durations = LoadDurations(APath);
+  std::unordered_map<std::string, double> now;
+  for (const testing::TTestResult& result : AResults.Results)
+    if (result.Outcome != testing::TTestOutcome::NotRun && result.Test != nullptr) {
+      double& seconds = now[result.Test->Path("/")];
+      seconds = std::max(seconds, result.ElapsedSeconds);
+    }
+  for (const auto& [path, seconds] : now)
+    durations[path] = seconds;
+  if (!now.empty())
+    SaveDurations(APath, durations);
+}
+
 }  // namespace orvane::runner

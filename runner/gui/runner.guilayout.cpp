@@ -134,8 +134,18 @@ void TGUITestRunner::BuildWidgets() {
   FSplitter = new TPaneSplitter(central);
   FSplitter->setObjectName(QStringLiteral("splitter"));
   FSplitter->setChildrenCollapsible(false);
+  QWidget* treePane = BuildTreePane(FSplitter);
+  BuildBottomTabs(FSplitter);
+  FSplitter->addWidget(treePane);
+  FSplitter->addWidget(FBottomTabs);
+  FSplitter->setStretchFactor(0, 3);
+  FSplitter->setStretchFactor(1, 1);
+  layout->addWidget(FSplitter, 1);
+  setCentralWidget(central);
+}
 
-  auto* treePane = new QWidget(FSplitter);
+QWidget* TGUITestRunner::BuildTreePane(QWidget* AParent) {
+  auto* treePane = new QWidget(AParent);
   auto* treeLayout = new QVBoxLayout(treePane);
   treeLayout->setContentsMargins(0, 0, 0, 0);
   FFilterEdit = new QLineEdit(treePane);
@@ -174,15 +184,22 @@ void TGUITestRunner::BuildWidgets() {
   FNoMatch->setForegroundRole(QPalette::PlaceholderText);
   FNoMatch->hide();
   FTree->viewport()->installEventFilter(this);
+  return treePane;
+}
 
+void TGUITestRunner::BuildBottomTabs(QWidget* AParent) {
   // Below the tree: the current test's details, and the report of the last run.
-  FBottomTabs = new QTabWidget(FSplitter);
+  FBottomTabs = new QTabWidget(AParent);
   FBottomTabs->setObjectName(QStringLiteral("bottomTabs"));
   FDetails = new TDetailsPane(FBottomTabs);
   connect(FDetails, &TDetailsPane::Status, this,
           [this](const QString& AMessage) { statusBar()->showMessage(AMessage, 10000); });
   FBottomTabs->addTab(FDetails, tr("&Details"));
-  auto* reportPane = new QWidget(FBottomTabs);
+  FBottomTabs->addTab(BuildReportPane(FBottomTabs), tr("&XML Report of the Last Run"));
+}
+
+QWidget* TGUITestRunner::BuildReportPane(QWidget* AParent) {
+  auto* reportPane = new QWidget(AParent);
   auto* reportLayout = new QVBoxLayout(reportPane);
   reportLayout->setContentsMargins(4, 4, 4, 4);
   FReportView = new QPlainTextEdit(reportPane);
@@ -202,15 +219,7 @@ void TGUITestRunner::BuildWidgets() {
   buttons->addWidget(FCopyButton);
   buttons->addWidget(FSaveButton);
   reportLayout->addLayout(buttons);
-
-  FBottomTabs->addTab(reportPane, tr("&XML Report of the Last Run"));
-
-  FSplitter->addWidget(treePane);
-  FSplitter->addWidget(FBottomTabs);
-  FSplitter->setStretchFactor(0, 3);
-  FSplitter->setStretchFactor(1, 1);
-  layout->addWidget(FSplitter, 1);
-  setCentralWidget(central);
+  return reportPane;
 }
 
 QString TGUITestRunner::CountOfTests(std::size_t ACount) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "testing.run.hpp"
+
 namespace orvane::runner {
 
 using TDurations = std::unordered_map<std::string, double>;
@@ -20,5 +22,8 @@ bool SaveDurations(const QString& APath, const TDurations& ADurations);
 // The file of a program's durations, beside its settings: <config>/orvane/<AProgram>.durations;
 // empty when there is no configuration folder.
 QString DefaultDurationsFile(const QString& AProgram);
+// Sets in the file at APath the time of each test that ran in AResults (the longest of its
+// runs), keeping what the file knows of the others.
+void RecordDurations(const QString& APath, const testing::TRunResults& AResults);
 
 }  // namespace orvane::runner

@@ -1,5 +1,6 @@
 // TResultModel, the item model over the result tree, and TTestFilterModel, the view's proxy that
-// filters by name and sorts by time. How outcomes look is in runner.outcomelooks.cpp.
+// filters by name and sorts by time. How outcomes look is in runner.outcomelooks.cpp, and what
+// each row shows in runner.resultmodeldata.cpp.
 #include "runner.resultmodel.hpp"
 
 #include <QBrush>
@@ -104,129 +105,6 @@ double TResultModel::Seconds(const TResultNode& ANode) const {
   for (const TResultNode* test : FTree.Tests(ANode))
     seconds += test->Result().ElapsedSeconds;
   return seconds;
-}
-
-QVariant TResultModel::data(const QModelIndex& AIndex, int ARole) const {
-  const TResultNode* node = NodeOf(AIndex);
-  if (node == nullptr)
-    return {};
-  const int column = AIndex.column();
-
-  if (node->IsDetail()) {
-    const QString text = QString::fromStdString(node->Text());
-    const TDetailKind kind = node->Detail();
-    switch (ARole) {
-      case Qt::DisplayRole:
-        if (column != NameColumn)
-          return {};
-        if (kind == TDetailKind::Location)
-          return tr("at %1").arg(text);
-        if (kind == TDetailKind::Message || kind == TDetailKind::Failure)
-          return text;
-        return tr("Exception class: %1").arg(text);
-      case Qt::ToolTipRole:
-        return column == NameColumn ? text : QVariant();
-      case Qt::ForegroundRole:
-        // The message in the failure colour, the place in the link colour; the class as
-        // secondary text, between the palette's text and its base.
-        switch (kind) {
-          case TDetailKind::Message:
-          case TDetailKind::Failure:
-            // A skipped test's reason in the skip colour; it is not a failure.
-            return QBrush(ReadableText(
-                OutcomeColour(node->Parent() != nullptr &&
-                                      node->Parent()->Result().Outcome == TTestOutcome::Skipped
-                                  ? TTestOutcome::Skipped
-                                  : TTestOutcome::Failed)));
-          case TDetailKind::Location:
-            return QBrush(ReadableText(FPalette.color(QPalette::Link)));
-          default:
-            return QBrush(ReadableText(
-                MixedColour(FPalette.color(QPalette::Text), FPalette.color(QPalette::Base), 0.45)));
-        }
-      case IsDetailRole:
-        return true;
-      case SecondsRole:
-        return 0.0;
-      case IsTestRole:
-      case RunningRole:
-        return false;
-      case KeyRole:
-        return QString();
-      default:
-        return {};
-    }
-  }
-
-  const TTestOutcome outcome = FTree.Outcome(*node);
-  const bool running = node->IsTest() && node->IsRunning();
-  switch (ARole) {
-    case Qt::DisplayRole:
-      if (column == NameColumn)
-        return QString::fromStdString(node->Text());
-      if (column == ResultColumn)
-        return ResultText(*node);
-      if (running)
-        return FormatSeconds(RunningSeconds(*node));
-      if (outcome == TTestOutcome::NotRun)
-        return QString();
-      return FormatSeconds(node->IsTest() ? node->Result().ElapsedSeconds : Seconds(*node));
-    case Qt::DecorationRole:
-      if (column != NameColumn)
-        return {};
-      return running ? RunningIcon() : OutcomeIcon(outcome);
-    case Qt::CheckStateRole:
-      if (column != NameColumn)
-        return {};
-      switch (FTree.Tick(*node)) {
-        case TTickState::Ticked:
-          return Qt::Checked;
-        case TTickState::PartlyTicked:
-          return Qt::PartiallyChecked;
-        case TTickState::Unticked:
-          return Qt::Unchecked;
-      }
-      return {};
-    case Qt::ToolTipRole:
-      return QString::fromStdString(node->Key().empty() ? node->Text() : node->Key());
-    case Qt::FontRole:
-      if (!node->IsTest() && column == NameColumn) {
-        QFont font;
-        font.setBold(true);
-        return font;
-      }
-      return {};
-    case Qt::ForegroundRole:
-      if (column == ResultColumn && running)
-        return QBrush(ReadableText(RunningColour()));
-      if (column == ResultColumn &&
-          (outcome == TTestOutcome::Failed || outcome == TTestOutcome::Error))
-        return QBrush(ReadableText(OutcomeColour(outcome)));
-      return {};
-    case Qt::TextAlignmentRole:
-      if (column == TimeColumn)
-        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-      return {};
-    case KeyRole:
-      return QString::fromStdString(node->Key());
-    case OutcomeRole:
-      return static_cast<int>(outcome);
-    case IsTestRole:
-      return node->IsTest();
-    case IsDetailRole:
-      return false;
-    case RunningRole: {
-      const std::vector<const TResultNode*> tests = FTree.Tests(*node);
-      return std::any_of(tests.begin(), tests.end(),
-                         [](const TResultNode* ATest) { return ATest->IsRunning(); });
-    }
-    case SecondsRole:
-      if (running)
-        return RunningSeconds(*node);
-      return node->IsTest() ? node->Result().ElapsedSeconds : Seconds(*node);
-    default:
-      return {};
-  }
 }
 
 bool TResultModel::setData(const QModelIndex& AIndex, const QVariant& AValue, int ARole) {

@@ -174,11 +174,16 @@ class TGUITestRunner : public QMainWindow {
   QAction* NewAction(const TActionText& AText, const std::function<void()>& ATriggered,
                      const QIcon& AIcon = {});
   void BuildActions();
+  void BuildSettingsActions();
+  void BuildNodeActions();
   void BuildTreeActions();
   void BuildContextMenu();
   void UpdateContextActions();
   void BuildMenus();
   void BuildWidgets();
+  QWidget* BuildTreePane(QWidget* AParent);
+  void BuildBottomTabs(QWidget* AParent);
+  QWidget* BuildReportPane(QWidget* AParent);
   void updateActions();
   void RunTests(const std::vector<TResultNode*>& ATests);
   // A run of ATests, AIterations times at most when repeating until a failure (0: once).

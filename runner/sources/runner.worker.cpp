@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -192,29 +193,77 @@ bool IsWorkerInvocation(int argc, char** argv) noexcept {
   return false;
 }
 
-int RunWorker(testing::TTestRegistry& ARegistry) {
-  // The frames keep the standard output and the commands the standard input; the tests get
-  // neither.
+namespace {
+
+// The frames keep the standard output and the commands the standard input; the tests get
+// neither. Their output goes to the capture files the runner named, or to standard error.
+bool SetUpChannels(int& AFrames, int& ACommands, TCapture& AOut, TCapture& AErr) {
   FlushStandardStreams();
-  const int frames = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  const int commands = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  AFrames = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  ACommands = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
   const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (frames < 0 || commands < 0 || nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0) {
+  if (AFrames < 0 || ACommands < 0 || nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0) {
     std::fprintf(stderr, "orvane worker: cannot set up its input and output: %s\n",
                  std::strerror(errno));
-    return 2;
+    return false;
   }
   ::close(nothing);
-  TCapture out("stdout", STDOUT_FILENO), err("stderr", STDERR_FILENO);
   const char* outPath = std::getenv(kCaptureStdoutVariable);
   const char* errPath = std::getenv(kCaptureStderrVariable);
   const bool captured = outPath != nullptr && errPath != nullptr && *outPath && *errPath;
-  if (captured ? !out.Open(outPath) || !err.Open(errPath)
+  if (captured ? !AOut.Open(outPath) || !AErr.Open(errPath)
                : ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     std::fprintf(stderr, "orvane worker: cannot set up the tests' output: %s\n",
                  std::strerror(errno));
-    return 2;
+    return false;
   }
+  return true;
+}
+
+// Runs the tests of the commands as they come, until the runner closes the input; false when
+// the channel to the runner fails. A command that cannot be read raises std::invalid_argument.
+bool ServeCommands(TCommandReader& AReader, TFrameWriter& AWriter,
+                   const std::unordered_map<std::string, testing::TTestNode*>& ATests,
+                   testing::TTestSession& ASession,
+                   const std::function<void(std::size_t)>& ADrain) {
+  for (;;) {
+    if (!AReader.Pump(false))
+      return false;
+    if (AReader.Commands().empty()) {
+      if (AReader.Ended())
+        return true;
+      // Nothing to do until the runner sends more: what is queued must reach it first.
+      if (!AWriter.Flush() || !AReader.Pump(true))
+        return false;
+      continue;
+    }
+    const protocol::TFrame command = std::move(AReader.Commands().front());
+    AReader.Commands().pop_front();
+    if (command.Kind != protocol::kRun)
+      continue;
+    const std::size_t index = protocol::IndexOf(command);
+    const std::string* path = command.Field("path");
+    // The start goes out before the test runs, so that the runner knows which test a crash
+    // belongs to; a result waits for the next start, which saves a write per test.
+    AWriter.Queue(protocol::StartedFrame(index));
+    if (!AWriter.Flush())
+      return false;
+    const auto found = path != nullptr ? ATests.find(*path) : ATests.end();
+    const testing::TTestResult result = found != ATests.end()
+                                            ? ASession.Run(*found->second)
+                                            : NotATest(path != nullptr ? *path : std::string());
+    ADrain(index);
+    AWriter.Queue(protocol::EndedFrame(index, result));
+  }
+}
+
+}  // namespace
+
+int RunWorker(testing::TTestRegistry& ARegistry) {
+  int frames = -1, commands = -1;
+  TCapture out("stdout", STDOUT_FILENO), err("stderr", STDERR_FILENO);
+  if (!SetUpChannels(frames, commands, out, err))
+    return 2;
   TFrameWriter writer(frames);
   TCommandReader reader(commands);
 
@@ -226,41 +275,14 @@ int RunWorker(testing::TTestRegistry& ARegistry) {
   writer.Queue(protocol::TFrame{std::string(protocol::kHello), {}}.Add(
       "version", std::to_string(protocol::kVersion)));
   testing::TTestSession session;
-  auto drain = [&](std::size_t AIndex) {
+  const std::function<void(std::size_t)> drain = [&](std::size_t AIndex) {
     FlushStandardStreams();
     out.Drain(writer, AIndex);
     err.Drain(writer, AIndex);
   };
   try {
-    for (;;) {
-      if (!reader.Pump(false))
-        return 2;
-      if (reader.Commands().empty()) {
-        if (reader.Ended())
-          break;
-        // Nothing to do until the runner sends more: what is queued must reach it first.
-        if (!writer.Flush() || !reader.Pump(true))
-          return 2;
-        continue;
-      }
-      const protocol::TFrame command = std::move(reader.Commands().front());
-      reader.Commands().pop_front();
-      if (command.Kind != protocol::kRun)
-        continue;
-      const std::size_t index = protocol::IndexOf(command);
-      const std::string* path = command.Field("path");
-      // The start goes out before the test runs, so that the runner knows which test a crash
-      // belongs to; a result waits for the next start, which saves a write per test.
-      writer.Queue(protocol::StartedFrame(index));
-      if (!writer.Flush())
-        return 2;
-      const auto found = path != nullptr ? tests.find(*path) : tests.end();
-      const testing::TTestResult result = found != tests.end()
-                                              ? session.Run(*found->second)
-                                              : NotATest(path != nullptr ? *path : std::string());
-      drain(index);
-      writer.Queue(protocol::EndedFrame(index, result));
-    }
+    if (!ServeCommands(reader, writer, tests, session, drain))
+      return 2;
   } catch (const std::invalid_argument& e) {
     writer.Flush();
     std::fprintf(stderr, "orvane worker: a command that cannot be read: %s\n", e.what());

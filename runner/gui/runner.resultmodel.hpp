@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QBrush>
 #include <QColor>
 #include <QElapsedTimer>
 #include <QHash>
@@ -78,6 +79,12 @@ class TResultModel : public QAbstractItemModel {
   void EmitSubtreeChanged(const TResultNode& ANode);
   void EmitEveryRowChanged(const TResultNode& ANode);
   QColor ReadableText(const QColor& AColour) const;
+  QVariant DetailData(const TResultNode& ANode, int AColumn, int ARole) const;
+  QBrush DetailForeground(const TResultNode& ANode) const;
+  QVariant NodeData(const TResultNode& ANode, int AColumn, int ARole) const;
+  QVariant NodeDisplay(const TResultNode& ANode, int AColumn) const;
+  QVariant NodeCheckState(const TResultNode& ANode) const;
+  QVariant NodeRoleData(const TResultNode& ANode, int ARole) const;
 
   TResultTree FTree;
   QPalette FPalette;

@@ -52,6 +52,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runner.filter.hpp"
 #include "runner.worker.hpp"
 #include "testing.registry.hpp"
 
@@ -110,10 +111,23 @@ class TCommandLine {
   QString HelpText() const;
 
  private:
+  struct TOptions;
+
   void Parse(const QStringList& AArguments, const QProcessEnvironment& AEnvironment);
+  // Each step of Parse answers false once the line is Invalid.
+  bool Invalid(const QString& AError);
+  void AddOptions();
+  bool ParseArguments();
+  bool ParseValues();
+  bool ParseCounts();
+  bool ParseShardOptions();
+  bool ParseMode();
+  bool CheckCombinations();
+  void ParseEnvironment(const QProcessEnvironment& AEnvironment);
   void ParseShards(const QProcessEnvironment& AEnvironment);
 
   std::unique_ptr<QCommandLineParser> FParser;
+  std::unique_ptr<TOptions> FOptions;
   TMode FMode = TMode::Window;
   QStringList FFilters;
   QStringList FExactPaths;
@@ -135,17 +149,6 @@ class TCommandLine {
   QString FProgramName;
   QString FError;
 };
-
-// Whether a test path passes one --filter pattern.
-bool MatchesFilter(std::string_view APath, const QString& APattern);
-// The tests of the registry, in registry order, that pass any of the patterns (all without one).
-std::vector<testing::TTestNode*> SelectTests(testing::TTestRegistry& ARegistry,
-                                             const QStringList& AFilters);
-// The same, where a test is also selected when its path equals one of AExactPaths; with neither
-// patterns nor paths, every test.
-std::vector<testing::TTestNode*> SelectTests(testing::TTestRegistry& ARegistry,
-                                             const QStringList& AFilters,
-                                             const QStringList& AExactPaths);
 
 // Runs a mode other than Window; answers the exit status. Needs a QCoreApplication.
 int RunCommandLine(const TCommandLine& ALine, testing::TTestRegistry& ARegistry,

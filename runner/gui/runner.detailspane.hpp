@@ -63,6 +63,8 @@ class TDetailsPane : public QWidget {
  private:
   QString PlaceLink(const QString& AFile, std::uint_least32_t ALine);
   void Render();
+  QString StateHtml() const;
+  QString ResultHtml();
 
   QTextBrowser* FView = nullptr;
   std::vector<TPlace> FPlaces;

@@ -68,7 +68,11 @@ void TGUITestRunner::BuildActions() {
   FCopyReport =
       NewAction({tr("&Copy XML Report"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)}},
                 [this] { CopyReport(); });
+  BuildSettingsActions();
+  BuildNodeActions();
+}
 
+void TGUITestRunner::BuildSettingsActions() {
   FInProcessAction = NewAction(
       {tr("Run Tests &In-Process"),
        {},
@@ -92,7 +96,9 @@ void TGUITestRunner::BuildActions() {
                  {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
                  tr("Run the ticked tests again and again until one fails or errs (Ctrl+Shift+R)")},
                 [this] { ChooseUntilFailure(); });
+}
 
+void TGUITestRunner::BuildNodeActions() {
   FTickAll =
       NewAction({tr("&Tick All")}, [this] { FModel->SetTicked(FModel->Tree().Root(), true); });
   FUntickAll =

@@ -1,0 +1,102 @@
+// What the two halves of TIsolatedRun share: the scheduler (runner.isolatedrun.cpp), which hands
+// tests out to the workers and gathers their results, and the worker processes it drives
+// (runner.workerprocess.cpp), which start, read, time and bury one worker each. The runner's own;
+// not installed.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "runner.isolatedrun.hpp"
+
+namespace orvane::runner::detail {
+
+// The environment of every worker of a run: the runner's own, fitted for a test that crashes.
+QProcessEnvironment WorkerEnvironment();
+
+inline QString Seconds(double ASeconds) {
+  return QString::number(ASeconds, 'g', 12);
+}
+
+inline int Milliseconds(double ASeconds) {
+  return static_cast<int>(std::min(ASeconds * 1000.0, 2e9));
+}
+
+// The end of a stream, at most ALimit bytes of it, and how much went before.
+class TTail {
+ public:
+  explicit TTail(std::size_t ALimit) : FLimit(ALimit) {}
+
+  void Add(const char* AData, std::size_t ASize) {
+    FText.append(AData, ASize);
+    // Trimmed now and then rather than on every write, to keep the copying small.
+    if (FText.size() > 2 * FLimit) {
+      FCut += FText.size() - FLimit;
+      FText.erase(0, FText.size() - FLimit);
+    }
+  }
+  void Add(const QByteArray& AData) {
+    Add(AData.constData(), static_cast<std::size_t>(AData.size()));
+  }
+
+  // The tail, after "[... N bytes cut ...]" and a line feed when something was cut.
+  std::string Text() const {
+    const std::size_t keep = std::min(FText.size(), FLimit);
+    const std::uint64_t cut = FCut + (FText.size() - keep);
+    std::string text =
+        cut == 0 ? std::string() : "[... " + std::to_string(cut) + " bytes cut ...]\n";
+    text.append(FText, FText.size() - keep, keep);
+    return text;
+  }
+  bool Empty() const noexcept { return FText.empty(); }
+  void Clear() noexcept {
+    FText.clear();
+    FCut = 0;
+  }
+
+ private:
+  std::size_t FLimit;
+  std::string FText;
+  std::uint64_t FCut = 0;
+};
+
+}  // namespace orvane::runner::detail
+
+namespace orvane::runner {
+
+struct TIsolatedRun::TWorker {
+  explicit TWorker(int ASlot) : Slot(ASlot) {
+    Timer.setSingleShot(true);
+    KillTimer.setSingleShot(true);
+  }
+
+  int Slot;
+  QProcess* Process = nullptr;
+  std::unique_ptr<QTemporaryFile> Out, Err;  // where its tests' output goes
+  QByteArray Frames;                         // its reports not yet split into frames
+  std::deque<std::size_t> Assigned;          // tests handed to it without a result; the first runs
+  detail::TTail CurrentOut{kOutputTailBytes}, CurrentErr{kOutputTailBytes};
+  detail::TTail OwnOutput{4096};  // what it wrote outside a test, for the problems
+  std::size_t Ended = 0;          // tests it ended
+  bool TestRunning = false;
+  bool Greeted = false;
+  bool Done = false;
+  bool InputClosed = false;
+  bool Ending = false;
+  bool Unneeded = false;  // ended by the runner before its first test, for want of tests
+  QString AbortReason;    // why the runner ended it, if it did
+  QTimer Timer;
+  QTimer KillTimer;
+  QElapsedTimer TestClock;
+};
+
+}  // namespace orvane::runner
