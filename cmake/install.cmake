@@ -25,7 +25,8 @@ if(TARGET orvane_testing)
 endif()
 if(TARGET orvane_runner)
   list(APPEND orvane_components runner)
-  install(TARGETS orvane_testing_xml orvane_runner orvane_runner_main EXPORT orvaneRunnerTargets
+  install(TARGETS orvane_testing_xml orvane_runner_history orvane_runner orvane_runner_main
+    EXPORT orvaneRunnerTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)
   install(EXPORT orvaneRunnerTargets NAMESPACE orvane:: DESTINATION ${orvane_cmake_dir})

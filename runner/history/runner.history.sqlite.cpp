@@ -1,4 +1,4 @@
-#include "runner.history.sqlite.hpp"
+#include "runner.history.sqlite.internal.hpp"
 
 namespace orvane::runner::history::detail {
 

@@ -14,7 +14,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "runner.history.sqlite.hpp"
+#include "runner.history.sqlite.internal.hpp"
 
 namespace orvane::runner::history {
 
