@@ -146,6 +146,7 @@ TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString&
   ApplyPalette();
   statusBar()->showMessage(FSettingsProblem.isEmpty() ? tr("Ready") : FSettingsProblem);
   updateActions();
+  LoadHistory();
 }
 
 TGUITestRunner::~TGUITestRunner() {
@@ -359,6 +360,7 @@ void TGUITestRunner::FinishRun(const testing::TRunResults& AResults, const QStri
     summary += QLatin1Char(' ') + AProblems.join(QLatin1Char(' '));
   statusBar()->showMessage(summary);
   FStopRequested = false;
+  RecordHistory(FLastResults);
   UpdateDetails();
   updateActions();
   Q_EMIT RunFinished();
@@ -376,6 +378,7 @@ void TGUITestRunner::UpdateDetails() {
   if (FDetails == nullptr)
     return;
   const TResultNode* node = CurrentNode();
+  FHistoryDetails->Show(node != nullptr ? FModel->HistoryOf(*node) : nullptr);
   if (node == nullptr || !node->IsTest()) {
     FDetails->ShowNothing();
     return;

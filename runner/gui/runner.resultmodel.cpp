@@ -138,6 +138,8 @@ QVariant TResultModel::headerData(int ASection, Qt::Orientation AOrientation, in
       return tr("Result");
     case TimeColumn:
       return tr("Time");
+    case HistoryColumn:
+      return tr("History");
     default:
       return {};
   }
@@ -256,20 +258,56 @@ TTestFilterModel::TTestFilterModel(QObject* AParent) : QSortFilterProxyModel(APa
   setRecursiveFilteringEnabled(true);
 }
 
+void TResultModel::SetHistory(std::shared_ptr<const THistoryIndex> AHistory) {
+  FHistory = std::move(AHistory);
+  // One change per level of the tree is enough for every view to ask again.
+  std::vector<const TResultNode*> parents{&FTree.Root()};
+  emit dataChanged(IndexOf(&FTree.Root(), HistoryColumn), IndexOf(&FTree.Root(), HistoryColumn));
+  while (!parents.empty()) {
+    const TResultNode* parent = parents.back();
+    parents.pop_back();
+    if (parent->Children().empty())
+      continue;
+    emit dataChanged(IndexOf(parent->Children().front().get(), HistoryColumn),
+                     IndexOf(parent->Children().back().get(), HistoryColumn));
+    for (const auto& child : parent->Children())
+      if (!child->IsTest())
+        parents.push_back(child.get());
+  }
+}
+
+const THistoryEntry* TResultModel::HistoryOf(const TResultNode& ANode) const {
+  if (FHistory == nullptr || !ANode.IsTest())
+    return nullptr;
+  const auto it = FHistory->find(ANode.Key());
+  return it == FHistory->end() ? nullptr : &it->second;
+}
+
+void TTestFilterModel::SetHistoryFilter(THistoryFilter AFilter) {
+  FHistoryFilter = AFilter;
+  invalidateFilter();
+}
+
 void TTestFilterModel::SetText(const QString& AText) {
   FText = AText.trimmed();
   invalidateFilter();
 }
 
 bool TTestFilterModel::Matches(const QModelIndex& ASourceIndex) const {
-  if (FText.isEmpty())
+  if (FText.isEmpty() && FHistoryFilter == THistoryFilter::All)
     return true;
   const QAbstractItemModel* source = sourceModel();
   QModelIndex index = ASourceIndex;
   if (source->data(index, TResultModel::IsDetailRole).toBool())
     index = index.parent();
   return source->data(index, TResultModel::IsTestRole).toBool() &&
-         source->data(index, TResultModel::KeyRole).toString().contains(FText, Qt::CaseInsensitive);
+         source->data(index, TResultModel::KeyRole)
+             .toString()
+             .contains(FText, Qt::CaseInsensitive) &&
+         PassesHistoryFilter(
+             static_cast<const THistoryEntry*>(
+                 source->data(index, TResultModel::HistoryRole).value<const void*>()),
+             FHistoryFilter);
 }
 
 bool TTestFilterModel::lessThan(const QModelIndex& ALeft, const QModelIndex& ARight) const {
