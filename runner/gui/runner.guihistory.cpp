@@ -50,6 +50,7 @@ void TGUITestRunner::BuildHistory(QWidget* ATreePane, QLayout* AFilterRow) {
           [this](std::shared_ptr<const THistoryIndex> AIndex, const QStringList& AWarnings) {
             const bool any = !AIndex->empty();
             FModel->SetHistory(std::move(AIndex));
+            FTree->viewport()->update();
             FTree->header()->setSectionHidden(TResultModel::HistoryColumn, !any);
             FitColumns(FTree->viewport()->width());
             FFilter->SetHistoryFilter(FFilter->HistoryFilter());
@@ -74,6 +75,7 @@ bool TGUITestRunner::HistoryLoading() const noexcept {
 void TGUITestRunner::LoadHistory() {
   if (FHistoryFile.isEmpty()) {
     FModel->SetHistory(nullptr);
+    FTree->viewport()->update();
     FTree->header()->setSectionHidden(TResultModel::HistoryColumn, true);
     UpdateDetails();
     Q_EMIT HistoryLoaded();

@@ -260,20 +260,9 @@ TTestFilterModel::TTestFilterModel(QObject* AParent) : QSortFilterProxyModel(APa
 
 void TResultModel::SetHistory(std::shared_ptr<const THistoryIndex> AHistory) {
   FHistory = std::move(AHistory);
-  // One change per level of the tree is enough for every view to ask again.
-  std::vector<const TResultNode*> parents{&FTree.Root()};
-  emit dataChanged(IndexOf(&FTree.Root(), HistoryColumn), IndexOf(&FTree.Root(), HistoryColumn));
-  while (!parents.empty()) {
-    const TResultNode* parent = parents.back();
-    parents.pop_back();
-    if (parent->Children().empty())
-      continue;
-    emit dataChanged(IndexOf(parent->Children().front().get(), HistoryColumn),
-                     IndexOf(parent->Children().back().get(), HistoryColumn));
-    for (const auto& child : parent->Children())
-      if (!child->IsTest())
-        parents.push_back(child.get());
-  }
+  // A dataChanged per row would have the view measure every row of a big tree again (and each
+  // suite row asks for its tests' outcomes): the column's views repaint it instead.
+  emit headerDataChanged(Qt::Horizontal, HistoryColumn, HistoryColumn);
 }
 
 const THistoryEntry* TResultModel::HistoryOf(const TResultNode& ANode) const {

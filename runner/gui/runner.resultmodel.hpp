@@ -42,7 +42,8 @@ class TResultModel : public QAbstractItemModel {
 
   TResultTree& Tree() noexcept { return FTree; }
 
-  // The tests' earlier runs, by path, for the History column; null for none.
+  // The tests' earlier runs, by path, for the History column; null for none. Announced as a
+  // change of the column's header: a view repaints the column then.
   void SetHistory(std::shared_ptr<const THistoryIndex> AHistory);
   const THistoryEntry* HistoryOf(const TResultNode& ANode) const;
 

@@ -15,6 +15,10 @@ TConnection::TConnection(const std::string& AFile, bool AReadOnly, int ABusyTime
   }
   sqlite3_extended_result_codes(FDb, 1);
   sqlite3_busy_timeout(FDb, ABusyTimeoutMs);
+  // A run touches a page of the index for every test: read them mapped, not copied, and keep
+  // them while the connection lives.
+  sqlite3_exec(FDb, "PRAGMA mmap_size=268435456; PRAGMA cache_size=-32768", nullptr, nullptr,
+               nullptr);
 }
 
 TConnection::~TConnection() {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "runner.history.sqlite.internal.hpp"
@@ -113,10 +114,15 @@ std::int64_t CheckedVersion(TConnection& AConnection) {
   return 0;
 }
 
+// After a checkpoint the log is cut back to a few megabytes rather than kept at its largest.
+void Tune(TConnection& AConnection) {
+  AConnection.Execute("PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=8388608");
+}
+
 // Brings a writable file to the current schema, creating it when new.
 void Prepare(TConnection& AConnection) {
   if (CheckedVersion(AConnection) == TStore::kSchemaVersion) {
-    AConnection.Execute("PRAGMA synchronous=NORMAL");
+    Tune(AConnection);
     return;
   }
   // Outside any transaction, as SQLite requires; it stays so for every later connection.
@@ -129,7 +135,7 @@ void Prepare(TConnection& AConnection) {
                        ";PRAGMA user_version=" + std::to_string(TStore::kSchemaVersion))
                           .c_str());
   transaction.Commit();
-  AConnection.Execute("PRAGMA synchronous=NORMAL");
+  Tune(AConnection);
 }
 
 // The first line of a failure, cut at kFailureBytes without splitting a UTF-8 character.
@@ -236,6 +242,7 @@ void WriteRun(TConnection& AConnection, const TRunRecord& ARun, unsigned AKeep) 
   const std::int64_t runId = AConnection.LastInsertId();
 
   TStatement findTest(AConnection, "SELECT id FROM tests WHERE source = ?1 AND path = ?2");
+  TStatement sourceTests(AConnection, "SELECT id, path FROM tests WHERE source = ?1");
   TStatement addTest(AConnection, "INSERT INTO tests(source, path) VALUES(?1, ?2)");
   TStatement add(AConnection,
                  "INSERT INTO results(test, run, time_ms, outcome, attempts, iteration,"
@@ -245,10 +252,24 @@ void WriteRun(TConnection& AConnection, const TRunRecord& ARun, unsigned AKeep) 
   TStatement prune(AConnection,
                    "DELETE FROM results WHERE test = ?1 AND id <= (SELECT id FROM results"
                    " WHERE test = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
+  // The known tests of the run's sources, in one pass each rather than a lookup per result.
+  std::map<std::pair<std::string, std::string>, std::int64_t> known;
+  std::set<std::string_view> sources;
+  for (const TResultRecord& result : ARun.Results)
+    if (sources.insert(result.Source).second) {
+      sourceTests.Bind(1, std::string_view(result.Source));
+      while (sourceTests.Step())
+        known.emplace(std::pair{result.Source, sourceTests.Text(1)}, sourceTests.Integer(0));
+      sourceTests.Reset();
+    }
   std::map<std::pair<std::string_view, std::string_view>, std::int64_t> tests;
   for (const TResultRecord& result : ARun.Results) {
     auto [entry, fresh] = tests.try_emplace({result.Source, result.Path}, 0);
     if (fresh) {
+      if (const auto it = known.find({result.Source, result.Path}); it != known.end())
+        entry->second = it->second;
+    }
+    if (fresh && entry->second == 0) {
       findTest.Bind(1, std::string_view(result.Source)).Bind(2, std::string_view(result.Path));
       if (findTest.Step()) {
         entry->second = findTest.Integer(0);
