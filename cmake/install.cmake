@@ -30,6 +30,7 @@ if(TARGET orvane_runner)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)
   install(EXPORT orvaneRunnerTargets NAMESPACE orvane:: DESTINATION ${orvane_cmake_dir})
+  install(TARGETS orvane-runner RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # orvane_discover_tests, which the config file loads with the runner component, and the
   # strict JUnit schema the XML report is valid under.
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvaneDiscoverTests.cmake

@@ -3,6 +3,9 @@
 # tests one by one.
 #
 #   orvane_discover_tests(<target>
+#     [EXECUTABLE <target or file>]     the tests of this GoogleTest, Catch2 or doctest program,
+#                                       listed and run by <target> (orvane-runner, or a program
+#                                       linked with orvane::runner_main) rather than its own
 #     [EXTRA_ARGS <argument>...]        after "--run --exact <path>" on each test's command line
 #     [TEST_PREFIX <prefix>]            before each test's name (the path Suite/Class/Test)
 #     [TEST_SUFFIX <suffix>]            after it
@@ -21,6 +24,11 @@
 # (GTEST_*, TEST_*_SHARD*, XML_OUTPUT_FILE) are kept away from the listing and from the tests,
 # since a sharded ctest run would otherwise list and run only part of each program.
 #
+# With EXECUTABLE the tests are those of that program, listed with "<target> --list --filter
+# <name>/* <program>" (<name> its file name) and each run as "<target> --run --exact <path>
+# <program>"; a target given is listed after each of its builds (POST_BUILD) and <target> is
+# built first.
+#
 # Every name, path and argument is written as a CMake bracket argument, so spaces, quotes,
 # semicolons, brackets, '$' and backslashes in test paths reach CTest and the program as they are.
 # EXTRA_ARGS and PROPERTIES take no generator expressions.
@@ -34,7 +42,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/orvaneBracketArgument.cmake")
 
 function(orvane_discover_tests ATarget)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
-    "TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;TEST_LIST;DISCOVERY_TIMEOUT;DISCOVERY_MODE"
+    "TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;TEST_LIST;DISCOVERY_TIMEOUT;DISCOVERY_MODE;EXECUTABLE"
     "EXTRA_ARGS;PROPERTIES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "orvane_discover_tests: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -70,6 +78,18 @@ function(orvane_discover_tests ATarget)
     message(FATAL_ERROR "orvane_discover_tests: PROPERTIES takes pairs of a name and a value")
   endif()
   get_property(script GLOBAL PROPERTY ORVANE_DISCOVER_TESTS_SCRIPT)
+  # The program whose tests these are, when not the target's own; listed after its builds.
+  set(executable "")
+  set(listed_target ${ATarget})
+  if(arg_EXECUTABLE)
+    if(TARGET ${arg_EXECUTABLE})
+      set(executable "$<TARGET_FILE:${arg_EXECUTABLE}>")
+      set(listed_target ${arg_EXECUTABLE})
+      add_dependencies(${arg_EXECUTABLE} ${ATarget})
+    else()
+      set(executable "${arg_EXECUTABLE}")
+    endif()
+  endif()
 
   # One set of files per call, so that a target may be discovered twice (say, with two prefixes).
   get_property(count TARGET ${ATarget} PROPERTY ORVANE_DISCOVERED_TESTS_COUNT)
@@ -125,8 +145,10 @@ function(orvane_discover_tests ATarget)
   _orvane_bracket("${tests_file}" tests_q)
   _orvane_bracket("$<TARGET_FILE:${ATarget}>" program_q)
   _orvane_bracket("${ATarget}_NOT_BUILT" not_built_q)
+  _orvane_bracket("${executable}" executable_q)
   set(include_content "# Written by orvane_discover_tests for ${ATarget}: read by ctest.
 set(_orvane_dt_program ${program_q})
+set(_orvane_dt_executable ${executable_q})
 set(_orvane_dt_tests_file ${tests_q})
 set(_orvane_dt_settings ${settings_q})
 if(NOT EXISTS \"\${_orvane_dt_program}\")
@@ -135,15 +157,17 @@ if(NOT EXISTS \"\${_orvane_dt_program}\")
   if(arg_DISCOVERY_MODE STREQUAL "PRE_TEST")
     string(APPEND include_content "elseif(NOT EXISTS \"\${_orvane_dt_tests_file}\"
        OR \"\${_orvane_dt_program}\" IS_NEWER_THAN \"\${_orvane_dt_tests_file}\"
-       OR \"\${_orvane_dt_settings}\" IS_NEWER_THAN \"\${_orvane_dt_tests_file}\")
+       OR \"\${_orvane_dt_settings}\" IS_NEWER_THAN \"\${_orvane_dt_tests_file}\"
+       OR (_orvane_dt_executable AND \"\${_orvane_dt_executable}\" IS_NEWER_THAN \"\${_orvane_dt_tests_file}\"))
   include(${script_q})
   include(\"\${_orvane_dt_tests_file}\")
 ")
   else()
-    add_custom_command(TARGET ${ATarget} POST_BUILD
+    add_custom_command(TARGET ${listed_target} POST_BUILD
       BYPRODUCTS "${tests_file}"
       COMMAND "${CMAKE_COMMAND}"
               "-D_orvane_dt_program=$<TARGET_FILE:${ATarget}>"
+              "-D_orvane_dt_executable=${executable}"
               "-D_orvane_dt_settings=${settings_file}"
               "-D_orvane_dt_tests_file=${tests_file}"
               -P "${script}"

@@ -4,6 +4,7 @@
 #   _orvane_dt_program     the program
 #   _orvane_dt_settings    the settings orvane_discover_tests wrote (prefix, arguments, ...)
 #   _orvane_dt_tests_file  the CTest file to write
+#   _orvane_dt_executable  the test executable whose tests to list, or empty for the program's
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.25)
 
@@ -20,8 +21,18 @@ foreach(variable IN ITEMS GTEST_TOTAL_SHARDS GTEST_SHARD_INDEX TEST_TOTAL_SHARDS
   list(APPEND _orvane_dt_shard_modifications "${variable}=unset:")
 endforeach()
 
+# A test executable's tests alone: those below its node, named after its file.
+set(_orvane_dt_list_args --list)
+set(_orvane_dt_run_tail "")
+if(_orvane_dt_executable)
+  get_filename_component(_orvane_dt_executable_name "${_orvane_dt_executable}" NAME)
+  list(APPEND _orvane_dt_list_args --filter "${_orvane_dt_executable_name}/*" "${_orvane_dt_executable}")
+  _orvane_bracket("${_orvane_dt_executable}" _orvane_dt_executable_q)
+  set(_orvane_dt_run_tail " ${_orvane_dt_executable_q}")
+endif()
+
 execute_process(
-  COMMAND "${_orvane_dt_CMAKE}" -E env ${_orvane_dt_unset_shards} "${_orvane_dt_program}" --list
+  COMMAND "${_orvane_dt_CMAKE}" -E env ${_orvane_dt_unset_shards} "${_orvane_dt_program}" ${_orvane_dt_list_args}
   WORKING_DIRECTORY "${_orvane_dt_WORKING_DIRECTORY}"
   TIMEOUT ${_orvane_dt_TIMEOUT}
   RESULT_VARIABLE _orvane_dt_status
@@ -80,7 +91,7 @@ foreach(line IN LISTS _orvane_dt_lines)
   _orvane_bracket("${path}" path_q)
   _orvane_bracket("${_orvane_dt_PREFIX}${path}${_orvane_dt_SUFFIX}" name_q)
   string(APPEND _orvane_dt_content
-    "add_test(${name_q} ${_orvane_dt_program_q} --run --exact ${path_q}${_orvane_dt_EXTRA_ARGS})\n"
+    "add_test(${name_q} ${_orvane_dt_program_q} --run --exact ${path_q}${_orvane_dt_run_tail}${_orvane_dt_EXTRA_ARGS})\n"
     "set_tests_properties(${name_q} PROPERTIES WORKING_DIRECTORY ${_orvane_dt_directory_q}"
     " SKIP_REGULAR_EXPRESSION ${_orvane_dt_skip_q}"
     " ENVIRONMENT_MODIFICATION ${_orvane_dt_modifications_q}${_orvane_dt_PROPERTIES})\n"

@@ -112,6 +112,24 @@ TTestNode& TTestRegistry::Register(std::string_view ASuitePath, const TTestCaseC
   return *node->FChildren.back();
 }
 
+TTestNode& TTestRegistry::AddForeign(TTestNode& AParent, TTestNodeKind AKind, std::string AName) {
+  if (AKind == TTestNodeKind::Root)
+    throw std::invalid_argument("A registry has one root.");
+  return *AParent.AddChild(AKind, std::move(AName));
+}
+
+void TTestRegistry::RemoveForeign(TTestNode& ANode) {
+  TTestNode* parent = ANode.FParent;
+  if (parent == nullptr)
+    return;
+  auto& siblings = parent->FChildren;
+  for (auto it = siblings.begin(); it != siblings.end(); ++it)
+    if (it->get() == &ANode) {
+      siblings.erase(it);
+      return;
+    }
+}
+
 namespace {
 
 // The node below ANode whose path from there is APath: a child's whole name, then '/' and the

@@ -90,6 +90,14 @@ class TTestRegistry {
   // std::invalid_argument for an empty name in the path or a class without tests.
   TTestNode& Register(std::string_view ASuitePath, const TTestCaseClass& AClass);
 
+  // Files a node of tests that another program runs (a test executable, its suites and tests)
+  // as the last child of AParent, a node of this registry, and answers it. It holds no test
+  // case: running it here is an error, and only the runner's source of that program runs it.
+  // A name already among AParent's children is added again: two tests of one name are two.
+  TTestNode& AddForeign(TTestNode& AParent, TTestNodeKind AKind, std::string AName);
+  // Takes a node filed with AddForeign out of the tree, with everything below it.
+  void RemoveForeign(TTestNode& ANode);
+
   // The node with this Path("/"), or null. A name may hold a '/' itself (a data-driven test's
   // does), so the path is matched against whole names, not split at every '/'.
   TTestNode* Find(std::string_view APath);

@@ -64,6 +64,7 @@ void TApplication::Initialize(int& argc, char** argv) {
   FProgram = line.ProgramName();
   FInProcess = line.InProcess();
   FTimeout = line.TimeoutSeconds();
+  FExecutables = line.Executables();
   const char* platform = PlatformArgument(argc, argv);
   if (platform == nullptr)
     platform = std::getenv("QT_QPA_PLATFORM");
@@ -94,6 +95,7 @@ void TApplication::CreateForm(TGUITestRunner*& AForm) {
     FForm->SetInProcess(true);
   if (FTimeout)
     FForm->SetTimeoutSeconds(*FTimeout);
+  FForm->AddTestExecutables(FForm->KeptExecutables() + FExecutables);
   FFormReference = &AForm;
   AForm = FForm.get();
   FForm->show();

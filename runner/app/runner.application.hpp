@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <QString>
+#include <QStringList>
 
 class QApplication;
 
@@ -50,6 +51,7 @@ class TApplication {
   bool FFailed = false;
   bool FInProcess = false;
   std::optional<double> FTimeout;
+  QStringList FExecutables;  // the test executables given as arguments
 };
 
 // The program's application object and its runner window (null outside CreateForm..Run).

@@ -119,6 +119,13 @@ struct TCommandLine::TOptions {
                                QStringLiteral("Prints the N slowest tests after the summary."),
                                QStringLiteral("N")};
 
+  QCommandLineOption isolateEach{
+      QStringLiteral("isolate-each"),
+      QStringLiteral("Runs each test of a test executable in a process of its own.")};
+  QCommandLineOption alsoRunDisabled{
+      QStringLiteral("also-run-disabled"),
+      QStringLiteral("Runs the disabled tests of the test executables too.")};
+
   // The options that only a run uses, by the name they are given.
   std::vector<std::pair<const QCommandLineOption*, const char*>> RunOnly() const {
     return {{&repeat, "--repeat"}, {&untilFail, "--until-fail"}, {&shuffle, "--shuffle"},
@@ -182,15 +189,19 @@ void TCommandLine::AddOptions() {
   QCommandLineParser& parser = *FParser;
   const TOptions& o = *FOptions;
   parser.setApplicationDescription(
-      QStringLiteral("Runs the program's tests: in the runner window without options, or on the "
-                     "command line with --run or --list."));
+      QStringLiteral("Runs the program's tests and those of the test executables given "
+                     "(GoogleTest, Catch2, doctest): in the runner window without options, or on "
+                     "the command line with --run or --list."));
+  parser.addPositionalArgument(QStringLiteral("executables"),
+                               QStringLiteral("Test executables whose tests to run as well."),
+                               QStringLiteral("[EXECUTABLE...]"));
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   FOptions->help = parser.addHelpOption();
   FOptions->version = parser.addVersionOption();
   for (const QCommandLineOption& option :
        {o.list, o.run, o.filter, o.exact, o.xml, o.xmlLocations, o.inProcess, o.timeout, o.jobs,
         o.shardCount, o.shardIndex, o.repeat, o.untilFail, o.shuffle, o.seed, o.failFast,
-        o.durations})
+        o.durations, o.isolateEach, o.alsoRunDisabled})
     parser.addOption(option);
   AddHistoryOptions(parser);
   for (const char* name : kQtValueOptions) {
@@ -206,9 +217,9 @@ void TCommandLine::AddOptions() {
 }
 
 bool TCommandLine::ParseArguments() {
-  const QStringList positional = FParser->positionalArguments();
-  if (!positional.isEmpty())
-    return Invalid(QStringLiteral("Unexpected argument '%1'. Try --help.").arg(positional.first()));
+  FExecutables = FParser->positionalArguments();
+  FIsolateEach = FParser->isSet(FOptions->isolateEach);
+  FAlsoRunDisabled = FParser->isSet(FOptions->alsoRunDisabled);
   return true;
 }
 

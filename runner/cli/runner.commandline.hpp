@@ -1,6 +1,8 @@
 // The program's command line. Without options it opens the runner window; the other modes need
 // no display:
 //
+//   EXECUTABLE...       test executables of GoogleTest, Catch2 or doctest, whose tests join the
+//                       program's own below a node named after each file (Name/Suite/Test)
 //   --list              the test paths (Suite/Class/Test), one a line, in registry order
 //   --run               runs the tests, isolated in a worker process, with a text report on
 //                       standard output; exit status 0 when every test passed, 1 otherwise
@@ -29,11 +31,20 @@
 //   --fail-fast         with --run: no test starts after the first failure or error; those that
 //                       did not run are reported as not run
 //   --durations N       with --run: the N slowest tests after the summary
+//   --isolate-each      with --run: each test of an executable in a process of its own, rather
+//                       than a batch of them in one
+//   --also-run-disabled with --run: the executables' disabled tests run too (a test named with
+//                       --exact always runs)
 //   --help, --version
 //
 // The environment also gives: TEST_SHARD_STATUS_FILE, a file that a sharded run creates;
 // XML_OUTPUT_FILE, the XML report's path when --xml is not given; ORVANE_DURATIONS_FILE, the
 // file of the tests' durations (empty: none) instead of the one beside the window's settings.
+//
+// An executable that cannot be read, or is no GoogleTest, Catch2 or doctest program, is a usage
+// error: "PATH is not a GoogleTest, Catch2 or doctest program". One whose listing fails (it
+// cannot start, crashes, hangs past --timeout, prints what cannot be read) is a line on standard
+// error saying what happened; the others still run, and the exit status is then 1.
 //
 // A usage error (an unknown option, a filter that matches nothing, an XML file that cannot be
 // written, a value out of range in an option or a variable) is one line on standard error that
@@ -79,6 +90,12 @@ class TCommandLine {
   TCommandLine& operator=(const TCommandLine&) = delete;
 
   TMode Mode() const noexcept { return FMode; }
+  // The test executables given as arguments, in their order.
+  const QStringList& Executables() const noexcept { return FExecutables; }
+  // --isolate-each: every test of an executable in a process of its own.
+  bool IsolateEach() const noexcept { return FIsolateEach; }
+  // --also-run-disabled: the executables' disabled tests run too.
+  bool AlsoRunDisabled() const noexcept { return FAlsoRunDisabled; }
   const QStringList& Filters() const noexcept { return FFilters; }
   const QStringList& ExactPaths() const noexcept { return FExactPaths; }
   bool InProcess() const noexcept { return FInProcess; }
@@ -132,6 +149,9 @@ class TCommandLine {
   std::unique_ptr<QCommandLineParser> FParser;
   std::unique_ptr<TOptions> FOptions;
   TMode FMode = TMode::Window;
+  QStringList FExecutables;
+  bool FIsolateEach = false;
+  bool FAlsoRunDisabled = false;
   QStringList FFilters;
   QStringList FExactPaths;
   bool FInProcess = false;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "runner.commandline.hpp"
+#include "runner.externalsource.hpp"
 #include "runner.isolatedrun.hpp"
 #include "runner.selection.hpp"
 #include "testing.run.hpp"
@@ -212,8 +214,63 @@ std::optional<int> RunOtherMode(const TCommandLine& ALine, std::ostream& AOut, s
   return std::nullopt;
 }
 
+// The test executables of a command line, filed in the registry while it runs, and what went
+// wrong with them.
+struct TExecutables {
+  std::vector<std::unique_ptr<TExternalSource>> Sources;
+  QStringList Problems;
+
+  std::vector<TTestSource*> All() const {
+    std::vector<TTestSource*> sources;
+    for (const auto& source : Sources)
+      sources.push_back(source.get());
+    return sources;
+  }
+  bool Holds(const testing::TTestNode* ATest) const {
+    return std::any_of(Sources.begin(), Sources.end(),
+                       [&](const auto& ASource) { return ASource->Listed(ATest) != nullptr; });
+  }
+  bool Disabled(const testing::TTestNode* ATest) const {
+    return std::any_of(Sources.begin(), Sources.end(),
+                       [&](const auto& ASource) { return ASource->IsDisabled(ATest); });
+  }
+};
+
+// Recognises and lists the line's executables into ARegistry. An exit status when one is no
+// test program; one whose listing fails is a problem of the run, and the others go on.
+std::optional<int> LoadExecutables(const TCommandLine& ALine, testing::TTestRegistry& ARegistry,
+                                   TExecutables& AInto, std::ostream& AErr) {
+  const double limit = ALine.TimeoutSeconds().value_or(kDefaultTimeoutSeconds);
+  for (const QString& path : ALine.Executables()) {
+    auto source = std::make_unique<TExternalSource>(path, ARegistry);
+    source->SetIsolateEach(ALine.IsolateEach());
+    source->SetAlsoRunDisabled(ALine.AlsoRunDisabled());
+    if (source->Load(limit > 0 ? limit : 24 * 3600.0)) {
+      AInto.Sources.push_back(std::move(source));
+      continue;
+    }
+    const QString error = QString::fromStdString(source->Error());
+    if (!source->Recognised())
+      return UsageError(ALine, error, AErr);
+    AInto.Problems << error;
+  }
+  return std::nullopt;
+}
+
+// Disabled tests of the executables run only when asked for, or when named with --exact.
+void DropDisabled(const TCommandLine& ALine, const TExecutables& AExecutables,
+                  std::vector<testing::TTestNode*>& ATests) {
+  if (ALine.AlsoRunDisabled() || AExecutables.Sources.empty())
+    return;
+  std::erase_if(ATests, [&](const testing::TTestNode* ATest) {
+    return AExecutables.Disabled(ATest) &&
+           !ALine.ExactPaths().contains(QString::fromStdString(ATest->Path("/")));
+  });
+}
+
 // The tests of the line's selection and shard into ATests; an exit status when that fails.
 std::optional<int> Select(const TCommandLine& ALine, testing::TTestRegistry& ARegistry,
+                          const TExecutables& AExecutables,
                           std::vector<testing::TTestNode*>& ATests, std::ostream& AErr) {
   ATests = SelectTests(ARegistry, ALine.Filters(), ALine.ExactPaths());
   if (ATests.empty() && !(ALine.Filters().isEmpty() && ALine.ExactPaths().isEmpty()))
@@ -223,6 +280,9 @@ std::optional<int> Select(const TCommandLine& ALine, testing::TTestRegistry& ARe
                       AErr);
   if (!SelectByHistory(ALine.History(), ALine.ProgramName(), ATests, AErr))
     return kExitFailed;
+  if (ALine.Mode() == TCommandLine::TMode::Run)
+    DropDisabled(ALine, AExecutables, ATests);
+  // Shards over the tests discovered, so that no child program shards on its own.
   if (ALine.ShardCount() > 0)
     ATests = ShardTests(ATests, ALine.ShardCount(), ALine.ShardIndex());
   // The runner that sets it wants to know that sharding is understood.
@@ -238,8 +298,11 @@ std::optional<int> Select(const TCommandLine& ALine, testing::TTestRegistry& ARe
 }
 
 std::unique_ptr<TIsolatedRun> MakeIsolatedRun(const TCommandLine& ALine,
-                                              const TWorkerCommand& AWorker, std::ostream& AErr) {
+                                              const TWorkerCommand& AWorker,
+                                              const TExecutables& AExecutables,
+                                              std::ostream& AErr) {
   auto isolated = std::make_unique<TIsolatedRun>(AWorker);
+  isolated->SetSources(AExecutables.All());
   isolated->SetTimeout(ALine.TimeoutSeconds().value_or(kDefaultTimeoutSeconds));
   isolated->SetJobs(ALine.Jobs().value_or(0));
   // A shuffled order is the one to run in, not the longest tests first.
@@ -305,7 +368,8 @@ std::optional<int> WriteXml(const TCommandLine& ALine, const testing::TRunResult
 }
 
 int RunTests(const TCommandLine& ALine, const std::vector<testing::TTestNode*>& ATests,
-             const TWorkerCommand& AWorker, std::ostream& AOut, std::ostream& AErr) {
+             const TWorkerCommand& AWorker, TExecutables& AExecutables, std::ostream& AOut,
+             std::ostream& AErr) {
   // The report's file is opened before the run, so that a path that cannot be written costs
   // no run; it replaces the old file only once complete.
   const bool xmlToOut = ALine.XmlFile() == QLatin1String("-");
@@ -324,15 +388,22 @@ int RunTests(const TCommandLine& ALine, const std::vector<testing::TTestNode*>& 
     return UsageError(ALine, QString::fromStdString(error.what()), AErr);
   }
   const std::int64_t started = QDateTime::currentMSecsSinceEpoch();
+  // The tests of other programs always run in their children.
+  const bool foreign =
+      std::any_of(ATests.begin(), ATests.end(),
+                  [&](const testing::TTestNode* ATest) { return AExecutables.Holds(ATest); });
+  if (foreign && ALine.InProcess())
+    return UsageError(
+        ALine, QStringLiteral("--in-process cannot run the tests of test executables."), AErr);
   std::unique_ptr<TIsolatedRun> isolated;
-  if (!ALine.InProcess() && !AWorker.IsEmpty())
-    isolated = MakeIsolatedRun(ALine, AWorker, AErr);
+  if (foreign || (!ALine.InProcess() && !AWorker.IsEmpty()))
+    isolated = MakeIsolatedRun(ALine, AWorker, AExecutables, AErr);
   const TRunPlan plan = PlanOf(ALine);
   testing::TRunResults results;
   DescribeRun(ALine, plan, isolated ? isolated->Jobs() : 1, results, report);
   testing::TTextListener text(report);
   text.SetSlowest(ALine.Durations());
-  QStringList problems;
+  QStringList problems = AExecutables.Problems;
   if (ATests.empty() && ALine.ShardCount() > 0) {
     report << "Shard " << ALine.ShardIndex() << " of " << ALine.ShardCount()
            << " has no tests: nothing to run.\n";
@@ -355,16 +426,21 @@ int RunCommandLine(const TCommandLine& ALine, testing::TTestRegistry& ARegistry,
                    const TWorkerCommand& AWorker, std::ostream& AOut, std::ostream& AErr) {
   if (const std::optional<int> done = RunOtherMode(ALine, AOut, AErr))
     return *done;
+  TExecutables executables;
+  if (const std::optional<int> failed = LoadExecutables(ALine, ARegistry, executables, AErr))
+    return *failed;
   std::vector<testing::TTestNode*> tests;
-  if (const std::optional<int> failed = Select(ALine, ARegistry, tests, AErr))
+  if (const std::optional<int> failed = Select(ALine, ARegistry, executables, tests, AErr))
     return *failed;
   if (ALine.Mode() == TCommandLine::TMode::List) {
     for (const testing::TTestNode* test : tests)
       AOut << test->Path("/") << "\n";
     AOut.flush();
-    return kExitPassed;
+    for (const QString& problem : executables.Problems)
+      AErr << Text(ALine.ProgramName()) << ": " << Text(problem) << "\n";
+    return executables.Problems.isEmpty() ? kExitPassed : kExitFailed;
   }
-  return RunTests(ALine, tests, AWorker, AOut, AErr);
+  return RunTests(ALine, tests, AWorker, executables, AOut, AErr);
 }
 
 std::optional<int> RunWithoutWindow(int& argc, char** argv, testing::TTestRegistry& ARegistry) {

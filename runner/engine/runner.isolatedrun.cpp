@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "runner.durations.hpp"
 #include "runner.isolatedrun.internal.hpp"
@@ -109,6 +111,20 @@ void TIsolatedRun::Reset(std::vector<testing::TTestNode*> ATests, testing::TTest
   FKnownSeconds.assign(FTests.size(), -1.0);
   FQueuedKnownSeconds = 0;
   FQueuedUnknown = FTests.size();
+  // Each test's source, by the source's node above it.
+  std::unordered_map<const testing::TTestNode*, TTestSource*> roots;
+  for (TTestSource* source : FSources)
+    if (source != nullptr && source->Root() != nullptr)
+      roots.emplace(source->Root(), source);
+  FTestSources.assign(FTests.size(), nullptr);
+  if (roots.empty())
+    return;
+  for (std::size_t i = 0; i < FTests.size(); ++i)
+    for (const testing::TTestNode* node = FTests[i]; node != nullptr; node = node->Parent())
+      if (const auto found = roots.find(node); found != roots.end()) {
+        FTestSources[i] = found->second;
+        break;
+      }
 }
 
 void TIsolatedRun::OrderByDurations() {
@@ -221,23 +237,45 @@ void TIsolatedRun::Stop() {
 }
 
 void TIsolatedRun::HandOut(TWorker& AWorker) {
-  if (AWorker.Process == nullptr || AWorker.Ending || AWorker.InputClosed || FStopping)
+  // A child of another program took its whole batch in its arguments.
+  if (AWorker.Process == nullptr || AWorker.Source != nullptr || AWorker.Ending ||
+      AWorker.InputClosed || FStopping)
     return;
   // Shared among every slot unless the pace says that the open ones are all the run needs.
   const std::size_t wanted =
       WantedAhead(FQueue.size(), FEnoughWorkers ? FSlotsOpened : FWorkers.size());
   std::string commands;
-  while (AWorker.Assigned.size() < wanted && !FQueue.empty()) {
-    const std::size_t index = FQueue.front();
-    FQueue.pop_front();
-    Dequeued(index, -1);
-    AWorker.Assigned.push_back(index);
-    commands += protocol::Encode(protocol::RunFrame(index, FTests[index]->Path("/")));
-  }
+  if (AWorker.Assigned.size() < wanted)
+    for (const std::size_t index :
+         TakeFromQueue(nullptr, wanted - AWorker.Assigned.size(), false)) {
+      AWorker.Assigned.push_back(index);
+      commands += protocol::Encode(protocol::RunFrame(index, FTests[index]->Path("/")));
+    }
   if (!commands.empty())
     AWorker.Process->write(commands.data(), static_cast<qint64>(commands.size()));
-  if (FQueue.empty())
+  if (!QueueHolds(nullptr))
     ReleaseIdle();
+}
+
+std::vector<std::size_t> TIsolatedRun::TakeFromQueue(const TTestSource* ASource, std::size_t ACount,
+                                                     bool ADistinct) {
+  std::vector<std::size_t> taken;
+  std::unordered_set<const testing::TTestNode*> nodes;
+  for (auto it = FQueue.begin(); it != FQueue.end() && taken.size() < ACount;) {
+    if (FTestSources[*it] != ASource || (ADistinct && !nodes.insert(FTests[*it]).second)) {
+      ++it;
+      continue;
+    }
+    taken.push_back(*it);
+    Dequeued(*it, -1);
+    it = FQueue.erase(it);
+  }
+  return taken;
+}
+
+bool TIsolatedRun::QueueHolds(const TTestSource* ASource) const {
+  return std::any_of(FQueue.begin(), FQueue.end(),
+                     [&](std::size_t AIndex) { return FTestSources[AIndex] == ASource; });
 }
 
 void TIsolatedRun::Dequeued(std::size_t AIndex, int ADirection) {
@@ -249,10 +287,12 @@ void TIsolatedRun::Dequeued(std::size_t AIndex, int ADirection) {
 }
 
 void TIsolatedRun::ReleaseIdle() {
-  // Nothing more to hand out: a worker that holds nothing ends its session and exits, and one
-  // that has not run a test yet, having no session to end, is ended now rather than waited for.
+  // No more of the program's own tests to hand out: a worker that holds nothing ends its session
+  // and exits, and one that has not run a test yet, having no session to end, is ended now
+  // rather than waited for. Its slot then goes to the tests of other programs, if any are left.
   for (const auto& worker : FWorkers) {
-    if (worker->Process == nullptr || worker->InputClosed || !worker->Assigned.empty())
+    if (worker->Process == nullptr || worker->Source != nullptr || worker->InputClosed ||
+        !worker->Assigned.empty())
       continue;
     worker->InputClosed = true;
     if (worker->Ended == 0 && !worker->TestRunning) {

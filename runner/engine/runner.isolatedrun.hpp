@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "runner.protocol.hpp"
+#include "runner.testsource.hpp"
 #include "runner.worker.hpp"
 #include "testing.run.hpp"
 
@@ -70,6 +71,10 @@ class TIsolatedRun : public QObject {
   // end of a run. Empty, the default: none.
   void SetDurationsFile(const QString& APath) { FDurationsFile = APath; }
   const QString& DurationsFile() const noexcept { return FDurationsFile; }
+  // The sources of tests other than the program's own (runner.testsource.hpp): a test below a
+  // source's Root runs in that source's children, every other test in the program's worker.
+  // The sources must outlive the runs. Used from the next Start.
+  void SetSources(std::vector<TTestSource*> ASources) { FSources = std::move(ASources); }
   // Receives everything the tests write to their standard output and error, and what the
   // workers write themselves, as it arrives (a test's output when that test ends or dies).
   void SetOutputHandler(std::function<void(const QByteArray&)> AHandler) {
@@ -114,6 +119,18 @@ class TIsolatedRun : public QObject {
   void CreateSlots();
   void OrderResults();
   void StartWorker(int ASlot);
+  void ResetWorker(TWorker& AWorker);
+  // Takes from the queue, in its order, at most ACount tests of ASource (null: the program's
+  // own), each node once when ADistinct.
+  std::vector<std::size_t> TakeFromQueue(const TTestSource* ASource, std::size_t ACount,
+                                         bool ADistinct);
+  bool QueueHolds(const TTestSource* ASource) const;
+  void StartChild(TWorker& AWorker, TTestSource& ASource);
+  void ReadChild(TWorker& AWorker);
+  void HandleEvent(TWorker& AWorker, const TTestEvent& AEvent);
+  void ChildStarted(TWorker& AWorker, std::size_t AIndex);
+  void ChildEnded(TWorker& AWorker, const TTestEvent& AEvent);
+  bool JudgeChildEnd(TWorker& AWorker, const QString& AHow, bool AStarted);
   void OpenSlots();
   void HandOut(TWorker& AWorker);
   void ReleaseIdle();
@@ -145,6 +162,8 @@ class TIsolatedRun : public QObject {
   int FJobs = 0;
   QString FDurationsFile;
   std::function<void(const QByteArray&)> FOutputHandler;
+  std::vector<TTestSource*> FSources;
+  std::vector<TTestSource*> FTestSources;  // per test: its source, null for the program's own
 
   std::vector<testing::TTestNode*> FTests;
   std::vector<unsigned> FIterations;

@@ -15,8 +15,10 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runner.isolatedrun.hpp"
+#include "runner.testsource.hpp"
 
 namespace orvane::runner::detail {
 
@@ -94,6 +96,14 @@ struct TIsolatedRun::TWorker {
   bool Ending = false;
   bool Unneeded = false;  // ended by the runner before its first test, for want of tests
   QString AbortReason;    // why the runner ended it, if it did
+  // For a child of another program: its source (null for the program's own worker), the reader
+  // of its output, its batch (indices of FTests, as the child numbers them), the result of the
+  // running test so far, and how many of its tests it started.
+  TTestSource* Source = nullptr;
+  std::unique_ptr<TEventReader> Reader;
+  std::vector<std::size_t> Batch;
+  testing::TTestResult Pending;
+  std::size_t Started = 0;
   QTimer Timer;
   QTimer KillTimer;
   QElapsedTimer TestClock;

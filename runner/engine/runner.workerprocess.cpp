@@ -57,8 +57,8 @@ QString DescribeExit(int AExitCode, QProcess::ExitStatus AStatus) {
   return QStringLiteral("Exited with status %1").arg(AExitCode);
 }
 
-void TIsolatedRun::StartWorker(int ASlot) {
-  TWorker& worker = *FWorkers[static_cast<std::size_t>(ASlot)];
+void TIsolatedRun::ResetWorker(TWorker& AWorker) {
+  TWorker& worker = AWorker;
   worker.Frames.clear();
   worker.Assigned.clear();
   worker.CurrentOut.Clear();
@@ -72,7 +72,21 @@ void TIsolatedRun::StartWorker(int ASlot) {
   worker.Ending = false;
   worker.Unneeded = false;
   worker.AbortReason.clear();
+  worker.Source = nullptr;
+  worker.Reader.reset();
+  worker.Batch.clear();
+  worker.Pending = {};
+  worker.Started = 0;
   ++FWorkersStarted;
+}
+
+void TIsolatedRun::StartWorker(int ASlot) {
+  TWorker& worker = *FWorkers[static_cast<std::size_t>(ASlot)];
+  ResetWorker(worker);
+  if (TTestSource* source = FQueue.empty() ? nullptr : FTestSources[FQueue.front()]) {
+    StartChild(worker, *source);
+    return;
+  }
 
   QProcessEnvironment environment = FEnvironment;
   environment.insert(QString::fromLatin1(kWorkerIndexVariable), QString::number(ASlot));
@@ -179,46 +193,27 @@ void TIsolatedRun::HandleOutput(TWorker& AWorker, const protocol::TFrame& AFrame
   const std::string* stream = AFrame.Field("stream");
   if (data == nullptr || stream == nullptr)
     return;
-  const QByteArray bytes =
-      QByteArray::fromRawData(data->data(), static_cast<qsizetype>(data->size()));
-  Output(bytes);
-  if (AFrame.Field("index") == nullptr || !AWorker.TestRunning ||
-      protocol::IndexOf(AFrame) != AWorker.Assigned.front())
-    AWorker.OwnOutput.Add(bytes);
-  else
-    (*stream == "stdout" ? AWorker.CurrentOut : AWorker.CurrentErr).Add(bytes);
+  TTestEvent event;
+  event.Kind = TTestEvent::TKind::Output;
+  event.Stream = *stream == "stdout" ? TOutputStream::Stdout : TOutputStream::Stderr;
+  event.Data = *data;
+  if (AFrame.Field("index") != nullptr)
+    event.Test = protocol::IndexOf(AFrame);
+  HandleEvent(AWorker, event);
 }
 
 void TIsolatedRun::HandleTestFrame(TWorker& AWorker, const protocol::TFrame& AFrame) {
-  const bool started = AFrame.Kind == protocol::kStarted;
-  const std::size_t index = protocol::IndexOf(AFrame);
-  if (AWorker.Assigned.empty() || index != AWorker.Assigned.front() ||
-      AWorker.TestRunning == started)
-    throw std::invalid_argument("a report out of order");
-  if (started) {
-    AWorker.TestRunning = true;
-    AWorker.CurrentOut.Clear();
-    AWorker.CurrentErr.Clear();
-    AWorker.TestClock.start();
-    if (FTimeout > 0)
-      AWorker.Timer.start(Milliseconds(FTimeout));
-    if (FListener != nullptr)
-      FListener->TestStarted(*FTests[index]);
-    return;
+  TTestEvent event;
+  event.Test = protocol::IndexOf(AFrame);
+  if (AFrame.Kind == protocol::kStarted) {
+    event.Kind = TTestEvent::TKind::Started;
+  } else {
+    event.Kind = TTestEvent::TKind::Ended;
+    event.HasResult = true;
+    event.Result = protocol::ResultOf(AFrame);
+    event.Outcome = event.Result.Outcome;
   }
-  AWorker.Timer.stop();
-  testing::TTestResult result = protocol::ResultOf(AFrame);
-  result.Test = FTests[index];
-  result.StandardOutput = AWorker.CurrentOut.Text();
-  result.StandardError = AWorker.CurrentErr.Text();
-  AWorker.CurrentOut.Clear();
-  AWorker.CurrentErr.Clear();
-  AWorker.TestRunning = false;
-  AWorker.Assigned.pop_front();
-  ++AWorker.Ended;
-  AddResult(index, std::move(result));
-  HandOut(AWorker);
-  OpenSlots();
+  HandleEvent(AWorker, event);
 }
 
 void TIsolatedRun::ReadProcessError(TWorker& AWorker) {
@@ -257,13 +252,24 @@ void TIsolatedRun::WorkerEnded(TWorker& AWorker, const QString& AHow, bool AStar
     return;
   AWorker.Ending = true;
   // What the worker wrote just before it ended is still in the pipes and files.
-  ReadFrames(AWorker);
+  if (AWorker.Source != nullptr) {
+    ReadChild(AWorker);
+    if (AWorker.Reader != nullptr && AWorker.AbortReason.isEmpty() && !FStopping)
+      AWorker.Reader->Finish();
+  } else {
+    ReadFrames(AWorker);
+    if (AWorker.Process == nullptr)
+      return;
+    ReadProcessError(AWorker);
+    ReadCaptures(AWorker);
+  }
   if (AWorker.Process == nullptr)
     return;
-  ReadProcessError(AWorker);
-  ReadCaptures(AWorker);
   Release(AWorker);
   if (AWorker.Unneeded && !FStopping) {
+    // Its slot may serve the tests of another program that are left.
+    if (FRunning && !FQueue.empty())
+      StartWorker(AWorker.Slot);
     FinishIfDone();
     return;
   }
@@ -274,7 +280,8 @@ void TIsolatedRun::WorkerEnded(TWorker& AWorker, const QString& AHow, bool AStar
     FinishIfDone();
     return;
   }
-  if (!JudgeEnd(AWorker, AHow, AStarted)) {
+  if (!(AWorker.Source != nullptr ? JudgeChildEnd(AWorker, AHow, AStarted)
+                                  : JudgeEnd(AWorker, AHow, AStarted))) {
     FinishIfDone();
     return;
   }
@@ -304,8 +311,11 @@ bool TIsolatedRun::JudgeEnd(TWorker& AWorker, const QString& AHow, bool AStarted
                             .arg(FWorker.Program, AHow));
     return false;
   } else if (AWorker.TestRunning) {
-    EndCurrent(AWorker, TTestOutcome::Error, AHow.toStdString(),
-               AHow.startsWith(QStringLiteral("Crashed")) ? "crash" : "exit");
+    TTestEvent crashed;
+    crashed.Kind = TTestEvent::TKind::Crashed;
+    crashed.Test = AWorker.Assigned.front();
+    crashed.Message = AHow.toStdString();
+    HandleEvent(AWorker, crashed);
   } else if (AWorker.Done) {
     const std::string ownOutput = AWorker.OwnOutput.Text();
     if (AHow != DescribeExit(0, QProcess::NormalExit))
@@ -340,6 +350,13 @@ void TIsolatedRun::EndCurrent(TWorker& AWorker, TTestOutcome AOutcome, const std
   result.StandardOutput = AWorker.CurrentOut.Text();
   result.StandardError = AWorker.CurrentErr.Text();
   result.ElapsedSeconds = static_cast<double>(AWorker.TestClock.nsecsElapsed()) / 1e9;
+  // What a child of another program reported of the test before it died is kept, after the
+  // crash that ended it.
+  if (!AWorker.Pending.Failures.empty()) {
+    result.Failures = std::move(AWorker.Pending.Failures);
+    result.Failures.push_back({AMessage, "", 0});
+  }
+  AWorker.Pending = {};
   AWorker.CurrentOut.Clear();
   AWorker.CurrentErr.Clear();
   AWorker.TestRunning = false;
@@ -348,19 +365,18 @@ void TIsolatedRun::EndCurrent(TWorker& AWorker, TTestOutcome AOutcome, const std
 }
 
 void TIsolatedRun::FailRemaining(TWorker& AWorker, const QString& AReason) {
-  // A worker that cannot run a single test says something about every worker: the tests no
-  // other worker holds fail with its reason. The others finish what they hold.
+  // A worker that cannot run a single test says something about every worker of its program:
+  // the tests of that program that no other worker holds fail with its reason. The others finish
+  // what they hold.
   if (!FProblems.contains(AReason))
     FProblems << AReason;
   const std::string message = AReason.toStdString();
   const std::string output = AWorker.OwnOutput.Text() + AWorker.CurrentErr.Text();
   std::vector<std::size_t> remaining(AWorker.Assigned.begin(), AWorker.Assigned.end());
-  remaining.insert(remaining.end(), FQueue.begin(), FQueue.end());
+  const std::vector<std::size_t> queued = TakeFromQueue(AWorker.Source, FQueue.size(), false);
+  remaining.insert(remaining.end(), queued.begin(), queued.end());
   AWorker.Assigned.clear();
   AWorker.TestRunning = false;
-  FQueue.clear();
-  FQueuedKnownSeconds = 0;
-  FQueuedUnknown = 0;
   for (const std::size_t index : remaining) {
     testing::TTestNode* test = FTests[index];
     if (FListener != nullptr)

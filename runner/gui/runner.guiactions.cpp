@@ -114,6 +114,10 @@ void TGUITestRunner::BuildNodeActions() {
         FFilterEdit->selectAll();
       });
   FQuit = NewAction({tr("&Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}}, [this] { close(); });
+  FAddExecutable = NewAction({tr("&Add Test Executable..."),
+                              {},
+                              tr("Show the tests of a GoogleTest, Catch2 or doctest program")},
+                             [this] { AddTestExecutableWithDialog(); });
 }
 
 void TGUITestRunner::BuildTreeActions() {
@@ -185,6 +189,8 @@ void TGUITestRunner::BuildMenus() {
   file->addAction(FSaveReport);
   file->addAction(FCopyReport);
   file->addSeparator();
+  file->addAction(FAddExecutable);
+  file->addSeparator();
   file->addAction(FQuit);
 
   QMenu* run = menuBar()->addMenu(tr("&Run"));
@@ -238,6 +244,7 @@ void TGUITestRunner::updateActions() {
   FInProcessAction->setEnabled(!FRunning && !FWorker.IsEmpty());
   FInProcessAction->setChecked(!RunsIsolated());
   FTimeoutAction->setEnabled(!FRunning);
+  FAddExecutable->setEnabled(!FRunning);
   FJobsAction->setEnabled(!FRunning);
   FShuffleAction->setEnabled(!FRunning);
   FShuffleAction->setChecked(FSettings.Shuffle);

@@ -5,6 +5,8 @@
 // (runner.guiactions.cpp, runner.guilayout.cpp, runner.detailspane.cpp, runner.guistate.cpp).
 #include "runner.guitestrunner.hpp"
 
+#include "runner.externalsource.hpp"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -152,6 +154,10 @@ TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString&
 TGUITestRunner::~TGUITestRunner() {
   // Its worker is killed now, while the listener it reports to still exists.
   delete FIsolatedRun;
+  FIsolatedRun = nullptr;
+  // The executables' nodes leave the registry with the window; the model's rows go with it.
+  for (const TExecutableError& error : FExecutableErrors)
+    FRegistry.RemoveForeign(*error.Row->Parent());
 }
 
 QString TGUITestRunner::DefaultSettingsFile() {
@@ -214,21 +220,24 @@ void TGUITestRunner::SetWorker(const TWorkerCommand& AWorker) {
   FWorker = AWorker;
   delete FIsolatedRun;
   FIsolatedRun = nullptr;
-  if (!FWorker.IsEmpty()) {
-    FIsolatedRun = new TIsolatedRun(FWorker, this);
-    connect(FIsolatedRun, &TIsolatedRun::Finished, this, [this] {
-      if (!IterationEnded(FIsolatedRun->Results(), FIsolatedRun->Problems()))
-        return;
-      // Once the isolated run has wound up; a Stop meanwhile ends the run here.
-      QTimer::singleShot(0, this, [this] {
-        if (FStopRequested)
-          FinishRun(FPendingResults, {});
-        else
-          RunIteration();
-      });
-    });
-  }
+  if (!FWorker.IsEmpty())
+    MakeIsolatedRun();
   updateActions();
+}
+
+void TGUITestRunner::MakeIsolatedRun() {
+  FIsolatedRun = new TIsolatedRun(FWorker, this);
+  connect(FIsolatedRun, &TIsolatedRun::Finished, this, [this] {
+    if (!IterationEnded(FIsolatedRun->Results(), FIsolatedRun->Problems()))
+      return;
+    // Once the isolated run has wound up; a Stop meanwhile ends the run here.
+    QTimer::singleShot(0, this, [this] {
+      if (FStopRequested)
+        FinishRun(FPendingResults, {});
+      else
+        RunIteration();
+    });
+  });
 }
 
 void TGUITestRunner::SetInProcess(bool AInProcess) {
@@ -268,6 +277,8 @@ void TGUITestRunner::StartRun(const std::vector<TResultNode*>& ATests, int AIter
   FRunning = true;
   FStopRequested = false;
   FRunTests = ATests;
+  // An executable's error row runs nothing.
+  std::erase_if(FRunTests, [this](const TResultNode* ATest) { return IsErrorRow(ATest->Test()); });
   FRunTotal = ATests.size();
   FIterations = AIterations;
   FIteration = AIterations > 0 ? 1 : 0;
@@ -279,6 +290,7 @@ void TGUITestRunner::StartRun(const std::vector<TResultNode*>& ATests, int AIter
 void TGUITestRunner::RunIteration() {
   for (;;) {
     FModel->ResetResults();
+    ShowExecutableErrors();
     ResetProgress(FRunTests.size());
     if (FIterations > 0)
       FProgress->setFormat(tr("Iteration %1 of %2: ").arg(FIteration).arg(FIterations) +
@@ -297,13 +309,23 @@ void TGUITestRunner::RunIteration() {
       FSeed = FreshSeed();
       nodes = ShuffledTests(std::move(nodes), FSeed);
     }
-    const bool isolated = RunsIsolated();
+    // The tests of other programs run in their children, whatever the setting.
+    const bool foreign =
+        std::any_of(nodes.begin(), nodes.end(),
+                    [this](const testing::TTestNode* ATest) { return IsForeign(ATest); });
+    const bool isolated = RunsIsolated() || foreign;
+    if (isolated && FIsolatedRun == nullptr)
+      MakeIsolatedRun();
     FListener = std::make_unique<TListener>(*this, FRunTests.size(), !isolated);
     if (isolated) {
       // The window's event loop goes on; the worker's last report ends the iteration.
       FIsolatedRun->SetTimeout(FSettings.TimeoutSeconds);
       FIsolatedRun->SetJobs(FSettings.Jobs);
       FIsolatedRun->SetDurationsFile(FSettings.DurationsFile());
+      std::vector<TTestSource*> sources;
+      for (const auto& source : FSources)
+        sources.push_back(source.get());
+      FIsolatedRun->SetSources(std::move(sources));
       FIsolatedRun->Start(std::move(nodes), FListener.get());
       return;
     }

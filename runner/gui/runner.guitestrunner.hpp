@@ -52,6 +52,7 @@ class QTreeView;
 namespace orvane::runner {
 
 class TDetailsPane;
+class TExternalSource;
 class TIsolatedRun;
 
 class TGUITestRunner : public QMainWindow {
@@ -87,6 +88,17 @@ class TGUITestRunner : public QMainWindow {
   void SetSortedByTime(bool AOn);
   bool IsSortedByTime() const noexcept { return FFilter->sortColumn() == TResultModel::TimeColumn; }
   void SaveSettings();
+
+  // Lists test executables of GoogleTest, Catch2 or doctest and shows each below a top node
+  // named after its file, kept in the settings for the next start; one that cannot be listed is
+  // an error row under its node that says why, and runs no test. A path shown already is
+  // skipped. Their tests always run in children of their own programs. Not during a run.
+  void AddTestExecutables(const QStringList& APaths);
+  // Asks for an executable with a file dialog (File > Add Test Executable...).
+  void AddTestExecutableWithDialog();
+  QAction* AddExecutableAction() const noexcept { return FAddExecutable; }
+  // The executables the settings keep, in the order they were added.
+  const QStringList& KeptExecutables() const noexcept { return FSettings.Executables; }
 
   // Runs in worker processes started with AWorker from now on, unless in-process runs are
   // chosen; an empty command runs every test in-process.
@@ -239,7 +251,21 @@ class TGUITestRunner : public QMainWindow {
   // The ticked tests that the filter shows, in tree order.
   std::vector<TResultNode*> TickedVisibleTests() const;
 
+  // The executables' errors, shown again after every reset of the results.
+  struct TExecutableError {
+    QString Program;
+    testing::TTestNode* Row;  // a test node that no run takes
+    std::string Error;
+  };
+  void MakeIsolatedRun();
+  void ShowExecutableErrors();
+  bool IsForeign(const testing::TTestNode* ATest) const;
+  bool IsErrorRow(const testing::TTestNode* ATest) const;
+  void RebuildTree();
+
   testing::TTestRegistry& FRegistry;
+  std::vector<std::unique_ptr<TExternalSource>> FSources;
+  std::vector<TExecutableError> FExecutableErrors;
   QString FReportName = QStringLiteral("orvanetestcase");
   TRunnerSettings FSettings;
   QString FSettingsProblem;
@@ -281,6 +307,7 @@ class TGUITestRunner : public QMainWindow {
   QAction* FCollapseAll = nullptr;
   QAction* FFocusFilter = nullptr;
   QAction* FQuit = nullptr;
+  QAction* FAddExecutable = nullptr;
   QAction* FSortByTime = nullptr;
   QMenu* FContextMenu = nullptr;
   TResultNode* FContextNode = nullptr;  // the row the menu is for; never a detail row

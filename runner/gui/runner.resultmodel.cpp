@@ -20,6 +20,13 @@ QColor TResultModel::ReadableText(const QColor& AColour) const {
                     {FPalette.color(QPalette::Base), FPalette.color(QPalette::AlternateBase)});
 }
 
+void TResultModel::Rebuild(testing::TTestNode& ARoot) {
+  beginResetModel();
+  FStarted.clear();
+  FTree = TResultTree(ARoot);
+  endResetModel();
+}
+
 QModelIndex TResultModel::IndexOf(const TResultNode* ANode, int AColumn) const {
   if (ANode == nullptr)
     return {};

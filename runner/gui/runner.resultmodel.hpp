@@ -41,6 +41,9 @@ class TResultModel : public QAbstractItemModel {
   explicit TResultModel(testing::TTestNode& ARoot, QObject* AParent = nullptr);
 
   TResultTree& Tree() noexcept { return FTree; }
+  // Mirrors ARoot anew, after nodes were added below it or taken away; every row is new, ticked
+  // and without a result.
+  void Rebuild(testing::TTestNode& ARoot);
 
   // The tests' earlier runs, by path, for the History column; null for none. Announced as a
   // change of the column's header: a view repaints the column then.

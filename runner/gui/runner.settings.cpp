@@ -21,6 +21,7 @@ const char* const kSplitterKey = "window/splitter";
 const char* const kInProcessKey = "run/inProcess";
 const char* const kTimeoutKey = "run/timeoutSeconds";
 const char* const kJobsKey = "run/jobs";
+const char* const kExecutablesKey = "tree/executables";
 const char* const kShuffleKey = "run/shuffle";
 const char* const kUntilFailKey = "run/untilFailCount";
 
@@ -69,6 +70,7 @@ void TRunnerSettings::Load() {
   Known = StringList(settings, kKnownKey);
   Ticked = StringList(settings, kTickedKey);
   Expanded = StringList(settings, kExpandedKey);
+  Executables = StringList(settings, kExecutablesKey);
   Geometry = settings.value(QLatin1String(kGeometryKey)).toByteArray();
   Splitter = settings.value(QLatin1String(kSplitterKey)).toByteArray();
   const QVariant inProcess = settings.value(QLatin1String(kInProcessKey));
@@ -101,6 +103,7 @@ bool TRunnerSettings::Save() {
   settings.setValue(QLatin1String(kKnownKey), Known);
   settings.setValue(QLatin1String(kTickedKey), Ticked);
   settings.setValue(QLatin1String(kExpandedKey), Expanded);
+  settings.setValue(QLatin1String(kExecutablesKey), Executables);
   settings.setValue(QLatin1String(kGeometryKey), Geometry);
   settings.setValue(QLatin1String(kSplitterKey), Splitter);
   settings.setValue(QLatin1String(kInProcessKey), InProcess);

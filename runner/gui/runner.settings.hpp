@@ -46,6 +46,8 @@ class TRunnerSettings {
   QStringList Known;
   QStringList Ticked;
   QStringList Expanded;
+  // The test executables added with File > Add Test Executable, shown again at the next start.
+  QStringList Executables;
   QByteArray Geometry;
   QByteArray Splitter;
   bool InProcess = false;

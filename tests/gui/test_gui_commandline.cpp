@@ -228,7 +228,9 @@ TEST(CommandLine, AUsageErrorIsOneLineOnStandardErrorAndStatusTwo) {
       {{"--run", "--exact", "Hostile/THostileCase/Pass"},
        "no test matches Hostile/THostileCase/Pass"},
       {{"--run", "--list"}, "exclude each other"},
-      {{"--run", "stray"}, "Unexpected argument 'stray'"},
+      // Arguments are test executables: one that is not there, or none of the three.
+      {{"--run", "stray"}, "cannot read stray"},
+      {{"--list", "/bin/sh"}, "/bin/sh is not a GoogleTest, Catch2 or doctest program"},
   };
   for (const TUsageRow& row : rows) {
     SCOPED_TRACE(row.Arguments.join(" ").toStdString());

@@ -1,0 +1,84 @@
+// Test executables in the runner window (offscreen): each below a top node named after its
+// file, beside the program's own suites and kept in the settings; run in their own children
+// with every failure's place, and an error row for one that is no test program.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include "hostile_suites.hpp"
+#include "runner.guitestrunner.hpp"
+#include "runner.settings.hpp"
+
+namespace orvane::runner {
+namespace {
+
+constexpr int kRunBound = 120000;
+const QString kGoogleTest = QStringLiteral(ORVANE_GTEST_FIXTURE);
+
+class ExecutableWindow : public ::testing::Test {
+ protected:
+  ExecutableWindow() { hostile::RegisterHostileSuites(FRegistry); }
+  std::unique_ptr<TGUITestRunner> NewWindow() {
+    return std::make_unique<TGUITestRunner>(FRegistry, FDir.filePath("runner.conf"));
+  }
+  static bool WaitForRun(TGUITestRunner& AWindow) {
+    QSignalSpy finished(&AWindow, &TGUITestRunner::RunFinished);
+    return !AWindow.IsRunning() || finished.wait(kRunBound);
+  }
+  testing::TTestRegistry FRegistry;
+  QTemporaryDir FDir;
+};
+
+TEST_F(ExecutableWindow, AnExecutableIsATopNodeBesideTheOwnSuitesAndRunsInItsChildren) {
+  const std::size_t own = FRegistry.Root().CountTests();
+  {
+    auto window = NewWindow();
+    window->AddTestExecutables({kGoogleTest});
+    TResultTree& tree = window->Model().Tree();
+    TResultNode* program = tree.FindByKey("gtest_fixture");
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->Parent(), &tree.Root());
+    ASSERT_NE(tree.FindByKey("Hostile/THostileCase/Passes"), nullptr);
+    TResultNode* fails = tree.FindByKey("gtest_fixture/Plain/FailsTwice");
+    ASSERT_NE(fails, nullptr);
+    // In-process is chosen and there is no worker: the executable's tests still run apart.
+    window->SetInProcess(true);
+    window->TreeView().setCurrentIndex(window->ViewIndexOf(tree.FindByKey("gtest_fixture/Plain")));
+    window->RunHighlighted();
+    ASSERT_TRUE(WaitForRun(*window));
+    EXPECT_EQ(fails->Result().Outcome, testing::TTestOutcome::Failed);
+    ASSERT_EQ(fails->Result().Failures.size(), 2u);
+    EXPECT_TRUE(fails->Result().Failures[0].File.ends_with("gtest_fixture.cpp"));
+    EXPECT_EQ(fails->Result().Failures[1].Line, fails->Result().Failures[0].Line + 1);
+    EXPECT_EQ(tree.FindByKey("gtest_fixture/Plain/Skips")->Result().Outcome,
+              testing::TTestOutcome::Skipped);
+    EXPECT_NE(tree.FindByKey("gtest_fixture/Plain/Noisy")
+                  ->Result()
+                  .StandardOutput.find("no newline at the end"),
+              std::string::npos);
+    window->SaveSettings();
+  }
+  // The executable's nodes leave the registry with the window, and the settings keep it.
+  EXPECT_EQ(FRegistry.Root().CountTests(), own);
+  TRunnerSettings settings(FDir.filePath("runner.conf"));
+  settings.Load();
+  EXPECT_EQ(settings.Executables, QStringList{kGoogleTest});
+}
+
+TEST_F(ExecutableWindow, WhatIsNoTestProgramIsAnErrorRowThatRunsNothing) {
+  auto window = NewWindow();
+  window->AddTestExecutables({QStringLiteral("/bin/sh")});
+  TResultNode* row = window->Model().Tree().FindByKey("sh/cannot be listed");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->Result().Outcome, testing::TTestOutcome::Error);
+  EXPECT_EQ(row->Result().Message, "/bin/sh is not a GoogleTest, Catch2 or doctest program");
+  window->TreeView().setCurrentIndex(window->ViewIndexOf(row->Parent()));
+  window->RunHighlighted();
+  EXPECT_FALSE(window->IsRunning());
+  EXPECT_EQ(row->Result().Outcome, testing::TTestOutcome::Error);
+}
+
+}  // namespace
+}  // namespace orvane::runner
