@@ -206,7 +206,7 @@ std::optional<int> RunOtherMode(const TCommandLine& ALine, std::ostream& AOut, s
     case TMode::Window:
       return UsageError(ALine, QStringLiteral("the window cannot be opened here."), AErr);
     case TMode::History:
-      return ShowHistory(ALine.History(), ALine.ProgramName(), AOut, AErr);
+      return ShowHistory(ALine.History(), ALine.ProgramName(), ALine.Executables(), AOut, AErr);
     case TMode::List:
     case TMode::Run:
       break;
@@ -414,7 +414,13 @@ int RunTests(const TCommandLine& ALine, const std::vector<testing::TTestNode*>& 
   for (const QString& problem : problems)
     AErr << Text(ALine.ProgramName()) << ": " << Text(problem) << "\n";
   ApplyQuarantine(quarantine, results);
-  RecordRun(ALine.History(), ALine.ProgramName(), results, started, AErr);
+  RecordRun(ALine.History(), ALine.ProgramName(), results, started, AErr,
+            [&AExecutables](const testing::TTestNode* ATest) -> std::optional<TTestOrigin> {
+              for (const auto& source : AExecutables.Sources)
+                if (source->Listed(ATest) != nullptr)
+                  return TTestOrigin{source->Name().toStdString(), source->Program()};
+              return std::nullopt;
+            });
   if (const std::optional<int> failed = WriteXml(ALine, results, xmlFile, AOut, AErr))
     return *failed;
   return RunExitStatus(ALine.History(), results, !problems.isEmpty(), report);

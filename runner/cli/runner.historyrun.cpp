@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -103,11 +104,14 @@ QString TakeHistoryOptions(QStringList& AArguments, const QProcessEnvironment& A
       inlineValue = name.mid(equals + 1);
       name.truncate(equals);
     }
-    // A value that may be left out is the next word unless that is an option.
-    const auto optional = [&]() -> std::optional<QString> {
+    // A value that may be left out is the next word unless that is an option or a file (a test
+    // executable to run); AAccepts says which words it can be.
+    const auto optional =
+        [&](const std::function<bool(const QString&)>& AAccepts) -> std::optional<QString> {
       if (inlineValue)
         return inlineValue;
-      if (i + 1 < AArguments.size() && !AArguments[i + 1].startsWith(QLatin1Char('-')))
+      if (i + 1 < AArguments.size() && !AArguments[i + 1].startsWith(QLatin1Char('-')) &&
+          !QFileInfo(AArguments[i + 1]).isFile() && AAccepts(AArguments[i + 1]))
         return AArguments[++i];
       return std::nullopt;
     };
@@ -125,9 +129,11 @@ QString TakeHistoryOptions(QStringList& AArguments, const QProcessEnvironment& A
     if (name == QLatin1String("history") || name == QLatin1String("history-json")) {
       AOptions.Show = true;
       AOptions.Json = AOptions.Json || name == QLatin1String("history-json");
-      AOptions.Pattern = optional().value_or(AOptions.Pattern);
+      AOptions.Pattern = optional([](const QString&) { return true; }).value_or(AOptions.Pattern);
     } else if (name == QLatin1String("flaky")) {
-      const std::optional<QString> text = optional();
+      // Only a number is taken as the count, so that `--flaky program` runs the program's.
+      const std::optional<QString> text = optional(
+          [](const QString& AWord) { return !AWord.isEmpty() && AWord.front().isDigit(); });
       AOptions.Flaky = text ? Count(*text, 1, 1000000) : std::optional<unsigned>(history::kWindow);
       if (!AOptions.Flaky)
         return needs("a number of runs, 1 or more", *text);
@@ -180,13 +186,15 @@ QString CheckHistoryOptions(const QStringList& AArguments, const THistoryOptions
   return {};
 }
 
-int ShowHistory(const THistoryOptions& AOptions, const QString& AProgram, std::ostream& AOut,
-                std::ostream& AErr) {
+int ShowHistory(const THistoryOptions& AOptions, const QString& AProgram,
+                const QStringList& AExecutables, std::ostream& AOut, std::ostream& AErr) {
   history::TStore store(AOptions.File);
-  const std::string source = AProgram.toStdString();
+  std::set<std::string> sources{AProgram.toStdString()};
+  for (const QString& executable : AExecutables)
+    sources.insert(QFileInfo(executable).fileName().toStdString());
   const std::optional<std::vector<history::TTestRuns>> tests =
       store.Read(history::kWindow + 1, [&](const std::string& ASource, const std::string& APath) {
-        return ASource == source &&
+        return sources.contains(ASource) &&
                (AOptions.Pattern.isEmpty() || MatchesFilter(APath, AOptions.Pattern));
       });
   Warn(AProgram, store.Warnings(), AErr);
@@ -212,12 +220,15 @@ bool SelectByHistory(const THistoryOptions& AOptions, const QString& AProgram,
                      std::vector<testing::TTestNode*>& ATests, std::ostream& AErr) {
   if (!AOptions.Flaky && !AOptions.Failed)
     return true;
+  // The selection's own paths: a test executable's tests are filed under its file's name.
   history::TStore store(AOptions.File);
-  const std::string source = AProgram.toStdString();
+  std::set<std::string> paths;
+  for (const testing::TTestNode* test : ATests)
+    paths.insert(test->Path("/"));
   const std::size_t window = AOptions.Flaky.value_or(1);
-  const std::optional<std::vector<history::TTestRuns>> tests =
-      store.Read(window + 1,
-                 [&](const std::string& ASource, const std::string&) { return ASource == source; });
+  const std::optional<std::vector<history::TTestRuns>> tests = store.Read(
+      window + 1,
+      [&](const std::string&, const std::string& APath) { return paths.contains(APath); });
   Warn(AProgram, store.Warnings(), AErr);
   if (!tests)
     return false;
@@ -337,7 +348,7 @@ history::TResultRecord RecordOf(const testing::TTestResult& AResult, const std::
   using testing::TTestOutcome;
   history::TResultRecord record;
   record.Source = ASource;
-  record.Path = PathOf(AResult);
+  record.Path = AResult.Test != nullptr ? AResult.Test->Path("/") : PathOf(AResult);
   record.Executable = AExecutable;
   history::TRun& run = record.Run;
   run.TimeUtcMs = ATimeMs;
@@ -362,8 +373,8 @@ history::TResultRecord RecordOf(const testing::TTestResult& AResult, const std::
 }  // namespace
 
 void RecordRun(const THistoryOptions& AOptions, const QString& AProgram,
-               const testing::TRunResults& AResults, std::int64_t AStartedUtcMs,
-               std::ostream& AErr) {
+               const testing::TRunResults& AResults, std::int64_t AStartedUtcMs, std::ostream& AErr,
+               const TOriginOf& AOriginOf) {
   history::TStore store(AOptions.File);
   if (!store.Enabled())
     return;
@@ -375,8 +386,11 @@ void RecordRun(const THistoryOptions& AOptions, const QString& AProgram,
   const QString executable = QCoreApplication::applicationFilePath();
   const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
   for (const testing::TTestResult& result : AResults.Results)
-    if (result.Outcome != testing::TTestOutcome::NotRun && result.Test != nullptr)
-      run.Results.push_back(RecordOf(result, run.Program, executable, now));
+    if (result.Outcome != testing::TTestOutcome::NotRun && result.Test != nullptr) {
+      const std::optional<TTestOrigin> origin = AOriginOf ? AOriginOf(result.Test) : std::nullopt;
+      run.Results.push_back(origin ? RecordOf(result, origin->Source, origin->Executable, now)
+                                   : RecordOf(result, run.Program, executable, now));
+    }
   if (!run.Results.empty())
     store.Record(run);
   Warn(AProgram, store.Warnings(), AErr);

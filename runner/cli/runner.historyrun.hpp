@@ -56,9 +56,10 @@ QString TakeHistoryOptions(QStringList& AArguments, const QProcessEnvironment& A
 QString CheckHistoryOptions(const QStringList& AArguments, const THistoryOptions& AOptions,
                             bool ARun, bool AList);
 
-// --history and --history-json: answers the exit status.
-int ShowHistory(const THistoryOptions& AOptions, const QString& AProgram, std::ostream& AOut,
-                std::ostream& AErr);
+// --history and --history-json over the program's own tests and those of the test executables
+// named (by file): answers the exit status.
+int ShowHistory(const THistoryOptions& AOptions, const QString& AProgram,
+                const QStringList& AExecutables, std::ostream& AOut, std::ostream& AErr);
 // Narrows ATests to --flaky or --failed; false when the history cannot be read.
 bool SelectByHistory(const THistoryOptions& AOptions, const QString& AProgram,
                      std::vector<testing::TTestNode*>& ATests, std::ostream& AErr);
@@ -75,10 +76,17 @@ void RetryFailed(unsigned ARetries, const TRunTests& ARun, testing::TTestListene
 // Marks the quarantined results with their reasons.
 void ApplyQuarantine(const std::vector<history::TQuarantineEntry>& AEntries,
                      testing::TRunResults& AResults);
+// Where a test comes from: its source's name and the executable whose content identifies the
+// build; nothing for the program's own tests (the program's name and file).
+struct TTestOrigin {
+  std::string Source;
+  QString Executable;
+};
+using TOriginOf = std::function<std::optional<TTestOrigin>(const testing::TTestNode*)>;
 // Records the run (warnings on AErr, never a failure of the run).
 void RecordRun(const THistoryOptions& AOptions, const QString& AProgram,
-               const testing::TRunResults& AResults, std::int64_t AStartedUtcMs,
-               std::ostream& AErr);
+               const testing::TRunResults& AResults, std::int64_t AStartedUtcMs, std::ostream& AErr,
+               const TOriginOf& AOriginOf = {});
 // The exit status of a run: quarantined failures and flaky passes (unless
 // --retries-fail-flaky) fail nothing. Names the quarantined tests on AReport.
 int RunExitStatus(const THistoryOptions& AOptions, const testing::TRunResults& AResults,
