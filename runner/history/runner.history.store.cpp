@@ -2,10 +2,12 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -322,10 +324,23 @@ bool TStore::TryRecord(const TRunRecord& ARun, bool AMaySetAside) {
                     .arg(QDir::toNativeSeparators(QFileInfo(FFile).absolutePath())));
   QString damage;
   try {
-    TConnection connection(Native(FFile), false, FBusyTimeoutMs);
-    Prepare(connection);
-    WriteRun(connection, ARun, FKeep);
-    return true;
+    QElapsedTimer clock;
+    clock.start();
+    for (int attempt = 1;; ++attempt) {
+      try {
+        TConnection connection(Native(FFile), false, FBusyTimeoutMs);
+        Prepare(connection);
+        WriteRun(connection, ARun, FKeep);
+        return true;
+      } catch (const ESqlite& error) {
+        // SQLite answers some conflicts at once instead of waiting (a new file whose journal
+        // mode another program is setting, a log being recovered): those are waited out here,
+        // within the same limit.
+        if (!error.Busy() || clock.elapsed() >= FBusyTimeoutMs)
+          throw;
+        QThread::msleep(static_cast<unsigned long>(std::min(attempt, 10) * 5));
+      }
+    }
   } catch (const ENewer& newer) {
     return warn(QStringLiteral("was made by a newer version (schema %1; this one knows %2) and "
                                "is left alone")
@@ -335,7 +350,9 @@ bool TStore::TryRecord(const TRunRecord& ARun, bool AMaySetAside) {
     damage = foreign.Why;
   } catch (const ESqlite& error) {
     if (error.Busy())
-      return warn(QStringLiteral("stayed locked by another program for %1 ms").arg(FBusyTimeoutMs));
+      return warn(QStringLiteral("stayed locked by another program for %1 ms (%2)")
+                      .arg(FBusyTimeoutMs)
+                      .arg(QString::fromUtf8(error.what())));
     if (!error.Damaged())
       return warn(QStringLiteral("cannot be written (%1)").arg(QString::fromUtf8(error.what())));
     damage = QString::fromUtf8(error.what());
