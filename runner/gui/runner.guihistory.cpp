@@ -9,11 +9,15 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <algorithm>
 #include <sstream>
 
+#include "runner.externalsource.hpp"
 #include "runner.guitestrunner.hpp"
 #include "runner.history.store.hpp"
 #include "runner.historyrun.hpp"
+#include "runner.isolatedrun.hpp"
+#include "testing.run.hpp"
 
 namespace orvane::runner {
 
@@ -97,6 +101,37 @@ void TGUITestRunner::RecordHistory(const testing::TRunResults& AResults) {
     statusBar()->showMessage(statusBar()->currentMessage() + QLatin1Char(' ') +
                              QString::fromLocal8Bit(warnings.str()).trimmed());
   LoadHistory();
+}
+
+void TGUITestRunner::RetryFailed(testing::TRunResults& AResults) {
+  std::ostringstream report;
+  testing::TTestListener quiet;
+  orvane::runner::RetryFailed(
+      FRetries,
+      [this](const std::vector<testing::TTestNode*>& ATests,
+             const std::vector<unsigned>& AIterations,
+             testing::TTestListener& AListener) -> testing::TRunResults {
+        statusBar()->showMessage(
+            tr("Running %n failed test(s) again", "", static_cast<int>(ATests.size())));
+        if (!RunsIsolated() &&
+            std::none_of(ATests.begin(), ATests.end(),
+                         [this](const testing::TTestNode* ATest) { return IsForeign(ATest); }))
+          return testing::RunTests(ATests, &AListener);
+        // A worker of its own, so that the retried test starts in a fresh process.
+        TIsolatedRun again(FWorker);
+        again.SetTimeout(FSettings.TimeoutSeconds);
+        again.SetJobs(FSettings.Jobs);
+        std::vector<TTestSource*> sources;
+        for (const auto& source : FSources)
+          sources.push_back(source.get());
+        again.SetSources(std::move(sources));
+        return again.Run(ATests, &AListener, AIterations);
+      },
+      quiet, report, AResults);
+  for (const testing::TTestResult& result : AResults.Results)
+    if (result.Attempts > 1)
+      if (TResultNode* node = FModel->Tree().Find(result.Test))
+        FModel->SetResult(*node, result);
 }
 
 }  // namespace orvane::runner

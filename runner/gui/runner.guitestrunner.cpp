@@ -335,6 +335,8 @@ void TGUITestRunner::RunIteration() {
 }
 
 bool TGUITestRunner::IterationEnded(testing::TRunResults AResults, const QStringList& AProblems) {
+  if (FRetries > 0 && !FStopRequested)
+    RetryFailed(AResults);
   if (FSettings.Shuffle) {
     auto& properties = AResults.Properties;
     if (std::none_of(properties.begin(), properties.end(),

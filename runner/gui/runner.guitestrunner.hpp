@@ -169,6 +169,10 @@ class TGUITestRunner : public QMainWindow {
   // runs are shown. ORVANE_HISTORY_FILE or the default file unless set here (empty: none);
   // setting it loads it again.
   void SetHistoryFile(const QString& AFile);
+  // A test that failed or erred runs again, up to ARetries times, in a new worker (in-process
+  // when the window runs so); a pass then is flaky, with an icon of its own.
+  void SetRetries(unsigned ARetries) noexcept { FRetries = ARetries; }
+  unsigned Retries() const noexcept { return FRetries; }
   const QString& HistoryFile() const noexcept { return FHistoryFile; }
   bool HistoryLoading() const noexcept;
   THistoryDetails& HistoryDetails() noexcept { return *FHistoryDetails; }
@@ -229,6 +233,7 @@ class TGUITestRunner : public QMainWindow {
   void BuildHistory(QWidget* ATreePane, QLayout* AFilterRow);
   void LoadHistory();
   void RecordHistory(const testing::TRunResults& AResults);
+  void RetryFailed(testing::TRunResults& AResults);
   // Opens the place of a location or failure row (a double click or Enter on it).
   void OpenPlaceOf(const QModelIndex& AViewIndex);
   // The running tests' times, every tick of FTicker.
@@ -291,6 +296,7 @@ class TGUITestRunner : public QMainWindow {
   TDetailsPane* FDetails = nullptr;
   QTimer* FTicker = nullptr;  // the running tests' times, during a run
   QString FHistoryFile;
+  unsigned FRetries = 0;
   THistoryLoader* FHistoryLoader = nullptr;
   THistoryDetails* FHistoryDetails = nullptr;
   QComboBox* FHistoryFilterBox = nullptr;

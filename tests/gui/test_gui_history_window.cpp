@@ -36,6 +36,20 @@ void TStoreCase::Migrates() {
   AssertEquals(1, 2);
 }
 
+// Fails on its first run in a process, passes on every later one.
+class TRetryCase : public orvane::testing::TTestCase {
+ public:
+  ORVANE_TEST(FailsFirstTime);
+  ORVANE_TEST(AlwaysFails);
+  inline static int FRuns = 0;
+};
+void TRetryCase::FailsFirstTime() {
+  AssertGreater(++FRuns, 1);
+}
+void TRetryCase::AlwaysFails() {
+  Fail("never");
+}
+
 }  // namespace historyfixture
 
 namespace orvane::runner {
@@ -165,6 +179,30 @@ TEST_F(HistoryWindow, AFlakyPassHasAnIconOfItsOwn) {
       FWindow->Model().IndexOf(Node("Opens")).data(Qt::DecorationRole).value<QIcon>();
   EXPECT_EQ(shown.cacheKey(), FlakyIcon().cacheKey());
   EXPECT_NE(FlakyIcon().cacheKey(), OutcomeIcon(testing::TTestOutcome::Passed).cacheKey());
+}
+
+TEST(HistoryWindowRetries, AFailureThatPassesAgainIsAFlakyPass) {
+  testing::TTestRegistry registry;
+  testing::RegisterTest(registry, "Retry", testing::TestCaseClass<historyfixture::TRetryCase>());
+  QTemporaryDir dir;
+  TGUITestRunner window(registry, dir.filePath("runner.conf"));
+  window.SetHistoryFile(dir.filePath("history.sqlite"));
+  window.SetRetries(2);
+  historyfixture::TRetryCase::FRuns = 0;
+  window.RunTicked();
+  const testing::TRunResults& results = window.LastResults();
+  ASSERT_EQ(results.RunCount(), 2u);
+  EXPECT_TRUE(results.Results[0].Flaky());
+  EXPECT_EQ(results.Results[0].Attempts, 2u);
+  EXPECT_EQ(results.Results[1].Outcome, testing::TTestOutcome::Failed);
+  EXPECT_EQ(results.Results[1].Attempts, 3u);
+  EXPECT_EQ(results.FlakyCount(), 1u);
+  TResultNode* flaky = window.Model().Tree().FindByKey("Retry/TRetryCase/FailsFirstTime");
+  ASSERT_NE(flaky, nullptr);
+  EXPECT_EQ(window.Model().IndexOf(flaky).data(Qt::DecorationRole).value<QIcon>().cacheKey(),
+            FlakyIcon().cacheKey());
+  // The report keeps the failed attempt.
+  EXPECT_TRUE(window.Report().contains("Attempt 1 of 2 failed:")) << window.Report().toStdString();
 }
 
 TEST_F(HistoryWindow, EachRunOfTheWindowIsRecorded) {
