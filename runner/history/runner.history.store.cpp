@@ -425,6 +425,7 @@ std::optional<std::vector<TTestRuns>> TStore::Read(std::size_t APerTest, const T
         << QStringLiteral("the test history %1 %2.").arg(QDir::toNativeSeparators(FFile), AWhat);
     return std::nullopt;
   };
+  QString damage;
   try {
     TConnection connection(Native(FFile), true, FBusyTimeoutMs);
     if (CheckedVersion(connection) == 0)
@@ -469,12 +470,19 @@ std::optional<std::vector<TTestRuns>> TStore::Read(std::size_t APerTest, const T
                     .arg(newer.Version)
                     .arg(kSchemaVersion));
   } catch (const EForeign& foreign) {
-    return warn(QStringLiteral("is no history (%1)").arg(foreign.Why));
+    damage = foreign.Why;
   } catch (const ESqlite& error) {
     if (error.Busy())
       return warn(QStringLiteral("stayed locked by another program for %1 ms").arg(FBusyTimeoutMs));
-    return warn(QStringLiteral("cannot be read (%1)").arg(QString::fromUtf8(error.what())));
+    if (!error.Damaged())
+      return warn(QStringLiteral("cannot be read (%1)").arg(QString::fromUtf8(error.what())));
+    damage = QString::fromUtf8(error.what());
   }
+  // Damage that no run writes near would otherwise stay unseen by every writer: a reader that
+  // finds it sets the file aside as a writer would, and the history starts again.
+  if (!SetAside(damage))
+    return warn(QStringLiteral("is damaged (%1)").arg(damage));
+  return std::vector<TTestRuns>{};
 }
 
 }  // namespace orvane::runner::history

@@ -64,7 +64,8 @@ class TStore {
   using TWanted = std::function<bool(const std::string& ASource, const std::string& APath)>;
   // The last APerTest runs of each test that AWanted accepts (every test when it is empty),
   // sorted by source and path; empty when there is no file yet, nothing with Warnings() when
-  // it cannot be read. Never creates or changes the file.
+  // it cannot be read. Never creates or writes the file; one found damaged is set aside (and
+  // the answer is empty), as a writer would set it aside.
   std::optional<std::vector<TTestRuns>> Read(std::size_t APerTest, const TWanted& AWanted = {});
 
   // What went wrong in the last Record or Read, one sentence each.

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -252,6 +253,14 @@ TEST_F(HistoryStore, AFileThatIsNoDatabaseIsSetAside) {
   ASSERT_TRUE(store.Record(MakeRun("a", 1, 1, QString())));
   EXPECT_TRUE(QFile::exists(File() + ".corrupt.1"));
   EXPECT_EQ(ReadFile(File() + ".corrupt"), garbage);
+  // A reader that finds the damage first sets it aside too, and finds no history.
+  WriteFile(File(), garbage);
+  const std::optional<std::vector<TTestRuns>> none = store.Read(20);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(store.Warnings().join(' ').contains("set aside as " + File() + ".corrupt.2"))
+      << store.Warnings().join(' ').toStdString();
+  EXPECT_FALSE(QFile::exists(File()));
 }
 
 TEST_F(HistoryStore, AnotherProgramsDatabaseIsSetAside) {
@@ -281,6 +290,37 @@ TEST_F(HistoryStore, ADamagedPageIsSetAside) {
     bytes[i] = static_cast<char>(0xa5);
   WriteFile(File(), bytes);
   ExpectSetAside(store, File(), bytes);
+}
+
+// Bytes of a real history overwritten at random places: every record either lands or says why,
+// and never takes the program down.
+TEST_F(HistoryStore, RandomDamageNeverCostsMoreThanTheRecord) {
+  {
+    TStore store(File());
+    for (int run = 0; run < 3; ++run)
+      ASSERT_TRUE(store.Record(MakeRun("a", 100, run, QString())));
+    TRawConnection(File()).Execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  const QByteArray sound = ReadFile(File());
+  std::uint32_t state = 12345;
+  const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  for (int round = 0; round < 30; ++round) {
+    QByteArray bytes = sound;
+    for (int n = 0; n < 1 + round % 8; ++n)
+      bytes[static_cast<qsizetype>(next() % static_cast<std::uint32_t>(bytes.size()))] =
+          static_cast<char>(next());
+    for (const char* suffix : {"-wal", "-shm"})
+      QFile::remove(File() + suffix);
+    WriteFile(File(), bytes);
+    TStore store(File());
+    const bool recorded = store.Record(MakeRun("a", 100, 10 + round, QString()));
+    EXPECT_TRUE(recorded || !store.Warnings().isEmpty()) << round;
+    // What a write did not touch may be what a read finds damaged: then it is set aside.
+    if (recorded && !store.Read(5).has_value())
+      ADD_FAILURE() << round << ": " << store.Warnings().join(' ').toStdString();
+    for (const char* suffix : {".corrupt", ".corrupt.1", ".corrupt.2"})
+      QFile::remove(File() + suffix);
+  }
 }
 
 TEST_F(HistoryStore, ALockedFileCostsTheRecordOnly) {

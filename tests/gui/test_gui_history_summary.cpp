@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,22 @@ TEST(Quarantine, AnEntryWithoutAReasonNamesItsLine) {
     }
   }
   EXPECT_THROW(LoadQuarantine("/nonexistent/quarantine.txt"), EQuarantine);
+}
+
+TEST(Quarantine, AnyTextIsEntriesOrAnErrorNamingItsLine) {
+  std::uint32_t state = 7;
+  const char alphabet[] = "ab/* #\n\r\t\0x";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int n = 0; n < round % 40; ++n)
+      text += alphabet[(state = state * 1664525u + 1013904223u) >> 28];
+    try {
+      for (const TQuarantineEntry& entry : ParseQuarantine(text, "q"))
+        EXPECT_TRUE(!entry.Pattern.empty() && !entry.Reason.empty() && entry.Line > 0) << text;
+    } catch (const EQuarantine& error) {
+      EXPECT_EQ(std::string(error.what()).rfind("q:", 0), 0u) << error.what();
+    }
+  }
 }
 
 }  // namespace
