@@ -234,6 +234,22 @@ TStore::TStore(QString AFile) : FFile(std::move(AFile)) {}
 
 namespace {
 
+void AddResult(TStatement& AAdd, std::int64_t ATest, std::int64_t ARun, const TRun& R,
+               std::int64_t AExecutable) {
+  AAdd.Bind(1, ATest)
+      .Bind(2, ARun)
+      .Bind(3, std::int64_t{R.TimeUtcMs})
+      .Bind(4, std::int64_t{static_cast<int>(R.Outcome)})
+      .Bind(5, std::int64_t{R.Attempts})
+      .Bind(6, std::int64_t{R.Iteration})
+      .Bind(7, Microseconds(R.DurationSeconds))
+      .Bind(8, AExecutable);
+  R.ExitCode ? AAdd.Bind(9, std::int64_t{*R.ExitCode}) : AAdd.BindNull(9);
+  R.Signal ? AAdd.Bind(10, std::int64_t{*R.Signal}) : AAdd.BindNull(10);
+  R.FirstFailure.empty() ? AAdd.BindNull(11) : AAdd.Bind(11, FailureLine(R.FirstFailure));
+  AAdd.Run();
+}
+
 // Writes the run inside one transaction on a prepared connection.
 void WriteRun(TConnection& AConnection, const TRunRecord& ARun, unsigned AKeep) {
   TExecutables executables(AConnection, ARun);
@@ -284,19 +300,7 @@ void WriteRun(TConnection& AConnection, const TRunRecord& ARun, unsigned AKeep) 
         entry->second = AConnection.LastInsertId();
       }
     }
-    const TRun& r = result.Run;
-    add.Bind(1, entry->second)
-        .Bind(2, runId)
-        .Bind(3, std::int64_t{r.TimeUtcMs})
-        .Bind(4, std::int64_t{static_cast<int>(r.Outcome)})
-        .Bind(5, std::int64_t{r.Attempts})
-        .Bind(6, std::int64_t{r.Iteration})
-        .Bind(7, Microseconds(r.DurationSeconds))
-        .Bind(8, executables.Id(result.Executable));
-    r.ExitCode ? add.Bind(9, std::int64_t{*r.ExitCode}) : add.BindNull(9);
-    r.Signal ? add.Bind(10, std::int64_t{*r.Signal}) : add.BindNull(10);
-    r.FirstFailure.empty() ? add.BindNull(11) : add.Bind(11, FailureLine(r.FirstFailure));
-    add.Run();
+    AddResult(add, entry->second, runId, result.Run, executables.Id(result.Executable));
   }
   for (const auto& [key, id] : tests)
     prune.Bind(1, id).Bind(2, std::int64_t{AKeep}).Run();
