@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "runner.externalsource.hpp"
 #include "runner.isolatedrun.hpp"
 #include "runner.worker.hpp"
 #include "testing.registry.hpp"
@@ -221,7 +223,140 @@ void Program(benchmark::State& AState, QStringList AExtra) {
   }
 }
 
+#ifdef ORVANE_GTEST_MANY
+// A GoogleTest program of 10,000 trivial tests: listed by the runner; listed and run by the
+// program itself (its own JSON listing, and its own run in one process); run by the runner in
+// range(0) jobs. The runner's own cost is its run less the program's two.
+const QString kManyProgram = QStringLiteral(ORVANE_GTEST_MANY);
+
+void GoogleTestListing(benchmark::State& AState) {
+  for (auto _ : AState) {
+    orvane::testing::TTestRegistry registry;
+    orvane::runner::TExternalSource source(kManyProgram, registry);
+    Check(source.Load(60) && source.Root()->CountTests() == 10000, AState, "the listing failed");
+  }
+}
+
+void GoogleTestOwn(benchmark::State& AState, QStringList AArguments) {
+  for (auto _ : AState) {
+    QProcess program;
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.start(kManyProgram, AArguments);
+    Check(program.waitForFinished(60000) && program.exitCode() == 0, AState, "the program failed");
+  }
+}
+
+void GoogleTestBenchOwn(benchmark::State& AState, QStringList AArguments) {
+  for (auto _ : AState) {
+    QProcess program;
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.start(QStringLiteral(ORVANE_GTEST_BENCH), AArguments);
+    Check(program.waitForFinished(120000) && program.exitCode() == 0, AState, "the program failed");
+  }
+}
+
+void GoogleTestRun(benchmark::State& AState) {
+  orvane::testing::TTestRegistry registry;
+  orvane::runner::TExternalSource source(kManyProgram, registry);
+  if (!source.Load(60)) {
+    AState.SkipWithError("the listing failed");
+    return;
+  }
+  const std::vector<orvane::testing::TTestNode*> tests = source.Root()->Tests();
+  orvane::runner::TIsolatedRun run({});
+  run.SetSources({&source});
+  run.SetJobs(static_cast<int>(AState.range(0)));
+  for (auto _ : AState) {
+    const orvane::testing::TRunResults& results = run.Run(tests);
+    Check(results.Passed() && results.RunCount() == tests.size(), AState, "a test did not pass");
+  }
+}
+
+// The tests of the bench program whose path holds AFilter, run by the runner in range(0) jobs;
+// with ACrash, the 500th test of the batch suite crashes.
+void GoogleTestSuite(benchmark::State& AState, const char* AFilter, bool ACrash) {
+  orvane::testing::TTestRegistry registry;
+  orvane::runner::TExternalSource source(QStringLiteral(ORVANE_GTEST_BENCH), registry);
+  if (!source.Load(60)) {
+    AState.SkipWithError("the listing failed");
+    return;
+  }
+  std::vector<orvane::testing::TTestNode*> tests;
+  for (orvane::testing::TTestNode* test : source.Root()->Tests())
+    if (test->Path("/").find(AFilter) != std::string::npos)
+      tests.push_back(test);
+  if (ACrash)
+    qputenv("ORVANE_BENCH_CRASH", "1");
+  orvane::runner::TIsolatedRun run({});
+  run.SetSources({&source});
+  run.SetJobs(static_cast<int>(AState.range(0)));
+  for (auto _ : AState) {
+    const orvane::testing::TRunResults& results = run.Run(tests);
+    Check(results.RunCount() == tests.size() && results.ErrorCount() == (ACrash ? 1u : 0u) &&
+              results.FailureCount() == 0,
+          AState, "a result is missing or wrong");
+  }
+  qunsetenv("ORVANE_BENCH_CRASH");
+}
+
+void RegisterGoogleTest() {
+  for (auto* b :
+       {benchmark::RegisterBenchmark("gtest/sleeping", GoogleTestSuite, "/Sleeping/", false)
+            ->Arg(1)
+            ->Arg(kManyJobs),
+        benchmark::RegisterBenchmark("gtest/busy", GoogleTestSuite, "/Busy/", false)
+            ->Arg(kManyJobs),
+        benchmark::RegisterBenchmark("gtest/busy_own", GoogleTestBenchOwn,
+                                     QStringList{QStringLiteral("--gtest_filter=Bench/Busy.*")}),
+        benchmark::RegisterBenchmark("gtest/batch", GoogleTestSuite, "/Batch/", false)->Arg(1),
+        benchmark::RegisterBenchmark("gtest/batch_crash", GoogleTestSuite, "/Batch/", true)
+            ->Arg(1)})
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+  const QString json = QDir::temp().filePath(QStringLiteral("orvane-bench-listing.json"));
+  for (auto* b :
+       {benchmark::RegisterBenchmark("gtest/listing", GoogleTestListing),
+        benchmark::RegisterBenchmark("gtest/own_listing", GoogleTestOwn,
+                                     QStringList{QStringLiteral("--gtest_list_tests"),
+                                                 QStringLiteral("--gtest_output=json:") + json}),
+        benchmark::RegisterBenchmark("gtest/own_run", GoogleTestOwn, QStringList{}),
+        benchmark::RegisterBenchmark("gtest/run", GoogleTestRun)->Arg(Cores())})
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void PrintGoogleTest(const std::map<std::string, double>& AMedians) {
+  auto at = [&](const std::string& AName) {
+    auto found = AMedians.find(AName);
+    return found == AMedians.end() ? 0.0 : found->second;
+  };
+  const double listing = at("gtest/own_listing"), own = at("gtest/own_run");
+  const double run = at("gtest/run/" + std::to_string(Cores()));
+  std::printf(
+      "GoogleTest, 10,000 trivial tests: listed by the runner in %.1f ms; the program's own "
+      "listing %.1f ms and run %.1f ms; the runner's run with %d jobs %.1f ms (%.2fx of the "
+      "program's two)\n",
+      at("gtest/listing"), listing, own, Cores(), run,
+      listing + own > 0 ? run / (listing + own) : 0.0);
+  const std::string many = std::to_string(kManyJobs);
+  const double sleepOne = at("gtest/sleeping/1"), sleepMany = at("gtest/sleeping/" + many);
+  std::printf("GoogleTest, 300 tests of 20 ms: %.1f ms with 1 job, %.1f ms with %s (%.3fx)\n",
+              sleepOne, sleepMany, many.c_str(), sleepOne > 0 ? sleepMany / sleepOne : 0.0);
+  const double busy = at("gtest/busy/" + many), busyOwn = at("gtest/busy_own");
+  std::printf(
+      "GoogleTest, 10,000 tests of 300 us: %.1f ms with %s jobs, the program's own run "
+      "%.1f ms (%.3fx)\n",
+      busy, many.c_str(), busyOwn, busyOwn > 0 ? busy / busyOwn : 0.0);
+  const double batch = at("gtest/batch/1"), crash = at("gtest/batch_crash/1");
+  std::printf(
+      "GoogleTest, 1,000 tests in one job: %.1f ms, %.1f ms with a crash at the 500th "
+      "(%.2fx), every other test reported\n",
+      batch, crash, batch > 0 ? crash / batch : 0.0);
+}
+#endif
+
 void RegisterAll() {
+#ifdef ORVANE_GTEST_MANY
+  RegisterGoogleTest();
+#endif
   for (auto* b :
        {benchmark::RegisterBenchmark("run/in_process", InProcess)->Arg(kTrivialTests),
         benchmark::RegisterBenchmark("run/isolated", Isolated)->Args({kTrivialTests, 1}),
@@ -307,6 +442,9 @@ void PrintTable(const TMedianCollector& ACollector) {
   std::printf("Start-up of an orvanetestcase worker, with one test: %.1f ms\n", at("worker/start"));
   std::printf("orvanetestcase --run, its 17 tests: isolated %.1f ms, in-process %.1f ms\n",
               at("program/run_isolated_17"), at("program/run_in_process_17"));
+#ifdef ORVANE_GTEST_MANY
+  PrintGoogleTest(AMedians);
+#endif
 }
 
 }  // namespace

@@ -280,8 +280,7 @@ std::optional<int> Select(const TCommandLine& ALine, testing::TTestRegistry& ARe
                       AErr);
   if (!SelectByHistory(ALine.History(), ALine.ProgramName(), ATests, AErr))
     return kExitFailed;
-  if (ALine.Mode() == TCommandLine::TMode::Run)
-    DropDisabled(ALine, AExecutables, ATests);
+  DropDisabled(ALine, AExecutables, ATests);
   // Shards over the tests discovered, so that no child program shards on its own.
   if (ALine.ShardCount() > 0)
     ATests = ShardTests(ATests, ALine.ShardCount(), ALine.ShardIndex());

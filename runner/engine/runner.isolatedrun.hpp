@@ -125,6 +125,8 @@ class TIsolatedRun : public QObject {
   std::vector<std::size_t> TakeFromQueue(const TTestSource* ASource, std::size_t ACount,
                                          bool ADistinct);
   bool QueueHolds(const TTestSource* ASource) const;
+  // The next batch of ASource for AWorker, as much of the queue's as one child can run.
+  std::vector<const testing::TTestNode*> TakeBatch(TWorker& AWorker, TTestSource& ASource);
   void StartChild(TWorker& AWorker, TTestSource& ASource);
   void ReadChild(TWorker& AWorker);
   void HandleEvent(TWorker& AWorker, const TTestEvent& AEvent);

@@ -20,9 +20,14 @@ namespace {
 
 // How many tests a child of another program gets at once: enough that its start is paid
 // rarely, few enough that every slot gets a share of what is left (two, so that a slot whose
-// share was quick takes some of another's). One slot takes all it may.
-std::size_t BatchSize(std::size_t AQueued, std::size_t ASlots, std::size_t AMost) {
-  const std::size_t share = ASlots <= 1 ? AQueued : AQueued / (2 * ASlots);
+// share was quick takes some of another's). Towards the end the shares shrink, but never below
+// an eighth of a slot's part of the whole run, so that a program slow to start is not started
+// for every last few tests. One slot takes all it may.
+std::size_t BatchSize(std::size_t AQueued, std::size_t ATotal, std::size_t ASlots,
+                      std::size_t AMost) {
+  const std::size_t parts = std::max<std::size_t>(ASlots, 1);
+  const std::size_t share =
+      parts == 1 ? AQueued : std::max(AQueued / (2 * parts), ATotal / (8 * parts));
   return std::clamp<std::size_t>(share, 1, std::max<std::size_t>(AMost, 1));
 }
 
@@ -123,17 +128,25 @@ void TIsolatedRun::ChildEnded(TWorker& AWorker, const TTestEvent& AEvent) {
   AWorker.TestRunning = false;
   AWorker.Assigned.pop_front();
   ++AWorker.Ended;
+  // A child of another program must start its next test, or end, within a test's time: one
+  // that hangs between its tests or at its exit would hold the run for ever.
+  if (AWorker.Source != nullptr && FTimeout > 0)
+    AWorker.Timer.start(Milliseconds(FTimeout));
   AddResult(index, std::move(result));
   HandOut(AWorker);
   OpenSlots();
 }
 
-void TIsolatedRun::StartChild(TWorker& AWorker, TTestSource& ASource) {
+std::vector<const testing::TTestNode*> TIsolatedRun::TakeBatch(TWorker& AWorker,
+                                                               TTestSource& ASource) {
   const std::size_t shares = FEnoughWorkers ? FSlotsOpened : FWorkers.size();
-  std::size_t queued = 0;
+  std::size_t queued = 0, total = 0;
   for (const std::size_t index : FQueue)
     queued += FTestSources[index] == &ASource;
-  AWorker.Batch = TakeFromQueue(&ASource, BatchSize(queued, shares, ASource.MaxBatch()), true);
+  for (const TTestSource* source : FTestSources)
+    total += source == &ASource;
+  AWorker.Batch =
+      TakeFromQueue(&ASource, BatchSize(queued, total, shares, ASource.MaxBatch()), true);
   AWorker.Source = &ASource;
   std::vector<const testing::TTestNode*> batch;
   batch.reserve(AWorker.Batch.size());
@@ -148,6 +161,11 @@ void TIsolatedRun::StartChild(TWorker& AWorker, TTestSource& ASource) {
   AWorker.Batch.resize(fit);
   batch.resize(fit);
   AWorker.Assigned.assign(AWorker.Batch.begin(), AWorker.Batch.end());
+  return batch;
+}
+
+void TIsolatedRun::StartChild(TWorker& AWorker, TTestSource& ASource) {
+  const std::vector<const testing::TTestNode*> batch = TakeBatch(AWorker, ASource);
   TWorker* w = &AWorker;
   AWorker.Reader = ASource.NewReader(batch, [this, w](const TTestEvent& AEvent) {
     TTestEvent event = AEvent;
@@ -213,8 +231,14 @@ bool TIsolatedRun::JudgeChildEnd(TWorker& AWorker, const QString& AHow, bool ASt
     FailRemaining(AWorker, QStringLiteral("%1 could not be started: %2").arg(name, AHow));
     return false;
   } else if (!AWorker.AbortReason.isEmpty()) {
-    FailRemaining(AWorker, AWorker.AbortReason);
-    return false;
+    // Before its first test it says something about its program; after one, about itself:
+    // what it held and did not start goes to another child.
+    if (AWorker.Started == 0) {
+      FailRemaining(AWorker, AWorker.AbortReason);
+      return false;
+    }
+    if (!FProblems.contains(AWorker.AbortReason))
+      FProblems << AWorker.AbortReason;
   } else if (AWorker.TestRunning) {
     // The test that started and did not end is the one the crash or exit belongs to.
     TTestEvent crashed;

@@ -88,7 +88,11 @@ QStringList Arguments(const TRun& ARun, bool AAlsoRunDisabled) {
       joined += (joined.empty() ? "" : ",") + EscapeFilterItem(item);
     return QString::fromStdString(joined);
   };
-  QStringList argv = {QStringLiteral("--reporters=xml"), QStringLiteral("-tc=") + list(ARun.Names)};
+  // Without --no-skipped-summary doctest reports every test it does not run, the whole listing
+  // for each batch.
+  QStringList argv = {QStringLiteral("--reporters=xml"),
+                      QStringLiteral("--no-skipped-summary=true"),
+                      QStringLiteral("-tc=") + list(ARun.Names)};
   if (ARun.BySuite)
     argv << QStringLiteral("-ts=") + list(ARun.Suites);
   if (AAlsoRunDisabled)

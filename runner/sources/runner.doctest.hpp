@@ -10,7 +10,8 @@
 // its suite in the other, so a run holds only names and suites whose every pairing is a test of
 // the batch or no test at all; a batch needs more runs when it holds one name in two suites.
 // doctest matches "*" and "?" in a filter as wildcards, and they cannot be escaped: what such a
-// filter also catches is left out by TBatchMatcher.
+// filter also catches is left out by TBatchMatcher. A disabled test runs only with --no-skip
+// (AAlsoRunDisabled); without it, it is not run and not reported.
 //
 // Results: the XML reporter ("--reporters=xml"), read as it is written (TXmlTagStream). doctest
 // flushes each test's start before running it and captures no output: what the tests print

@@ -55,7 +55,7 @@ std::unique_ptr<TFrameworkAdapter> MakeAdapter(frameworks::TFramework AFramework
 class TExternalSource : public TTestSource {
  public:
   // How many tests one child gets at most, when each test does not run alone.
-  static constexpr std::size_t kMostPerBatch = 256;
+  static constexpr std::size_t kMostPerBatch = 1024;
 
   // AProgram: the executable's path. AAdapter may be null: Load then recognises the framework.
   TExternalSource(QString AProgram, testing::TTestRegistry& ARegistry,

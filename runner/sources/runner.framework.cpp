@@ -144,7 +144,7 @@ TProbeResult ProbeProgram(const QString& AProgram, const QStringList& AArguments
     return result;
   }
   result.Started = true;
-  const int limit = ASeconds > 0 ? static_cast<int>(ASeconds * 1000) : -1;
+  const int limit = ASeconds > 0 ? static_cast<int>(std::min(ASeconds * 1000, 2e9)) : -1;
   if (!process.waitForFinished(limit)) {
     result.TimedOut = true;
     process.kill();
@@ -180,8 +180,10 @@ bool FrameworkFromBinary(std::string_view ABytes, TFramework* AFramework) {
     std::string_view Text;
     TFramework Framework;
   };
-  static constexpr std::array<TMarker, 6> markers = {{
+  static constexpr std::array<TMarker, 7> markers = {{
       {"list-test-names-only", TFramework::Catch2v2},
+      // What --libidentify prints, in v2 and v3 alike.
+      {"A Catch2 test executable", TFramework::Catch2v2},
       {"Catch::Session", TFramework::Catch2v2},
       {"_ZN5Catch7Session", TFramework::Catch2v2},
       {"list-test-cases", TFramework::Doctest},

@@ -19,6 +19,8 @@ constexpr std::array<std::pair<std::string_view, TMarker>, 4> kMarkers = {{
 // The longest a line is held back for want of its line feed: a test that prints megabytes
 // without one still has its output passed on.
 constexpr std::size_t kLineLimit = 1 << 20;
+// The most of a failure's text kept as its message (all of it still goes out as output).
+constexpr std::size_t kMessageLimit = 64 * 1024;
 
 class TGoogleTestParser final : public TOutputParser {
  public:
@@ -180,8 +182,8 @@ void TGoogleTestParser::Line(std::string_view ALine, bool ANewline) {
     Output(std::string(ALine) + (ANewline ? "\n" : ""));
     return;
   }
-  if (FInPart)
-    FPartMessage.append(ALine).push_back('\n');
+  if (FInPart && FPartMessage.size() < kMessageLimit)
+    FPartMessage.append(ALine.substr(0, kMessageLimit)).push_back('\n');
   Output(std::string(ALine) + (ANewline ? "\n" : ""));
 }
 

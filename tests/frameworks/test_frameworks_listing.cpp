@@ -121,15 +121,25 @@ TEST(GoogleTestListing, DisabledByEitherPartOfTheName) {
 TEST(Catch2Listing, ListsAwkwardNamesWithPlacesAndHiddenOnes) {
   const TListing listing = catch2::ListTests(ORVANE_CATCH2_FIXTURE, TFramework::Catch2v2, 30);
   ASSERT_TRUE(listing.Ok()) << listing.Error;
-  const std::vector<TExpected> expected = {
-      {"", "plain passes", false},  {"", "plain passes too", false},
-      {"", "a, b and c", false},    {"", "with [brackets] inside", false},
-      {"", "#leading hash", false}, {"", "back\\slash", false},
-      {"", "star * inside", false}, {"", "~tilde first", false},
-      {"", "fails twice", false},   {"", "throws", false},
-      {"", "noisy", false},         {"", "hidden test", true},
-      {"", "hidden by tag", true},  {"", "crashes", false},
-      {"", "hangs", false}};
+  const std::vector<TExpected> expected = {{"", "plain passes", false},
+                                           {"", "plain passes too", false},
+                                           {"", "a, b and c", false},
+                                           {"", "with [brackets] inside", false},
+                                           {"", "#leading hash", false},
+                                           {"", "back\\slash", false},
+                                           {"", "star * inside", false},
+                                           {"", "quote \"inside\"", false},
+                                           {"", "ünïcode név", false},
+                                           {"", "ends with star*", false},
+                                           {"", "~tilde first", false},
+                                           {"", "fails twice", false},
+                                           {"", "fails by message", false},
+                                           {"", "throws", false},
+                                           {"", "noisy", false},
+                                           {"", "hidden test", true},
+                                           {"", "hidden by tag", true},
+                                           {"", "crashes", false},
+                                           {"", "hangs", false}};
   EXPECT_EQ(Summary(listing), expected);
   for (const TListedTest& test : listing.Tests) {
     EXPECT_TRUE(test.File.ends_with("catch2_fixture.cpp")) << test.File;
@@ -140,16 +150,13 @@ TEST(Catch2Listing, ListsAwkwardNamesWithPlacesAndHiddenOnes) {
 TEST(DoctestListing, KeysOnSuiteAndNameAndListsSkippedAsDisabled) {
   const TListing listing = doctest::ListTests(ORVANE_DOCTEST_FIXTURE, 30);
   ASSERT_TRUE(listing.Ok()) << listing.Error;
-  const std::vector<TExpected> expected = {{"first", "same name", false},
-                                           {"first", "only in first", false},
-                                           {"second", "same name", false},
-                                           {"", "no suite", false},
-                                           {"", "a, b", false},
-                                           {"", "fails twice", false},
-                                           {"", "skipped", true},
-                                           {"", "noisy", false},
-                                           {"", "crashes", false},
-                                           {"", "hangs", false}};
+  const std::vector<TExpected> expected = {
+      {"first", "same name", false},  {"first", "only in first", false},
+      {"second", "same name", false}, {"", "no suite", false},
+      {"", "ünïcode név", false},     {"", "a, b", false},
+      {"", "fails twice", false},     {"", "fails by message", false},
+      {"", "skipped", true},          {"", "noisy", false},
+      {"", "crashes", false},         {"", "hangs", false}};
   EXPECT_EQ(Summary(listing), expected);
   for (const TListedTest& test : listing.Tests) {
     EXPECT_TRUE(test.File.ends_with("doctest_fixture.cpp")) << test.File;

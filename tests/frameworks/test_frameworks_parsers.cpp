@@ -280,6 +280,7 @@ TEST(Recognition, FromStringsInTheProgram) {
        true, TFramework::GoogleTest},
       {"..._ZN7testing8internal12UnitTestImpl...", true, TFramework::GoogleTest},
       {"...--list-test-names-only...", true, TFramework::Catch2v2},
+      {"description: A Catch2 test executable\n", true, TFramework::Catch2v2},
       {"...--list-test-cases...", true, TFramework::Doctest},
       {"...gtest_list_tests...list-test-names-only...", true, TFramework::Catch2v2},
       {"an ordinary program --list --help", false, TFramework::GoogleTest},

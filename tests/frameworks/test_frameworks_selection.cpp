@@ -56,14 +56,16 @@ std::vector<std::string> RunAll(TKindOf AKind, const char* AProgram,
 
 TEST(Catch2Selection, EachAwkwardNameSelectsItsTestAlone) {
   for (const char* name : {"plain passes", "a, b and c", "with [brackets] inside", "#leading hash",
-                           "back\\slash", "star * inside", "~tilde first", "hidden test"}) {
+                           "back\\slash", "star * inside", "quote \"inside\"", "ünïcode név",
+                           "ends with star*", "~tilde first", "hidden test", "PLAIN PASSES TOO"}) {
     const std::vector<TListedTest> batch = {Listed("", name)};
     const auto runs = catch2::SelectionRuns(batch);
     ASSERT_EQ(runs.size(), 1u);
     const test::TRun run = RunProgram(TKindOf::Catch2, ORVANE_CATCH2_FIXTURE, runs[0]);
     EXPECT_EQ(run.Started, 1u) << name;
     ASSERT_EQ(run.Ended().size(), 1u) << name;
-    EXPECT_EQ(run.Events.front().Name, name);
+    EXPECT_EQ(QString::fromStdString(run.Events.front().Name).toLower(),
+              QString::fromUtf8(name).toLower());
   }
 }
 
@@ -83,11 +85,17 @@ TEST(Catch2Selection, ABatchSplitOverRunsRunsEachTestOnce) {
 
 TEST(Catch2Results, FailuresOutputAndVerdicts) {
   const std::vector<TListedTest> batch = {Listed("", "plain passes"), Listed("", "fails twice"),
-                                          Listed("", "throws"), Listed("", "noisy")};
+                                          Listed("", "fails by message"), Listed("", "throws"),
+                                          Listed("", "noisy")};
   const test::TRun run =
       RunProgram(TKindOf::Catch2, ORVANE_CATCH2_FIXTURE, catch2::SelectionRuns(batch)[0]);
-  EXPECT_EQ(run.Ended(), (std::vector<std::string>{"plain passes=passed", "fails twice=failed",
-                                                   "throws=failed", "noisy=passed"}));
+  EXPECT_EQ(run.Ended(),
+            (std::vector<std::string>{"plain passes=passed", "fails twice=failed",
+                                      "fails by message=failed", "throws=failed", "noisy=passed"}));
+  const auto told = run.Of("fails by message", TEvent::TKind::Failure);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].Message, "told to");
+  EXPECT_GT(told[0].Line, 0);
   const auto failures = run.Of("fails twice", TEvent::TKind::Failure);
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_TRUE(failures[0].File.ends_with("catch2_fixture.cpp"));
@@ -250,7 +258,7 @@ TEST(DoctestSelection, OneNameInTwoSuitesIsKeptApart) {
       {{Listed("first", "same name"), Listed("second", "same name")}, 1},
       // One run of both would also catch first/same name.
       {{Listed("first", "only in first"), Listed("second", "same name")}, 2},
-      {{Listed("", "a, b"), Listed("", "no suite")}, 1},
+      {{Listed("", "a, b"), Listed("", "no suite"), Listed("", "ünïcode név")}, 1},
       // Without a suite filter "same name" would run in both suites' tests too: not mixed.
       {{Listed("", "no suite"), Listed("first", "same name")}, 2},
   };
@@ -272,23 +280,39 @@ TEST(DoctestSelection, OneNameInTwoSuitesIsKeptApart) {
   }
 }
 
-TEST(DoctestResults, FailuresSkipsAndOutput) {
-  const TListing listing = doctest::ListTests(ORVANE_DOCTEST_FIXTURE, 30);
-  ASSERT_TRUE(listing.Ok()) << listing.Error;
-  const std::vector<TListedTest> batch = {Listed("", "fails twice"), Listed("", "skipped"),
-                                          Listed("", "noisy")};
-  const auto runs = doctest::SelectionRuns(batch, listing.Tests, false);
-  ASSERT_EQ(runs.size(), 1u);
-  const test::TRun run = RunProgram(TKindOf::Doctest, ORVANE_DOCTEST_FIXTURE, runs[0]);
-  TBatchMatcher matcher(batch);
+// The verdicts of a doctest batch, matched to it: "name=verdict".
+std::vector<std::string> Matched(const test::TRun& ARun, const std::vector<TListedTest>& ABatch) {
+  TBatchMatcher matcher(ABatch);
   std::vector<std::string> matched;
-  for (const TEvent& e : run.Events)
+  for (const TEvent& e : ARun.Events)
     if (e.Kind == TEvent::TKind::Ended && matcher.Match(e.Suite, e.Name) != TBatchMatcher::npos)
       matched.push_back(e.Name + (e.Verdict == TVerdict::Failed    ? "=failed"
                                   : e.Verdict == TVerdict::Skipped ? "=skipped"
                                                                    : "=passed"));
-  EXPECT_EQ(matched,
-            (std::vector<std::string>{"fails twice=failed", "skipped=skipped", "noisy=passed"}));
+  return matched;
+}
+
+TEST(DoctestResults, FailuresOutputAndDisabledOnlyWhenAsked) {
+  const TListing listing = doctest::ListTests(ORVANE_DOCTEST_FIXTURE, 30);
+  ASSERT_TRUE(listing.Ok()) << listing.Error;
+  const std::vector<TListedTest> batch = {Listed("", "fails twice"), Listed("", "skipped"),
+                                          Listed("", "noisy"), Listed("", "fails by message")};
+  const auto forced = doctest::SelectionRuns(batch, listing.Tests, true);
+  ASSERT_EQ(forced.size(), 1u);
+  EXPECT_EQ(Matched(RunProgram(TKindOf::Doctest, ORVANE_DOCTEST_FIXTURE, forced[0]), batch),
+            (std::vector<std::string>{"fails twice=failed", "fails by message=failed",
+                                      "skipped=failed", "noisy=passed"}));
+  const auto runs = doctest::SelectionRuns(batch, listing.Tests, false);
+  ASSERT_EQ(runs.size(), 1u);
+  const test::TRun run = RunProgram(TKindOf::Doctest, ORVANE_DOCTEST_FIXTURE, runs[0]);
+  EXPECT_EQ(
+      Matched(run, batch),
+      (std::vector<std::string>{"fails twice=failed", "fails by message=failed", "noisy=passed"}));
+  EXPECT_EQ(run.Started, 3u) << "tests that were not selected are reported";
+  const auto told = run.Of("fails by message", TEvent::TKind::Failure);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].Message, "told to");
+  EXPECT_GT(told[0].Line, 0);
   const auto failures = run.Of("fails twice", TEvent::TKind::Failure);
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_TRUE(failures[0].File.ends_with("doctest_fixture.cpp"));
@@ -314,6 +338,15 @@ TEST(Recognition, EachFixtureIsItsFrameworkAndOtherProgramsAreNone) {
     ASSERT_TRUE(recognition.Ok()) << recognition.Error;
     EXPECT_STREQ(FrameworkName(recognition.Framework), FrameworkName(c.Framework));
   }
+  const TRecognition v3 = RecognizeProgram(ORVANE_CATCH2V3_IMITATION, 30);
+  ASSERT_TRUE(v3.Ok()) << v3.Error;
+  EXPECT_STREQ(FrameworkName(v3.Framework), "Catch2 v3");
+  const TListing listing = catch2::ListTests(ORVANE_CATCH2V3_IMITATION, v3.Framework, 30);
+  ASSERT_TRUE(listing.Ok()) << listing.Error;
+  ASSERT_EQ(listing.Tests.size(), 2u);
+  EXPECT_EQ(listing.Tests[0].Name, "v3 test, with a comma");
+  EXPECT_FALSE(listing.Tests[0].Disabled);
+  EXPECT_TRUE(listing.Tests[1].Disabled);
   const TRecognition shell = RecognizeProgram(QStringLiteral("/bin/sh"), 30);
   EXPECT_EQ(shell.Error, "/bin/sh is not a GoogleTest, Catch2 or doctest program");
   const TRecognition missing = RecognizeProgram(QStringLiteral("/nonexistent"), 30);
