@@ -226,7 +226,7 @@ TEST(Quarantine, AnyTextIsEntriesOrAnErrorNamingItsLine) {
   for (int round = 0; round < 2000; ++round) {
     std::string text;
     for (int n = 0; n < round % 40; ++n)
-      text += alphabet[(state = state * 1664525u + 1013904223u) >> 28];
+      text += alphabet[((state = state * 1664525u + 1013904223u) >> 16) % (sizeof alphabet - 1)];
     try {
       for (const TQuarantineEntry& entry : ParseQuarantine(text, "q"))
         EXPECT_TRUE(!entry.Pattern.empty() && !entry.Reason.empty() && entry.Line > 0) << text;
