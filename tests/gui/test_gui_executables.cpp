@@ -98,6 +98,17 @@ TEST(Executables, EachIsListedBelowItsFileBesideTheProgramsOwnTests) {
   EXPECT_TRUE(Lines(runner.Out).contains("catch2_fixture/a, b and c")) << runner.Out.toStdString();
 }
 
+TEST(Executables, TwoProgramsOfOneFileNameAreTwoNodes) {
+  QTemporaryDir folder;
+  const QString copy = folder.filePath("gtest_fixture");
+  ASSERT_TRUE(QFile::copy(kGoogleTest, copy));
+  const TOutput run = Runner({"--run", "--filter", "Twice/Same", kGoogleTest, copy});
+  EXPECT_EQ(run.Status, kExitPassed) << run.Out.toStdString() << run.Err.toStdString();
+  EXPECT_TRUE(run.Out.contains("passed  gtest_fixture (2)/Twice/Same (2)"))
+      << run.Out.toStdString();
+  EXPECT_TRUE(run.Out.contains("4 run, 0 failures, 0 errors")) << run.Out.toStdString();
+}
+
 struct TCrashRow {
   QString Program;
   QString Crash, Hang, Passed;  // testcase keys in the report
