@@ -15,6 +15,8 @@ export ASAN_OPTIONS  := halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_s
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS  := suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
 export TSAN_OPTIONS  := halt_on_error=1:second_deadlock_stack=1
+# The tests' own runs record into a history of the build's, never the user's.
+export ORVANE_HISTORY_FILE := $(CURDIR)/$(BUILD)/test-history.sqlite
 
 .PHONY: all deps configure build run test test-normal test-release test-docs test-asan test-fuzz test-tsan \
         fuzz fuzz-build bench bench-plot docs package release-build format clean

@@ -43,7 +43,7 @@ if(TARGET orvane_testing)
 endif()
 if(TARGET orvane_runner)
   list(APPEND orvane_components runner)
-  install_runner_libraries(orvaneRunnerTargets orvane_testing_xml orvane_runner orvane_runner_main)
+  install_runner_libraries(orvaneRunnerTargets orvane_testing_xml orvane_runner_history orvane_runner orvane_runner_main)
   # orvane_discover_tests, which the config file loads with the runner component, and the
   # strict JUnit schema the XML report is valid under.
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvaneDiscoverTests.cmake

@@ -42,7 +42,7 @@ the containers under them (hash table, linked list, multi-hash).
 This package holds the headers, the library, its xUnit layer and runner, and
 the files CMake (find_package(orvane)) and pkg-config find them by.")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-12-dev | libstdc++-dev")
-set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "qt6-base-dev, pkg-config")
+set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "qt6-base-dev, libsqlite3-dev, pkg-config")
 
 set(CPACK_DEBIAN_RUNNER_PACKAGE_NAME orvane-runner)
 set(CPACK_DEBIAN_RUNNER_PACKAGE_SECTION devel)

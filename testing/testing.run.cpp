@@ -87,6 +87,11 @@ std::size_t TRunResults::SkippedCount() const noexcept {
   }));
 }
 
+std::size_t TRunResults::FlakyCount() const noexcept {
+  return static_cast<std::size_t>(
+      std::count_if(Results.begin(), Results.end(), [](const auto& r) { return r.Flaky(); }));
+}
+
 std::size_t TRunResults::FailureCount() const noexcept {
   return static_cast<std::size_t>(std::count_if(Results.begin(), Results.end(), [](const auto& r) {
     return r.Outcome == TTestOutcome::Failed;

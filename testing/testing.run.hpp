@@ -56,6 +56,15 @@ struct ORVANE_TESTING_EXPORT TTestResult {
   std::string StandardError;
   // Which repetition of the test this is, from 1, when a run repeats tests; 0 otherwise.
   unsigned Iteration = 0;
+  // How many times the run ran it: more than 1 when it was run again after failing or erring.
+  // The result is the last attempt's; FailedAttempts holds the text of each one before it.
+  unsigned Attempts = 1;
+  std::vector<std::string> FailedAttempts;
+  // Why the test is quarantined (its failure does not fail the run); empty when it is not.
+  std::string Quarantine;
+
+  // Passed, but only after failed attempts.
+  bool Flaky() const noexcept { return Outcome == TTestOutcome::Passed && Attempts > 1; }
 
   // "File:Line", or empty when the place is not known.
   std::string Location() const;
@@ -71,6 +80,7 @@ struct ORVANE_TESTING_EXPORT TRunResults {
   std::size_t FailureCount() const noexcept;
   std::size_t ErrorCount() const noexcept;
   std::size_t SkippedCount() const noexcept;
+  std::size_t FlakyCount() const noexcept;
   bool Passed() const noexcept { return FailureCount() == 0 && ErrorCount() == 0; }
 };
 

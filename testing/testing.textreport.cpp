@@ -31,7 +31,8 @@ void TTextListener::RunStarted(std::size_t ATestCount) {
 
 void TTextListener::TestEnded(const TTestResult& AResult) {
   const std::size_t width = std::to_string(FTotal).size();
-  const char* outcome = AResult.Outcome == TTestOutcome::Passed    ? "passed "
+  const char* outcome = AResult.Flaky()                            ? "FLAKY  "
+                        : AResult.Outcome == TTestOutcome::Passed  ? "passed "
                         : AResult.Outcome == TTestOutcome::Failed  ? "FAILED "
                         : AResult.Outcome == TTestOutcome::Error   ? "ERROR  "
                         : AResult.Outcome == TTestOutcome::Skipped ? "SKIPPED"
@@ -40,7 +41,10 @@ void TTextListener::TestEnded(const TTestResult& AResult) {
   path += AResult.ClassName + "/" + AResult.TestName;
   if (AResult.Iteration > 0)
     path += " (iteration " + std::to_string(AResult.Iteration) + ")";
-  FOut << "[" << Padded(++FDone, width) << "/" << FTotal << "] " << outcome << " " << path << "\n";
+  FOut << "[" << Padded(++FDone, width) << "/" << FTotal << "] " << outcome << " " << path;
+  if (AResult.Attempts > 1)
+    FOut << " (attempt " << AResult.Attempts << ")";
+  FOut << "\n";
   if (AResult.Outcome == TTestOutcome::Skipped && !AResult.Message.empty())
     FOut << std::string(width * 2 + 4, ' ') << AResult.Message << "\n";
   if (AResult.Outcome != TTestOutcome::Failed && AResult.Outcome != TTestOutcome::Error)
@@ -66,8 +70,10 @@ void TTextListener::RunEnded(const TRunResults& AResults) {
   const std::size_t errors = AResults.ErrorCount();
   FOut << AResults.RunCount() << " run, " << failures
        << (failures == 1 ? " failure, " : " failures, ") << errors
-       << (errors == 1 ? " error" : " errors") << " in " << Seconds(AResults.ElapsedSeconds)
-       << " s\n";
+       << (errors == 1 ? " error" : " errors");
+  if (const std::size_t flaky = AResults.FlakyCount(); flaky > 0)
+    FOut << ", " << flaky << " flaky";
+  FOut << " in " << Seconds(AResults.ElapsedSeconds) << " s\n";
   if (FSlowest > 0 && !AResults.Results.empty()) {
     std::vector<const TTestResult*> slowest;
     for (const TTestResult& result : AResults.Results)

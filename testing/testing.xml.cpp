@@ -115,7 +115,8 @@ void WriteTextElement(QXmlStreamWriter& AWriter, const char* AName, const std::s
 
 void WriteSuiteStart(QXmlStreamWriter& AWriter, const QString& AName, std::size_t ATests,
                      std::size_t AFailures, std::size_t AErrors, std::size_t ASkipped,
-                     double ASeconds, const TRunResults& AResults) {
+                     double ASeconds, const TRunResults& AResults,
+                     const std::vector<const TTestResult*>& ASuiteResults = {}) {
   AWriter.writeStartElement("testsuite");
   AWriter.writeAttribute("name", AName);
   AWriter.writeAttribute("tests", QString::number(ATests));
@@ -123,13 +124,28 @@ void WriteSuiteStart(QXmlStreamWriter& AWriter, const QString& AName, std::size_
   AWriter.writeAttribute("errors", QString::number(AErrors));
   AWriter.writeAttribute("skipped", QString::number(ASkipped));
   AWriter.writeAttribute("time", XmlSeconds(ASeconds));
-  if (AResults.Properties.empty())
+  // The strict schema has no properties on a testcase: a flaky pass and a quarantined test are
+  // named among their suite's.
+  std::vector<std::pair<std::string, QString>> own;
+  for (const TTestResult* result : ASuiteResults) {
+    if (result->Flaky())
+      own.emplace_back("flaky", XmlTestCaseName(*result));
+    if (!result->Quarantine.empty())
+      own.emplace_back("quarantined", XmlTestCaseName(*result) + QStringLiteral(": ") +
+                                          XmlSafeText(result->Quarantine));
+  }
+  if (AResults.Properties.empty() && own.empty())
     return;
   AWriter.writeStartElement("properties");
   for (const auto& [name, value] : AResults.Properties) {
     AWriter.writeEmptyElement("property");
     AWriter.writeAttribute("name", XmlSafeText(name));
     AWriter.writeAttribute("value", XmlSafeText(value));
+  }
+  for (const auto& [name, value] : own) {
+    AWriter.writeEmptyElement("property");
+    AWriter.writeAttribute("name", QString::fromStdString(name));
+    AWriter.writeAttribute("value", value);
   }
   AWriter.writeEndElement();
 }
@@ -156,7 +172,13 @@ void WriteTestCase(QXmlStreamWriter& AWriter, const TTestResult& AResult,
                                           ? QString::fromLatin1(OutcomeName(AResult.Outcome))
                                           : ShortMessage(AResult.Message));
   }
-  WriteTextElement(AWriter, "system-out", AResult.StandardOutput);
+  // Each failed attempt of a retried test, before what its last attempt wrote.
+  std::string output;
+  for (std::size_t i = 0; i < AResult.FailedAttempts.size(); ++i)
+    output += "Attempt " + std::to_string(i + 1) + " of " + std::to_string(AResult.Attempts) +
+              " failed:\n" + AResult.FailedAttempts[i] + "\n";
+  output += AResult.StandardOutput;
+  WriteTextElement(AWriter, "system-out", output);
   WriteTextElement(AWriter, "system-err", AResult.StandardError);
   AWriter.writeEndElement();
 }
@@ -203,7 +225,7 @@ QByteArray XmlReport(const TRunResults& AResults, const QString& AName,
   }
   for (const TSuiteGroup& group : groups) {
     WriteSuiteStart(writer, group.Name, group.Results.size(), group.Failures, group.Errors,
-                    group.Skipped, group.Seconds, AResults);
+                    group.Skipped, group.Seconds, AResults, group.Results);
     for (const TTestResult* result : group.Results)
       WriteTestCase(writer, *result, AOptions);
     writer.writeEndElement();

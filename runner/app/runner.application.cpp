@@ -63,6 +63,7 @@ void TApplication::Initialize(int& argc, char** argv) {
   const TCommandLine line(argc, argv);
   FProgram = line.ProgramName();
   FInProcess = line.InProcess();
+  FRetries = line.History().Retries;
   FTimeout = line.TimeoutSeconds();
   FExecutables = line.Executables();
   const char* platform = PlatformArgument(argc, argv);
@@ -93,6 +94,7 @@ void TApplication::CreateForm(TGUITestRunner*& AForm) {
   FForm->SetWorker(TWorkerCommand::Self());
   if (FInProcess)
     FForm->SetInProcess(true);
+  FForm->SetRetries(FRetries);
   if (FTimeout)
     FForm->SetTimeoutSeconds(*FTimeout);
   FForm->AddTestExecutables(FForm->KeptExecutables() + FExecutables);

@@ -51,6 +51,7 @@ class TApplication {
   QString FProgram;  // the file name the program was started as
   bool FFailed = false;
   bool FInProcess = false;
+  unsigned FRetries = 0;
   std::optional<double> FTimeout;
   QStringList FExecutables;  // the test executables given as arguments
 };

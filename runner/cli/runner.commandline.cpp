@@ -163,13 +163,28 @@ void TCommandLine::Parse(const QStringList& AArguments, const QProcessEnvironmen
   FProgramName = AArguments.isEmpty() ? QStringLiteral("orvanetestcase")
                                       : QFileInfo(AArguments.first()).fileName();
   AddOptions();
-  if (!FParser->parse(AArguments)) {
+  QStringList arguments = AArguments;
+  if (const QString error = TakeHistoryOptions(arguments, AEnvironment, FHistory);
+      !error.isEmpty()) {
+    Invalid(error);
+    return;
+  }
+  if (!FParser->parse(arguments)) {
     Invalid(FParser->errorText() + QStringLiteral(" Try --help."));
     return;
   }
-  if (ParseArguments() && ParseValues() && ParseCounts() && ParseShardOptions() && ParseMode() &&
-      CheckCombinations())
-    ParseEnvironment(AEnvironment);
+  if (!(ParseArguments() && ParseValues() && ParseCounts() && ParseShardOptions() && ParseMode() &&
+        CheckCombinations()))
+    return;
+  const QString historyError = CheckHistoryOptions(
+      AArguments, FHistory, FParser->isSet(FOptions->run), FParser->isSet(FOptions->list));
+  if (!historyError.isEmpty()) {
+    Invalid(historyError);
+    return;
+  }
+  if (FHistory.Show && FMode == TMode::Window)
+    FMode = TMode::History;
+  ParseEnvironment(AEnvironment);
 }
 
 void TCommandLine::AddOptions() {
@@ -190,6 +205,7 @@ void TCommandLine::AddOptions() {
         o.shardCount, o.shardIndex, o.repeat, o.untilFail, o.shuffle, o.seed, o.failFast,
         o.durations, o.isolateEach, o.alsoRunDisabled})
     parser.addOption(option);
+  AddHistoryOptions(parser);
   for (const char* name : kQtValueOptions) {
     QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
     option.setFlags(QCommandLineOption::HiddenFromHelp);

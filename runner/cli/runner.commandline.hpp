@@ -65,6 +65,7 @@
 #include <vector>
 
 #include "runner.filter.hpp"
+#include "runner.historyrun.hpp"
 #include "runner.worker.hpp"
 #include "testing.registry.hpp"
 
@@ -78,7 +79,7 @@ inline constexpr int kExitUsage = 2;
 
 class TCommandLine {
  public:
-  enum class TMode { Window, Help, Version, List, Run, Invalid };
+  enum class TMode { Window, Help, Version, List, Run, History, Invalid };
 
   // AArguments[0] is the program. Needs no QCoreApplication. The environment is the process's
   // own unless one is given.
@@ -121,6 +122,8 @@ class TCommandLine {
   // The durations file: ORVANE_DURATIONS_FILE when set (empty: none), else the one beside the
   // settings of the program.
   const QString& DurationsFile() const noexcept { return FDurationsFile; }
+  // The test history's options and file (runner.historyrun.hpp).
+  const THistoryOptions& History() const noexcept { return FHistory; }
   // The program's name, as the messages start with it.
   const QString& ProgramName() const noexcept { return FProgramName; }
   // For Invalid: what is wrong, one line.
@@ -167,6 +170,7 @@ class TCommandLine {
   bool FFailFast = false;
   std::size_t FDurations = 0;
   QString FDurationsFile;
+  THistoryOptions FHistory;
   QString FProgramName;
   QString FError;
 };

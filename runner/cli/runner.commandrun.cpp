@@ -2,6 +2,7 @@
 // (repeats, until-fail, shuffle, fail-fast) over the isolated or the in-process run, the text and
 // XML reports, and the main routine's choice between the worker, the command line and the window.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
@@ -43,6 +44,7 @@ struct TRunPlan {
   bool Shuffle = false;
   std::uint64_t Seed = 0;
   bool FailFast = false;
+  unsigned Retries = 0;  // --retries: how often a failed test runs again
 };
 
 bool Bad(const testing::TTestResult& AResult) noexcept {
@@ -172,6 +174,15 @@ void RunPlan(const TRunPlan& APlan, const std::vector<testing::TTestNode*>& ATes
   if (notRun > 0)
     AReport << notRun << (notRun == 1 ? " test" : " tests")
             << " not run after the first failure (--fail-fast)\n";
+  RetryFailed(
+      APlan.Retries,
+      [&](const std::vector<testing::TTestNode*>& ATestsAgain,
+          const std::vector<unsigned>& AIterations, testing::TTestListener& AListener) {
+        return AIsolated != nullptr ? AIsolated->Run(ATestsAgain, &AListener, AIterations)
+                                    : RunInProcess(ATestsAgain, AIterations, AListener, AProblems);
+      },
+      AText, AReport, AResults);
+  AResults.ElapsedSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
   AText.RunEnded(AResults);
 }
 
@@ -191,6 +202,8 @@ std::optional<int> RunOtherMode(const TCommandLine& ALine, std::ostream& AOut, s
       return kExitPassed;
     case TMode::Window:
       return UsageError(ALine, QStringLiteral("the window cannot be opened here."), AErr);
+    case TMode::History:
+      return ShowHistory(ALine.History(), ALine.ProgramName(), ALine.Executables(), AOut, AErr);
     case TMode::List:
     case TMode::Run:
       break;
@@ -262,6 +275,8 @@ std::optional<int> Select(const TCommandLine& ALine, testing::TTestRegistry& ARe
                       QStringLiteral("no test matches %1.")
                           .arg((ALine.Filters() + ALine.ExactPaths()).join(", ")),
                       AErr);
+  if (!SelectByHistory(ALine.History(), ALine.ProgramName(), ATests, AErr))
+    return kExitFailed;
   DropDisabled(ALine, AExecutables, ATests);
   // Shards over the tests discovered, so that no child program shards on its own.
   if (ALine.ShardCount() > 0)
@@ -303,6 +318,7 @@ TRunPlan PlanOf(const TCommandLine& ALine) {
   plan.Iterations = ALine.UntilFail() > 0 ? ALine.UntilFail() : std::max(ALine.Repeat(), 1u);
   plan.UntilFail = ALine.UntilFail() > 0;
   plan.FailFast = ALine.FailFast();
+  plan.Retries = ALine.History().Retries;
   return plan;
 }
 
@@ -360,6 +376,14 @@ int RunTests(const TCommandLine& ALine, const std::vector<testing::TTestNode*>& 
                           .arg(ALine.XmlFile(), xmlFile.errorString()),
                       AErr);
   std::ostream& report = xmlToOut ? AErr : AOut;
+  std::vector<history::TQuarantineEntry> quarantine;
+  try {
+    if (!ALine.History().QuarantineFile.isEmpty())
+      quarantine = history::LoadQuarantine(ALine.History().QuarantineFile);
+  } catch (const history::EQuarantine& error) {
+    return UsageError(ALine, QString::fromStdString(error.what()), AErr);
+  }
+  const std::int64_t started = QDateTime::currentMSecsSinceEpoch();
   // The tests of other programs always run in their children.
   const bool foreign =
       std::any_of(ATests.begin(), ATests.end(),
@@ -385,9 +409,17 @@ int RunTests(const TCommandLine& ALine, const std::vector<testing::TTestNode*>& 
   }
   for (const QString& problem : problems)
     AErr << Text(ALine.ProgramName()) << ": " << Text(problem) << "\n";
+  ApplyQuarantine(quarantine, results);
+  RecordRun(ALine.History(), ALine.ProgramName(), results, started, AErr,
+            [&AExecutables](const testing::TTestNode* ATest) -> std::optional<TTestOrigin> {
+              for (const auto& source : AExecutables.Sources)
+                if (source->Listed(ATest) != nullptr)
+                  return TTestOrigin{source->Name().toStdString(), source->Program()};
+              return std::nullopt;
+            });
   if (const std::optional<int> failed = WriteXml(ALine, results, xmlFile, AOut, AErr))
     return *failed;
-  return results.Passed() && problems.isEmpty() ? kExitPassed : kExitFailed;
+  return RunExitStatus(ALine.History(), results, !problems.isEmpty(), report);
 }
 
 }  // namespace

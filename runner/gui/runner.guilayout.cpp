@@ -158,7 +158,9 @@ QWidget* TGUITestRunner::BuildTreePane(QWidget* AParent) {
     updateActions();
   });
   FFilterEdit->installEventFilter(this);
-  treeLayout->addWidget(FFilterEdit);
+  auto* filterRow = new QHBoxLayout;
+  filterRow->addWidget(FFilterEdit, 1);
+  treeLayout->addLayout(filterRow);
 
   FTree = new QTreeView(treePane);
   FTree->setModel(FFilter);
@@ -177,6 +179,7 @@ QWidget* TGUITestRunner::BuildTreePane(QWidget* AParent) {
                          2 * FTree->frameWidth());
   FTree->setIconSize(QSize(16, 16));
   treeLayout->addWidget(FTree);
+  BuildHistory(treePane, filterRow);
   // Over the empty tree, where the rows would be.
   FNoMatch = new QLabel(tr("No tests match"), FTree->viewport());
   FNoMatch->setObjectName(QStringLiteral("noMatch"));
@@ -192,6 +195,8 @@ void TGUITestRunner::BuildBottomTabs(QWidget* AParent) {
   FBottomTabs = new QTabWidget(AParent);
   FBottomTabs->setObjectName(QStringLiteral("bottomTabs"));
   FDetails = new TDetailsPane(FBottomTabs);
+  FHistoryDetails = new THistoryDetails(FDetails);
+  FDetails->layout()->addWidget(FHistoryDetails);
   connect(FDetails, &TDetailsPane::Status, this,
           [this](const QString& AMessage) { statusBar()->showMessage(AMessage, 10000); });
   FBottomTabs->addTab(FDetails, tr("&Details"));
@@ -321,6 +326,16 @@ void TGUITestRunner::FitColumns(int AWidth) {
   // The Test column stretches; below kNameWidth the Result column, then the Time column, give
   // up their room first.
   QHeaderView* header = FTree->header();
+  // The History column gives up its room before the others do.
+  if (!header->isSectionHidden(TResultModel::HistoryColumn)) {
+    const int history = std::clamp(AWidth - kNameWidth - kResultWidth - kTimeWidth, 0,
+                                   FTree->itemDelegateForColumn(TResultModel::HistoryColumn)
+                                       ->sizeHint(QStyleOptionViewItem(), QModelIndex())
+                                       .width());
+    if (header->sectionSize(TResultModel::HistoryColumn) != history)
+      header->resizeSection(TResultModel::HistoryColumn, history);
+    AWidth -= history;
+  }
   const int shownResult = header->sectionSize(TResultModel::ResultColumn);
   const int shownTime = header->sectionSize(TResultModel::TimeColumn);
   if (AWidth - shownResult - shownTime >= kNameWidth && shownResult >= kResultWidth &&

@@ -148,6 +148,7 @@ TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString&
   ApplyPalette();
   statusBar()->showMessage(FSettingsProblem.isEmpty() ? tr("Ready") : FSettingsProblem);
   updateActions();
+  LoadHistory();
 }
 
 TGUITestRunner::~TGUITestRunner() {
@@ -334,6 +335,8 @@ void TGUITestRunner::RunIteration() {
 }
 
 bool TGUITestRunner::IterationEnded(testing::TRunResults AResults, const QStringList& AProblems) {
+  if (FRetries > 0 && !FStopRequested)
+    RetryFailed(AResults);
   if (FSettings.Shuffle) {
     auto& properties = AResults.Properties;
     if (std::none_of(properties.begin(), properties.end(),
@@ -381,6 +384,7 @@ void TGUITestRunner::FinishRun(const testing::TRunResults& AResults, const QStri
     summary += QLatin1Char(' ') + AProblems.join(QLatin1Char(' '));
   statusBar()->showMessage(summary);
   FStopRequested = false;
+  RecordHistory(FLastResults);
   UpdateDetails();
   updateActions();
   Q_EMIT RunFinished();
@@ -398,6 +402,7 @@ void TGUITestRunner::UpdateDetails() {
   if (FDetails == nullptr)
     return;
   const TResultNode* node = CurrentNode();
+  FHistoryDetails->Show(node != nullptr ? FModel->HistoryOf(*node) : nullptr);
   if (node == nullptr || !node->IsTest()) {
     FDetails->ShowNothing();
     return;

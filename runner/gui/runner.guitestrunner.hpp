@@ -37,6 +37,8 @@
 #include "testing.run.hpp"
 
 class QAction;
+class QComboBox;
+class QLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -164,7 +166,22 @@ class TGUITestRunner : public QMainWindow {
   QAction* ShuffleAction() const noexcept { return FShuffleAction; }
   QAction* RunUntilFailureAction() const noexcept { return FUntilFailAction; }
 
+  // The test history (runner.guihistory.cpp): each run is recorded into it and its tests' earlier
+  // runs are shown. ORVANE_HISTORY_FILE or the default file unless set here (empty: none);
+  // setting it loads it again.
+  void SetHistoryFile(const QString& AFile);
+  // A test that failed or erred runs again, up to ARetries times, in a new worker (in-process
+  // when the window runs so); a pass then is flaky, with an icon of its own.
+  void SetRetries(unsigned ARetries) noexcept { FRetries = ARetries; }
+  unsigned Retries() const noexcept { return FRetries; }
+  const QString& HistoryFile() const noexcept { return FHistoryFile; }
+  bool HistoryLoading() const noexcept;
+  THistoryDetails& HistoryDetails() noexcept { return *FHistoryDetails; }
+  QComboBox& HistoryFilterBox() noexcept { return *FHistoryFilterBox; }
+
  Q_SIGNALS:
+  // The history has been read and is shown.
+  void HistoryLoaded();
   // A test of a run has started ("Suite/Class/Test").
   void TestStarted(const QString& APath);
   // A run has ended and its results and report are shown.
@@ -214,6 +231,10 @@ class TGUITestRunner : public QMainWindow {
   void ChooseUntilFailure();
   // The details pane over the current node.
   void UpdateDetails();
+  void BuildHistory(QWidget* ATreePane, QLayout* AFilterRow);
+  void LoadHistory();
+  void RecordHistory(const testing::TRunResults& AResults);
+  void RetryFailed(testing::TRunResults& AResults);
   // Opens the place of a location or failure row (a double click or Enter on it).
   void OpenPlaceOf(const QModelIndex& AViewIndex);
   // The running tests' times, every tick of FTicker.
@@ -275,6 +296,11 @@ class TGUITestRunner : public QMainWindow {
   QTabWidget* FBottomTabs = nullptr;
   TDetailsPane* FDetails = nullptr;
   QTimer* FTicker = nullptr;  // the running tests' times, during a run
+  QString FHistoryFile;
+  unsigned FRetries = 0;
+  THistoryLoader* FHistoryLoader = nullptr;
+  THistoryDetails* FHistoryDetails = nullptr;
+  QComboBox* FHistoryFilterBox = nullptr;
 
   QAction* FRunTicked = nullptr;
   QAction* FRunHighlighted = nullptr;

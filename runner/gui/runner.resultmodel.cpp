@@ -145,6 +145,8 @@ QVariant TResultModel::headerData(int ASection, Qt::Orientation AOrientation, in
       return tr("Result");
     case TimeColumn:
       return tr("Time");
+    case HistoryColumn:
+      return tr("History");
     default:
       return {};
   }
@@ -263,20 +265,45 @@ TTestFilterModel::TTestFilterModel(QObject* AParent) : QSortFilterProxyModel(APa
   setRecursiveFilteringEnabled(true);
 }
 
+void TResultModel::SetHistory(std::shared_ptr<const THistoryIndex> AHistory) {
+  FHistory = std::move(AHistory);
+  // A dataChanged per row would have the view measure every row of a big tree again (and each
+  // suite row asks for its tests' outcomes): the column's views repaint it instead.
+  emit headerDataChanged(Qt::Horizontal, HistoryColumn, HistoryColumn);
+}
+
+const THistoryEntry* TResultModel::HistoryOf(const TResultNode& ANode) const {
+  if (FHistory == nullptr || !ANode.IsTest())
+    return nullptr;
+  const auto it = FHistory->find(ANode.Key());
+  return it == FHistory->end() ? nullptr : &it->second;
+}
+
+void TTestFilterModel::SetHistoryFilter(THistoryFilter AFilter) {
+  FHistoryFilter = AFilter;
+  invalidateFilter();
+}
+
 void TTestFilterModel::SetText(const QString& AText) {
   FText = AText.trimmed();
   invalidateFilter();
 }
 
 bool TTestFilterModel::Matches(const QModelIndex& ASourceIndex) const {
-  if (FText.isEmpty())
+  if (FText.isEmpty() && FHistoryFilter == THistoryFilter::All)
     return true;
   const QAbstractItemModel* source = sourceModel();
   QModelIndex index = ASourceIndex;
   if (source->data(index, TResultModel::IsDetailRole).toBool())
     index = index.parent();
   return source->data(index, TResultModel::IsTestRole).toBool() &&
-         source->data(index, TResultModel::KeyRole).toString().contains(FText, Qt::CaseInsensitive);
+         source->data(index, TResultModel::KeyRole)
+             .toString()
+             .contains(FText, Qt::CaseInsensitive) &&
+         PassesHistoryFilter(
+             static_cast<const THistoryEntry*>(
+                 source->data(index, TResultModel::HistoryRole).value<const void*>()),
+             FHistoryFilter);
 }
 
 bool TTestFilterModel::lessThan(const QModelIndex& ALeft, const QModelIndex& ARight) const {

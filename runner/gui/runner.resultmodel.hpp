@@ -17,7 +17,9 @@
 
 #include <QSortFilterProxyModel>
 #include <initializer_list>
+#include <memory>
 
+#include "runner.historyview.hpp"
 #include "runner.resulttree.hpp"
 
 namespace orvane::runner {
@@ -26,7 +28,7 @@ class TResultModel : public QAbstractItemModel {
   Q_OBJECT
 
  public:
-  enum TColumn { NameColumn, ResultColumn, TimeColumn, ColumnCount };
+  enum TColumn { NameColumn, ResultColumn, TimeColumn, HistoryColumn, ColumnCount };
   enum TRole {
     KeyRole = Qt::UserRole + 1,  // QString: the node's registry path, empty for details
     OutcomeRole,                 // int: a testing::TTestOutcome
@@ -34,6 +36,7 @@ class TResultModel : public QAbstractItemModel {
     IsDetailRole,                // bool
     SecondsRole,                 // double: the time column's value; 0 for details
     RunningRole,                 // bool: a running test, or a node with one below it
+    HistoryRole,  // const void*: the test's const THistoryEntry (runner.historyview.hpp), or null
   };
 
   explicit TResultModel(testing::TTestNode& ARoot, QObject* AParent = nullptr);
@@ -42,6 +45,11 @@ class TResultModel : public QAbstractItemModel {
   // Mirrors ARoot anew, after nodes were added below it or taken away; every row is new, ticked
   // and without a result.
   void Rebuild(testing::TTestNode& ARoot);
+
+  // The tests' earlier runs, by path, for the History column; null for none. Announced as a
+  // change of the column's header: a view repaints the column then.
+  void SetHistory(std::shared_ptr<const THistoryIndex> AHistory);
+  const THistoryEntry* HistoryOf(const TResultNode& ANode) const;
 
   QModelIndex IndexOf(const TResultNode* ANode, int AColumn = NameColumn) const;
   // The node of a valid index of this model, or null.
@@ -87,12 +95,14 @@ class TResultModel : public QAbstractItemModel {
   QBrush DetailForeground(const TResultNode& ANode) const;
   QVariant NodeData(const TResultNode& ANode, int AColumn, int ARole) const;
   QVariant NodeDisplay(const TResultNode& ANode, int AColumn) const;
+  QVariant HistoryToolTip(const TResultNode& ANode) const;
   QVariant NodeCheckState(const TResultNode& ANode) const;
   QVariant NodeRoleData(const TResultNode& ANode, int ARole) const;
 
   TResultTree FTree;
   QPalette FPalette;
   QHash<const TResultNode*, QElapsedTimer> FStarted;  // the running tests' clocks
+  std::shared_ptr<const THistoryIndex> FHistory;
 };
 
 // The view's proxy over a TResultModel: shows the tests whose registry path contains the filter
@@ -107,6 +117,9 @@ class TTestFilterModel : public QSortFilterProxyModel {
 
   void SetText(const QString& AText);
   const QString& Text() const noexcept { return FText; }
+  // Only the tests that are flaky, failing or slowed down by their history.
+  void SetHistoryFilter(THistoryFilter AFilter);
+  THistoryFilter HistoryFilter() const noexcept { return FHistoryFilter; }
   // Whether the row of a source index passes the filter.
   bool Matches(const QModelIndex& ASourceIndex) const;
 
@@ -116,6 +129,7 @@ class TTestFilterModel : public QSortFilterProxyModel {
 
  private:
   QString FText;
+  THistoryFilter FHistoryFilter = THistoryFilter::All;
 };
 
 // How outcomes look (runner.outcomelooks.cpp).
@@ -126,6 +140,9 @@ QString FormatSeconds(double ASeconds);
 // The icon of an outcome: green tick, red cross, amber exclamation mark, grey ring. Its colours
 // keep a contrast of 3:1 to white and to the dark bases of dark themes.
 QIcon OutcomeIcon(testing::TTestOutcome AOutcome);
+
+// The icon of a flaky pass: a green tick on a violet ring.
+QIcon FlakyIcon();
 
 // The icon of a running test: a violet disc with a white play mark.
 QIcon RunningIcon();

@@ -77,10 +77,14 @@ QVariant TResultModel::NodeData(const TResultNode& ANode, int AColumn, int ARole
     case Qt::DecorationRole:
       if (AColumn != NameColumn)
         return {};
+      if (ANode.IsTest() && !running && ANode.Result().Flaky())
+        return FlakyIcon();
       return running ? RunningIcon() : OutcomeIcon(outcome);
     case Qt::CheckStateRole:
       return AColumn == NameColumn ? NodeCheckState(ANode) : QVariant();
     case Qt::ToolTipRole:
+      if (AColumn == HistoryColumn)
+        return HistoryToolTip(ANode);
       return QString::fromStdString(ANode.Key().empty() ? ANode.Text() : ANode.Key());
     case Qt::FontRole:
       if (!ANode.IsTest() && AColumn == NameColumn) {
@@ -106,6 +110,8 @@ QVariant TResultModel::NodeData(const TResultNode& ANode, int AColumn, int ARole
 }
 
 QVariant TResultModel::NodeDisplay(const TResultNode& ANode, int AColumn) const {
+  if (AColumn == HistoryColumn)
+    return {};  // drawn by the column's delegate
   if (AColumn == NameColumn)
     return QString::fromStdString(ANode.Text());
   if (AColumn == ResultColumn)
@@ -139,6 +145,8 @@ QVariant TResultModel::NodeRoleData(const TResultNode& ANode, int ARole) const {
       return ANode.IsTest();
     case IsDetailRole:
       return false;
+    case HistoryRole:
+      return QVariant::fromValue(static_cast<const void*>(HistoryOf(ANode)));
     case RunningRole: {
       const std::vector<const TResultNode*> tests = FTree.Tests(ANode);
       return std::any_of(tests.begin(), tests.end(),
@@ -151,6 +159,20 @@ QVariant TResultModel::NodeRoleData(const TResultNode& ANode, int ARole) const {
     default:
       return {};
   }
+}
+
+QVariant TResultModel::HistoryToolTip(const TResultNode& ANode) const {
+  const THistoryEntry* entry = HistoryOf(ANode);
+  if (entry == nullptr)
+    return ANode.IsTest() ? tr("No earlier runs") : QVariant();
+  const history::TSummary& summary = entry->Summary;
+  return tr("%1 runs kept; of the last %2: %3% failed, %4% flaky; median %5, p90 %6%7")
+      .arg(summary.Recorded)
+      .arg(summary.Last.size())
+      .arg(qRound(summary.FailRate * 100))
+      .arg(qRound(summary.FlakyRate * 100))
+      .arg(FormatSeconds(summary.MedianSeconds), FormatSeconds(summary.P90Seconds),
+           summary.SlowedDown ? tr("; the last run was slower") : QString());
 }
 
 }  // namespace orvane::runner

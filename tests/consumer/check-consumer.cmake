@@ -19,6 +19,8 @@
 #             before ctest runs them, not after the build).
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
+# The consumer suites' runs record into a history of their own, never the user's.
+set(ENV{ORVANE_HISTORY_FILE} ${WORK_DIR}/history.sqlite)
 
 # run(<expected exit code> <output variable> <command...>)
 function(run AExpected AOutput)

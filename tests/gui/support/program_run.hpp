@@ -1,7 +1,7 @@
 // Runs a test program of the project's as CI runs it, for the tests of its command line: no
 // display of any kind, none of the shard or report variables that a sharded ctest may have set
-// for the test itself, and no durations file kept between the tests' runs (nor in the user's
-// own folder). The caller's variables come on top.
+// for the test itself, and no durations file or test history kept between the tests' runs (nor in
+// the user's own folder). The caller's variables come on top.
 #pragma once
 
 #include <QByteArray>
@@ -32,6 +32,7 @@ inline TProgramOutput RunProgram(const QString& AProgram, const QStringList& AAr
         "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE"})
     environment.remove(QString::fromLatin1(name));
   environment.insert(QStringLiteral("ORVANE_DURATIONS_FILE"), QString());
+  environment.insert(QStringLiteral("ORVANE_HISTORY_FILE"), QString());
   for (const auto& [name, value] : AEnvironment)
     environment.insert(name, value);
   program.setProcessEnvironment(environment);
