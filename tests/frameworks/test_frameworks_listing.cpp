@@ -131,6 +131,8 @@ TEST(Catch2Listing, ListsAwkwardNamesWithPlacesAndHiddenOnes) {
                                            {"", "quote \"inside\"", false},
                                            {"", "ünïcode név", false},
                                            {"", "ends with star*", false},
+                                           {"", "Case Differs", false},
+                                           {"", "case differs", false},
                                            {"", "~tilde first", false},
                                            {"", "fails twice", false},
                                            {"", "fails by message", false},

@@ -43,7 +43,7 @@ std::size_t RanCount(const test::TRun& ARun) {
 std::vector<std::string> RunAll(TKindOf AKind, const char* AProgram,
                                 const std::vector<QStringList>& ARuns,
                                 const std::vector<TListedTest>& ABatch) {
-  TBatchMatcher matcher(ABatch);
+  TBatchMatcher matcher(ABatch, AKind == TKindOf::Catch2);
   std::vector<std::string> ended;
   for (const QStringList& argv : ARuns) {
     const test::TRun run = RunProgram(AKind, AProgram, argv);
@@ -81,6 +81,17 @@ TEST(Catch2Selection, ABatchSplitOverRunsRunsEachTestOnce) {
   EXPECT_EQ(ended, (std::vector<std::string>{"/#leading hash", "/a, b and c", "/back\\slash",
                                              "/plain passes", "/with [brackets] inside",
                                              "/~tilde first"}));
+}
+
+// Catch2 selects without regard to case: both run, and only the one asked for is matched.
+TEST(Catch2Selection, ANameThatDiffersInCaseRunsButIsLeftOut) {
+  for (const char* name : {"case differs", "Case Differs"}) {
+    const std::vector<TListedTest> batch = {Listed("", name)};
+    const auto runs = catch2::SelectionRuns(batch);
+    EXPECT_EQ(RunProgram(TKindOf::Catch2, ORVANE_CATCH2_FIXTURE, runs[0]).Started, 2u);
+    EXPECT_EQ(RunAll(TKindOf::Catch2, ORVANE_CATCH2_FIXTURE, runs, batch),
+              std::vector<std::string>{"/" + std::string(name)});
+  }
 }
 
 TEST(Catch2Results, FailuresOutputAndVerdicts) {
