@@ -246,6 +246,15 @@ void GoogleTestOwn(benchmark::State& AState, QStringList AArguments) {
   }
 }
 
+void GoogleTestBenchOwn(benchmark::State& AState, QStringList AArguments) {
+  for (auto _ : AState) {
+    QProcess program;
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.start(QStringLiteral(ORVANE_GTEST_BENCH), AArguments);
+    Check(program.waitForFinished(120000) && program.exitCode() == 0, AState, "the program failed");
+  }
+}
+
 void GoogleTestRun(benchmark::State& AState) {
   orvane::testing::TTestRegistry registry;
   orvane::runner::TExternalSource source(kManyProgram, registry);
@@ -263,7 +272,46 @@ void GoogleTestRun(benchmark::State& AState) {
   }
 }
 
+// The tests of the bench program whose path holds AFilter, run by the runner in range(0) jobs;
+// with ACrash, the 500th test of the batch suite crashes.
+void GoogleTestSuite(benchmark::State& AState, const char* AFilter, bool ACrash) {
+  orvane::testing::TTestRegistry registry;
+  orvane::runner::TExternalSource source(QStringLiteral(ORVANE_GTEST_BENCH), registry);
+  if (!source.Load(60)) {
+    AState.SkipWithError("the listing failed");
+    return;
+  }
+  std::vector<orvane::testing::TTestNode*> tests;
+  for (orvane::testing::TTestNode* test : source.Root()->Tests())
+    if (test->Path("/").find(AFilter) != std::string::npos)
+      tests.push_back(test);
+  if (ACrash)
+    qputenv("ORVANE_BENCH_CRASH", "1");
+  orvane::runner::TIsolatedRun run({});
+  run.SetSources({&source});
+  run.SetJobs(static_cast<int>(AState.range(0)));
+  for (auto _ : AState) {
+    const orvane::testing::TRunResults& results = run.Run(tests);
+    Check(results.RunCount() == tests.size() && results.ErrorCount() == (ACrash ? 1u : 0u) &&
+              results.FailureCount() == 0,
+          AState, "a result is missing or wrong");
+  }
+  qunsetenv("ORVANE_BENCH_CRASH");
+}
+
 void RegisterGoogleTest() {
+  for (auto* b :
+       {benchmark::RegisterBenchmark("gtest/sleeping", GoogleTestSuite, "/Sleeping/", false)
+            ->Arg(1)
+            ->Arg(kManyJobs),
+        benchmark::RegisterBenchmark("gtest/busy", GoogleTestSuite, "/Busy/", false)
+            ->Arg(kManyJobs),
+        benchmark::RegisterBenchmark("gtest/busy_own", GoogleTestBenchOwn,
+                                     QStringList{QStringLiteral("--gtest_filter=Bench/Busy.*")}),
+        benchmark::RegisterBenchmark("gtest/batch", GoogleTestSuite, "/Batch/", false)->Arg(1),
+        benchmark::RegisterBenchmark("gtest/batch_crash", GoogleTestSuite, "/Batch/", true)
+            ->Arg(1)})
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
   const QString json = QDir::temp().filePath(QStringLiteral("orvane-bench-listing.json"));
   for (auto* b :
        {benchmark::RegisterBenchmark("gtest/listing", GoogleTestListing),
@@ -288,6 +336,20 @@ void PrintGoogleTest(const std::map<std::string, double>& AMedians) {
       "program's two)\n",
       at("gtest/listing"), listing, own, Cores(), run,
       listing + own > 0 ? run / (listing + own) : 0.0);
+  const std::string many = std::to_string(kManyJobs);
+  const double sleepOne = at("gtest/sleeping/1"), sleepMany = at("gtest/sleeping/" + many);
+  std::printf("GoogleTest, 300 tests of 20 ms: %.1f ms with 1 job, %.1f ms with %s (%.3fx)\n",
+              sleepOne, sleepMany, many.c_str(), sleepOne > 0 ? sleepMany / sleepOne : 0.0);
+  const double busy = at("gtest/busy/" + many), busyOwn = at("gtest/busy_own");
+  std::printf(
+      "GoogleTest, 10,000 tests of 300 us: %.1f ms with %s jobs, the program's own run "
+      "%.1f ms (%.3fx)\n",
+      busy, many.c_str(), busyOwn, busyOwn > 0 ? busy / busyOwn : 0.0);
+  const double batch = at("gtest/batch/1"), crash = at("gtest/batch_crash/1");
+  std::printf(
+      "GoogleTest, 1,000 tests in one job: %.1f ms, %.1f ms with a crash at the 500th "
+      "(%.2fx), every other test reported\n",
+      batch, crash, batch > 0 ? crash / batch : 0.0);
 }
 #endif
 

@@ -128,8 +128,10 @@ struct TCommandLine::TOptions {
 
   // The options that only a run uses, by the name they are given.
   std::vector<std::pair<const QCommandLineOption*, const char*>> RunOnly() const {
-    return {{&repeat, "--repeat"}, {&untilFail, "--until-fail"}, {&shuffle, "--shuffle"},
-            {&seed, "--seed"},     {&failFast, "--fail-fast"},   {&durations, "--durations"}};
+    return {{&repeat, "--repeat"},           {&untilFail, "--until-fail"},
+            {&shuffle, "--shuffle"},         {&seed, "--seed"},
+            {&failFast, "--fail-fast"},      {&durations, "--durations"},
+            {&isolateEach, "--isolate-each"}};
   }
 };
 
@@ -325,6 +327,8 @@ bool TCommandLine::CheckCombinations() {
   for (const auto& [option, name] : o.RunOnly())
     if (FMode != TMode::Run && parser.isSet(*option))
       return Invalid(QStringLiteral("%1 needs --run.").arg(QString::fromLatin1(name)));
+  if (FMode != TMode::Run && FMode != TMode::List && parser.isSet(o.alsoRunDisabled))
+    return Invalid(QStringLiteral("--also-run-disabled needs --run or --list."));
   if (FMode != TMode::Run && FMode != TMode::List && parser.isSet(o.shardCount))
     return Invalid(QStringLiteral("--shard-count needs --run or --list."));
   if (parser.isSet(o.repeat) && parser.isSet(o.untilFail))

@@ -33,8 +33,8 @@
 //   --durations N       with --run: the N slowest tests after the summary
 //   --isolate-each      with --run: each test of an executable in a process of its own, rather
 //                       than a batch of them in one
-//   --also-run-disabled with --run: the executables' disabled tests run too (a test named with
-//                       --exact always runs)
+//   --also-run-disabled with --run or --list: the executables' disabled tests run and are listed
+//                       too (a test named with --exact always is)
 //   --help, --version
 //
 // The environment also gives: TEST_SHARD_STATUS_FILE, a file that a sharded run creates;

@@ -265,8 +265,7 @@ std::optional<int> Select(const TCommandLine& ALine, testing::TTestRegistry& ARe
                       QStringLiteral("no test matches %1.")
                           .arg((ALine.Filters() + ALine.ExactPaths()).join(", ")),
                       AErr);
-  if (ALine.Mode() == TCommandLine::TMode::Run)
-    DropDisabled(ALine, AExecutables, ATests);
+  DropDisabled(ALine, AExecutables, ATests);
   // Shards over the tests discovered, so that no child program shards on its own.
   if (ALine.ShardCount() > 0)
     ATests = ShardTests(ATests, ALine.ShardCount(), ALine.ShardIndex());

@@ -162,6 +162,9 @@ void TIsolatedRun::CreateSlots() {
         Abort(*worker, QStringLiteral("The test worker did not end after its last test"));
       else if (worker->TestRunning)
         Abort(*worker, QStringLiteral("Timed out after %1 s").arg(Seconds(FTimeout)));
+      else if (worker->Source != nullptr && worker->Started > 0)
+        Abort(*worker, QStringLiteral("%1 did not go on within %2 s after a test")
+                           .arg(worker->Source->Name(), Seconds(FTimeout)));
       else
         Abort(
             *worker,

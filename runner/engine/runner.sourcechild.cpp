@@ -128,6 +128,10 @@ void TIsolatedRun::ChildEnded(TWorker& AWorker, const TTestEvent& AEvent) {
   AWorker.TestRunning = false;
   AWorker.Assigned.pop_front();
   ++AWorker.Ended;
+  // A child of another program must start its next test, or end, within a test's time: one
+  // that hangs between its tests or at its exit would hold the run for ever.
+  if (AWorker.Source != nullptr && FTimeout > 0)
+    AWorker.Timer.start(Milliseconds(FTimeout));
   AddResult(index, std::move(result));
   HandOut(AWorker);
   OpenSlots();
@@ -227,8 +231,14 @@ bool TIsolatedRun::JudgeChildEnd(TWorker& AWorker, const QString& AHow, bool ASt
     FailRemaining(AWorker, QStringLiteral("%1 could not be started: %2").arg(name, AHow));
     return false;
   } else if (!AWorker.AbortReason.isEmpty()) {
-    FailRemaining(AWorker, AWorker.AbortReason);
-    return false;
+    // Before its first test it says something about its program; after one, about itself:
+    // what it held and did not start goes to another child.
+    if (AWorker.Started == 0) {
+      FailRemaining(AWorker, AWorker.AbortReason);
+      return false;
+    }
+    if (!FProblems.contains(AWorker.AbortReason))
+      FProblems << AWorker.AbortReason;
   } else if (AWorker.TestRunning) {
     // The test that started and did not end is the one the crash or exit belongs to.
     TTestEvent crashed;

@@ -282,6 +282,10 @@ void TIsolatedRun::WorkerEnded(TWorker& AWorker, const QString& AHow, bool AStar
   }
   if (!(AWorker.Source != nullptr ? JudgeChildEnd(AWorker, AHow, AStarted)
                                   : JudgeEnd(AWorker, AHow, AStarted))) {
+    // Its program's tests have failed with it; the slot serves the other programs' that are
+    // left, since no other slot may be open to run them.
+    if (FRunning && !FStopping && !FQueue.empty())
+      StartWorker(AWorker.Slot);
     FinishIfDone();
     return;
   }

@@ -194,7 +194,15 @@ bool TExternalSource::Load(double ASeconds) {
 void TExternalSource::File(const fw::TListing& AListing) {
   using testing::TTestNodeKind;
   FListing = AListing.Tests;
-  FRoot = &FRegistry.AddForeign(FRegistry.Root(), TTestNodeKind::Path, Name().toStdString());
+  // Two programs of one file name, from two folders, are two nodes, the later named "NAME (2)".
+  const std::string name = Name().toStdString();
+  std::string unique = name;
+  for (int count = 2;
+       std::any_of(FRegistry.Root().Children().begin(), FRegistry.Root().Children().end(),
+                   [&](const auto& AChild) { return AChild->Name() == unique; });
+       ++count)
+    unique = name + " (" + std::to_string(count) + ")";
+  FRoot = &FRegistry.AddForeign(FRegistry.Root(), TTestNodeKind::Path, unique);
   std::map<std::string, testing::TTestNode*> suites;
   std::map<std::pair<const testing::TTestNode*, std::string>, int> seen;
   for (std::size_t i = 0; i < FListing.size(); ++i) {

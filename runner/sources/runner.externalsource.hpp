@@ -9,7 +9,8 @@
 // named after the program's file, with a node per suite (GoogleTest's test suite, doctest's
 // test suite; Catch2 has none, so its tests sit right below the program) and a node per test,
 // named as the tree shows it (with GoogleTest's TypeParam or GetParam() beside it). Two tests
-// of one name stay two: the later ones are named "NAME (2)" and so on. A program that cannot be
+// of one name stay two: the later ones are named "NAME (2)" and so on, and so are two programs
+// of one file name. A program that cannot be
 // read, started or listed keeps an Error and files no test.
 //
 // Its children run in the environment of the runner without the variables through which a

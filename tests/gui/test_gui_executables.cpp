@@ -76,12 +76,18 @@ TEST(Executables, EachIsListedBelowItsFileBesideTheProgramsOwnTests) {
   ASSERT_EQ(list.Status, kExitPassed) << list.Err.toStdString();
   const QStringList paths = Lines(list.Out);
   EXPECT_EQ(paths.mid(0, Lines(own.Out).size()), Lines(own.Out));
-  for (const char* path : {"gtest_fixture/Plain/Passes", "gtest_fixture/Plain/DISABLED_Off",
-                           "gtest_fixture/Twice/Same", "gtest_fixture/Twice/Same (2)",
-                           "gtest_fixture/Typed/0/DefaultIsEmpty  [TypeParam = int]",
-                           "gtest_fixture/Short/Valued/NotEmpty/0  [GetParam() = \"a\"]",
-                           "doctest_fixture/first/same name", "doctest_fixture/second/same name"})
+  for (const char* path :
+       {"gtest_fixture/Plain/Passes", "gtest_fixture/Twice/Same", "gtest_fixture/Twice/Same (2)",
+        "gtest_fixture/Typed/0/DefaultIsEmpty  [TypeParam = int]",
+        "gtest_fixture/Short/Valued/NotEmpty/0  [GetParam() = \"a\"]",
+        "doctest_fixture/first/same name", "doctest_fixture/second/same name"})
     EXPECT_TRUE(paths.contains(QString::fromUtf8(path))) << path << "\n" << list.Out.toStdString();
+  // Disabled tests are listed only with the option that runs them, as CTest would run them.
+  EXPECT_FALSE(list.Out.contains("DISABLED_")) << list.Out.toStdString();
+  const TOutput disabled = testsupport::RunProgram(QStringLiteral(ORVANE_PROGRAM),
+                                                   {"--list", "--also-run-disabled", kGoogleTest});
+  EXPECT_TRUE(Lines(disabled.Out).contains("gtest_fixture/Plain/DISABLED_Off"))
+      << disabled.Out.toStdString();
   // The whole value, not the listing's 250 characters.
   EXPECT_TRUE(list.Out.contains(QString(300, 'x') + "END")) << list.Out.toStdString();
 
@@ -90,6 +96,17 @@ TEST(Executables, EachIsListedBelowItsFileBesideTheProgramsOwnTests) {
   for (const QString& path : Lines(runner.Out))
     EXPECT_TRUE(path.startsWith("catch2_fixture/")) << path.toStdString();
   EXPECT_TRUE(Lines(runner.Out).contains("catch2_fixture/a, b and c")) << runner.Out.toStdString();
+}
+
+TEST(Executables, TwoProgramsOfOneFileNameAreTwoNodes) {
+  QTemporaryDir folder;
+  const QString copy = folder.filePath("gtest_fixture");
+  ASSERT_TRUE(QFile::copy(kGoogleTest, copy));
+  const TOutput run = Runner({"--run", "--filter", "Twice/Same", kGoogleTest, copy});
+  EXPECT_EQ(run.Status, kExitPassed) << run.Out.toStdString() << run.Err.toStdString();
+  EXPECT_TRUE(run.Out.contains("passed  gtest_fixture (2)/Twice/Same (2)"))
+      << run.Out.toStdString();
+  EXPECT_TRUE(run.Out.contains("4 run, 0 failures, 0 errors")) << run.Out.toStdString();
 }
 
 struct TCrashRow {
@@ -115,11 +132,8 @@ TEST(Executables, ACrashOrAHangInTheMiddleOfABatchLosesNothing) {
                {{"FIXTURE_HOSTILE", "1"}});
     EXPECT_EQ(run.Status, kExitFailed) << run.Out.toStdString() << run.Err.toStdString();
     const std::map<QString, QString> cases = Cases(ReadFile(report));
-    const TOutput list = Runner({"--list", row.Program});
-    std::size_t expected = 0;
-    for (const QString& path : Lines(list.Out))
-      expected +=
-          !path.contains("DISABLED_") && !path.contains("hidden") && !path.endsWith("/skipped");
+    // What --list gives is what --run runs.
+    const std::size_t expected = Lines(Runner({"--list", row.Program}).Out).size();
     if (row.Runnable != 0) {
       EXPECT_EQ(expected, row.Runnable);
     }
@@ -179,6 +193,15 @@ TEST(Executables, AProgramThatRunsNoneOfItsListedTestsFailsTheRun) {
   EXPECT_TRUE(run.Out.contains("listed tests but ran none")) << run.Out.toStdString();
   EXPECT_TRUE(run.Out.contains("2 run, 0 failures, 2 errors")) << run.Out.toStdString();
   EXPECT_FALSE(run.Out.contains("passed")) << run.Out.toStdString();
+}
+
+TEST(Executables, AProgramThatHangsAfterItsTestsKeepsThemAndEnds) {
+  const TOutput run =
+      Runner({"--run", "--timeout", "2", kMisbehaving}, {{"ORVANE_FIXTURE_MODE", "hang-at-exit"}});
+  EXPECT_EQ(run.Status, kExitFailed) << run.Out.toStdString() << run.Err.toStdString();
+  EXPECT_TRUE(run.Out.contains("2 run, 0 failures, 0 errors")) << run.Out.toStdString();
+  EXPECT_TRUE(run.Err.contains("gtest_misbehaving did not go on within 2 s after a test"))
+      << run.Err.toStdString();
 }
 
 struct TBadRow {
@@ -293,6 +316,38 @@ TEST(Executables, TestsOfOneExecutableShareAProcessUnlessIsolated) {
     EXPECT_EQ(run.WorkersStarted(), isolate ? static_cast<int>(tests.size()) : 1);
     for (std::size_t i = 0; i < tests.size(); ++i)
       EXPECT_EQ(results.Results[i].Test, tests[i]);
+  }
+}
+
+// A program gone between its listing and its run: each of its tests says so, none passes.
+TEST(Executables, AProgramThatCannotStartFailsItsTestsAndNoOthers) {
+  QTemporaryDir folder;
+  const QString copy = folder.filePath("gone_tests");
+  ASSERT_TRUE(QFile::copy(kGoogleTest, copy));
+  testing::TTestRegistry registry;
+  TExternalSource gone(copy, registry), doctest(kDoctest, registry);
+  ASSERT_TRUE(gone.Load(30)) << gone.Error();
+  ASSERT_TRUE(doctest.Load(30)) << doctest.Error();
+  ASSERT_TRUE(QFile::remove(copy));
+  std::vector<testing::TTestNode*> tests = gone.Root()->Tests();
+  const std::vector<testing::TTestNode*> others = doctest.Root()->Tests();
+  tests.insert(tests.end(), others.begin(), others.end());
+  TIsolatedRun run(TWorkerCommand{});
+  run.SetJobs(2);
+  run.SetSources({&gone, &doctest});
+  const testing::TRunResults& results = run.Run(tests);
+  ASSERT_EQ(results.Results.size(), tests.size());
+  for (const testing::TTestResult& result : results.Results) {
+    SCOPED_TRACE(result.Test->Path("/"));
+    if (gone.Listed(result.Test) != nullptr) {
+      EXPECT_EQ(result.Outcome, testing::TTestOutcome::Error);
+      EXPECT_NE(result.Message.find("gone_tests could not be started"), std::string::npos)
+          << result.Message;
+    } else {
+      // The other program's tests ran, as they would alone.
+      EXPECT_NE(result.ExceptionClass, "worker") << result.Message;
+      EXPECT_EQ(result.Message.find("gone_tests"), std::string::npos) << result.Message;
+    }
   }
 }
 

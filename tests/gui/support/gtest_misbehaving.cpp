@@ -1,7 +1,8 @@
 // A GoogleTest program that misbehaves as ORVANE_FIXTURE_MODE says, for the runner's handling of
 // bad executables: "run-none" lists its tests and then runs none of them, printing help and
 // exiting 0 as GoogleTest does for a flag it does not know; "crash-listing" and "hang-listing"
-// crash or hang while listing; "garbage-listing" lists what cannot be read. Without a mode it is
+// crash or hang while listing; "garbage-listing" lists what cannot be read; "hang-at-exit" runs
+// its tests and then never ends. Without a mode it is
 // an ordinary program of two passing tests.
 #include <gtest/gtest.h>
 
@@ -53,5 +54,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  if (!listing && Is("hang-at-exit")) {
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  return status;
 }
