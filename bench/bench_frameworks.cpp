@@ -46,16 +46,17 @@ void ParseGoogleTestListing(benchmark::State& AState) {
 BENCHMARK(ParseGoogleTestListing)->Arg(10000)->Arg(150000)->Unit(benchmark::kMillisecond);
 
 template <typename TMake>
-void Feed(benchmark::State& AState, const std::string& AText, TMake AMake) {
+void Feed(benchmark::State& AState, const std::string& AText, TMake AMake,
+          std::size_t AChunk = 4096, std::int64_t ATests = 10000) {
   std::size_t events = 0;
   for (auto _ : AState) {
     auto parser = AMake([&](const fw::TEvent&) { ++events; });
-    for (std::size_t at = 0; at < AText.size(); at += 4096)
-      parser->Feed(fw::TStream::Stdout, std::string_view(AText).substr(at, 4096));
+    for (std::size_t at = 0; at < AText.size(); at += AChunk)
+      parser->Feed(fw::TStream::Stdout, std::string_view(AText).substr(at, AChunk));
     parser->Finish();
   }
   benchmark::DoNotOptimize(events);
-  AState.SetItemsProcessed(AState.iterations() * 10000);
+  AState.SetItemsProcessed(AState.iterations() * ATests);
   AState.SetBytesProcessed(AState.iterations() * static_cast<std::int64_t>(AText.size()));
 }
 
@@ -79,6 +80,18 @@ void ReadCatch2Output(benchmark::State& AState) {
   Feed(AState, text + "  </Group>\n</Catch>\n", fw::catch2::MakeOutputParser);
 }
 BENCHMARK(ReadCatch2Output)->Unit(benchmark::kMillisecond);
+
+// A child that writes a byte at a time, with test names of 10 KiB: a tag is read again only
+// when a '>' comes, so this stays linear in the output.
+void ReadCatch2OutputByteByByte(benchmark::State& AState) {
+  std::string text = "<Catch name=\"p\">\n  <Group name=\"p\">\n";
+  for (int i = 0; i < 100; ++i)
+    text += "    <TestCase name=\"" + std::string(10240, 'n') + std::to_string(i) +
+            "\" filename=\"/src/a_test.cpp\" line=\"12\">\n      <OverallResult "
+            "success=\"true\"/>\n    </TestCase>\n";
+  Feed(AState, text + "  </Group>\n</Catch>\n", fw::catch2::MakeOutputParser, 1, 100);
+}
+BENCHMARK(ReadCatch2OutputByteByByte)->Unit(benchmark::kMillisecond);
 
 void ReadDoctestOutput(benchmark::State& AState) {
   std::string text =

@@ -8,7 +8,7 @@
 // Selection: one test spec of the batch's names, each in double quotes with '\' before every
 // character a spec reads specially, joined by ',' (or). A spec is matched without regard to
 // case, so names that differ only in case run together; results are matched by the name the
-// program reports (TBatchMatcher, case-insensitive) and the others left out.
+// program reports (TBatchMatcher) and the others left out.
 //
 // Results: the XML reporter ("--reporter xml"), read as it is written (TXmlTagStream): each
 // test's start is flushed before it runs, so a crash or a hang is blamed on the right test, and

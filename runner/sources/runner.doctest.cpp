@@ -89,10 +89,10 @@ QStringList Arguments(const TRun& ARun, bool AAlsoRunDisabled) {
     return QString::fromStdString(joined);
   };
   // Without --no-skipped-summary doctest reports every test it does not run, the whole listing
-  // for each batch.
-  QStringList argv = {QStringLiteral("--reporters=xml"),
-                      QStringLiteral("--no-skipped-summary=true"),
-                      QStringLiteral("-tc=") + list(ARun.Names)};
+  // for each batch; without --case-sensitive a name also selects those that differ in case.
+  QStringList argv = {
+      QStringLiteral("--reporters=xml"), QStringLiteral("--no-skipped-summary=true"),
+      QStringLiteral("--case-sensitive=true"), QStringLiteral("-tc=") + list(ARun.Names)};
   if (ARun.BySuite)
     argv << QStringLiteral("-ts=") + list(ARun.Suites);
   if (AAlsoRunDisabled)

@@ -6,12 +6,12 @@
 // name may be in several suites.
 //
 // Selection: "-tc=" with the batch's names and "-ts=" with their suites, each comma-separated
-// with "\," for a comma in a name. doctest selects a test when its name is in the one list and
-// its suite in the other, so a run holds only names and suites whose every pairing is a test of
-// the batch or no test at all; a batch needs more runs when it holds one name in two suites.
-// doctest matches "*" and "?" in a filter as wildcards, and they cannot be escaped: what such a
-// filter also catches is left out by TBatchMatcher. A disabled test runs only with --no-skip
-// (AAlsoRunDisabled); without it, it is not run and not reported.
+// with "\," for a comma in a name, matched with regard to case. doctest selects a test when its
+// name is in the one list and its suite in the other, so a run holds only names and suites whose
+// every pairing is a test of the batch or no test at all; a batch needs more runs when it holds one
+// name in two suites. doctest matches "*" and "?" in a filter as wildcards, and they cannot be
+// escaped: what such a filter also catches is left out by TBatchMatcher. A disabled test runs only
+// with --no-skip (AAlsoRunDisabled); without it, it is not run and not reported.
 //
 // Results: the XML reporter ("--reporters=xml"), read as it is written (TXmlTagStream). doctest
 // flushes each test's start before running it and captures no output: what the tests print

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <unordered_map>
 
 namespace orvane::runner::frameworks {
 
@@ -75,28 +73,25 @@ TEvent TEvent::Skipped(std::string AFile, int ALine, std::string AMessage) {
 
 // ---------------------------------------------------------------------------------------------
 
-TBatchMatcher::TBatchMatcher(const std::vector<TListedTest>& ABatch, bool ACaseInsensitive)
-    : FMatched(ABatch.size(), false), FCaseInsensitive(ACaseInsensitive) {
+TBatchMatcher::TBatchMatcher(const std::vector<TListedTest>& ABatch, bool)
+    : FMatched(ABatch.size(), false) {
   FKeys.reserve(ABatch.size());
   for (const TListedTest& test : ABatch)
     FKeys.push_back(Key(test.Suite, test.Name));
 }
 
-std::string TBatchMatcher::Key(std::string_view ASuite, std::string_view AName) const {
+std::string TBatchMatcher::Key(std::string_view ASuite, std::string_view AName) {
   std::string key;
   key.reserve(ASuite.size() + AName.size() + 1);
   key.append(ASuite).push_back('\0');
   key.append(AName);
-  if (FCaseInsensitive)
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return key;
 }
 
 std::size_t TBatchMatcher::Match(std::string_view ASuite, std::string_view AName) {
   const std::string key = Key(ASuite, AName);
-  // A batch is at most a few thousand tests and is matched once per report; a linear walk from
-  // the first unmatched one keeps the n-th report on the n-th test of its name.
+  // A batch is at most a few thousand tests and is matched once per report; a linear walk keeps
+  // the n-th report on the n-th unmatched test of its name.
   for (std::size_t i = 0; i < FKeys.size(); ++i)
     if (!FMatched[i] && FKeys[i] == key) {
       FMatched[i] = true;

@@ -104,11 +104,15 @@ class TOutputParser {
 // Matches the tests a run reports to the batch it was asked to run, by their reported suite and
 // name, in order: the n-th report of a name is the n-th test of that name in the batch. A report
 // that matches none (a name the filter also caught) answers npos and is to be left out.
+//
+// Matching is exact even for a program that selects without regard to case (Catch2): a program
+// reports each test under the name it listed, and when "foo" is selected Catch2 also runs "Foo",
+// whose report must not take the place of "foo". ASelectsIgnoringCase says so and changes
+// nothing; it documents the source's framework at the call.
 class TBatchMatcher {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  // ACaseInsensitive: Catch2, whose names are selected without regard to case.
-  explicit TBatchMatcher(const std::vector<TListedTest>& ABatch, bool ACaseInsensitive = false);
+  explicit TBatchMatcher(const std::vector<TListedTest>& ABatch, bool ASelectsIgnoringCase = false);
   std::size_t Match(std::string_view ASuite, std::string_view AName);
   // The batch's tests that no report matched yet, in batch order.
   std::vector<std::size_t> Unmatched() const;
@@ -116,8 +120,7 @@ class TBatchMatcher {
  private:
   std::vector<std::string> FKeys;
   std::vector<bool> FMatched;
-  bool FCaseInsensitive;
-  std::string Key(std::string_view ASuite, std::string_view AName) const;
+  static std::string Key(std::string_view ASuite, std::string_view AName);
 };
 
 // The environment of a child test program: AParent without the variables through which a test

@@ -99,6 +99,12 @@ void TXmlTagStream::FlushText() {
 }
 
 void TXmlTagStream::Feed(std::string_view AData) {
+  if (FWaiting && AData.find('>') == std::string_view::npos &&
+      FBuffer.size() + AData.size() <= kHoldLimit) {
+    FBuffer.append(AData);
+    return;
+  }
+  FWaiting = false;
   FBuffer.append(AData);
   std::size_t done = 0;
   while (done < FBuffer.size()) {
@@ -113,6 +119,7 @@ void TXmlTagStream::Feed(std::string_view AData) {
     const TScan scan = ScanTag(open, &end, &tag);
     if (scan == TScan::NeedMore) {
       done = open;
+      FWaiting = true;
       break;
     }
     if (scan == TScan::NotTag) {
@@ -131,6 +138,11 @@ void TXmlTagStream::Feed(std::string_view AData) {
 }
 
 void TXmlTagStream::Finish() {
+  if (FWaiting) {  // what came since the last '>' may finish a tag or show it is none
+    FWaiting = false;
+    Feed({});
+    FWaiting = false;
+  }
   FText.append(FBuffer);
   FBuffer.clear();
   FlushText();

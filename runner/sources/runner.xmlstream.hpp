@@ -42,6 +42,9 @@ class TXmlTagStream {
   std::function<void(std::string_view)> FOnText;
   std::string FBuffer;  // unread input, from the first byte not yet handed on
   std::string FText;    // text since the last tag
+  // FBuffer starts with a tag that needs more input. Only a '>' can finish it, so it is read
+  // again only when one comes: a long tag arriving a byte at a time costs no rescans.
+  bool FWaiting = false;
 
   enum class TScan { Tag, NotTag, NeedMore };
   TScan ScanTag(std::size_t AStart, std::size_t* AEnd, TTag* ATag) const;

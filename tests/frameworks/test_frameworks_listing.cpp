@@ -131,6 +131,8 @@ TEST(Catch2Listing, ListsAwkwardNamesWithPlacesAndHiddenOnes) {
                                            {"", "quote \"inside\"", false},
                                            {"", "ünïcode név", false},
                                            {"", "ends with star*", false},
+                                           {"", "Case Differs", false},
+                                           {"", "case differs", false},
                                            {"", "~tilde first", false},
                                            {"", "fails twice", false},
                                            {"", "fails by message", false},
@@ -150,19 +152,25 @@ TEST(Catch2Listing, ListsAwkwardNamesWithPlacesAndHiddenOnes) {
 TEST(DoctestListing, KeysOnSuiteAndNameAndListsSkippedAsDisabled) {
   const TListing listing = doctest::ListTests(ORVANE_DOCTEST_FIXTURE, 30);
   ASSERT_TRUE(listing.Ok()) << listing.Error;
-  const std::vector<TExpected> expected = {
-      {"first", "same name", false},  {"first", "only in first", false},
-      {"second", "same name", false}, {"", "no suite", false},
-      {"", "ünïcode név", false},     {"", "a, b", false},
-      {"", "fails twice", false},     {"", "fails by message", false},
-      {"", "skipped", true},          {"", "noisy", false},
-      {"", "crashes", false},         {"", "hangs", false}};
+  const std::vector<TExpected> expected = {{"first", "same name", false},
+                                           {"first", "SAME NAME", false},
+                                           {"first", "only in first", false},
+                                           {"second", "same name", false},
+                                           {"", "no suite", false},
+                                           {"", "ünïcode név", false},
+                                           {"", "a, b", false},
+                                           {"", "fails twice", false},
+                                           {"", "fails by message", false},
+                                           {"", "skipped", true},
+                                           {"", "noisy", false},
+                                           {"", "crashes", false},
+                                           {"", "hangs", false}};
   EXPECT_EQ(Summary(listing), expected);
   for (const TListedTest& test : listing.Tests) {
     EXPECT_TRUE(test.File.ends_with("doctest_fixture.cpp")) << test.File;
     EXPECT_GT(test.Line, 0) << test.Name;
   }
-  EXPECT_LT(listing.Tests[0].Line, listing.Tests[2].Line) << "the two \"same name\" are one test";
+  EXPECT_LT(listing.Tests[0].Line, listing.Tests[3].Line) << "the two \"same name\" are one test";
 }
 
 // A listing process that crashes or hangs, and output that is not a listing.

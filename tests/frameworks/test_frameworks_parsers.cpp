@@ -233,9 +233,16 @@ TEST(BatchMatcher, MatchesInOrderAndLeavesOutTheUnasked) {
   EXPECT_EQ(exact.Match("", "mixed case"), TBatchMatcher::npos);
   EXPECT_EQ(exact.Match("S", ""), TBatchMatcher::npos);
   EXPECT_EQ(exact.Unmatched(), std::vector<std::size_t>{2});
-  TBatchMatcher folded(batch, true);
-  EXPECT_EQ(folded.Match("", "MIXED CASE"), 2u);
-  EXPECT_EQ(folded.Match("s", "t"), 0u);
+  // Catch2 selects "foo" and "Foo" together; each report is its own test, in either order.
+  std::vector<TListedTest> cased(2);
+  cased[0].Name = "foo";
+  cased[1].Name = "Foo";
+  TBatchMatcher both(cased, true);
+  EXPECT_EQ(both.Match("", "Foo"), 1u);
+  EXPECT_EQ(both.Match("", "foo"), 0u);
+  TBatchMatcher one({cased[0]}, true);
+  EXPECT_EQ(one.Match("", "Foo"), TBatchMatcher::npos);
+  EXPECT_EQ(one.Match("", "foo"), 0u);
 }
 
 TEST(ChildEnvironment, ClearsEveryFrameworkVariableAndKeepsTheRest) {

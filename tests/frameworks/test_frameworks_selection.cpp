@@ -83,6 +83,17 @@ TEST(Catch2Selection, ABatchSplitOverRunsRunsEachTestOnce) {
                                              "/~tilde first"}));
 }
 
+// Catch2 selects without regard to case: both run, and only the one asked for is matched.
+TEST(Catch2Selection, ANameThatDiffersInCaseRunsButIsLeftOut) {
+  for (const char* name : {"case differs", "Case Differs"}) {
+    const std::vector<TListedTest> batch = {Listed("", name)};
+    const auto runs = catch2::SelectionRuns(batch);
+    EXPECT_EQ(RunProgram(TKindOf::Catch2, ORVANE_CATCH2_FIXTURE, runs[0]).Started, 2u);
+    EXPECT_EQ(RunAll(TKindOf::Catch2, ORVANE_CATCH2_FIXTURE, runs, batch),
+              std::vector<std::string>{"/" + std::string(name)});
+  }
+}
+
 TEST(Catch2Results, FailuresOutputAndVerdicts) {
   const std::vector<TListedTest> batch = {Listed("", "plain passes"), Listed("", "fails twice"),
                                           Listed("", "fails by message"), Listed("", "throws"),

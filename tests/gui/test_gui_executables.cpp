@@ -119,7 +119,7 @@ TEST(Executables, ACrashOrAHangInTheMiddleOfABatchLosesNothing) {
   const TCrashRow rows[] = {
       {kGoogleTest, "Hostile/Crashes", "Hostile/Hangs", "Plain/Passes", 13},
       {kCatch2, "catch2_fixture/crashes", "catch2_fixture/hangs", "catch2_fixture/plain passes",
-       17},
+       19},
       {kDoctest, "doctest_fixture/crashes", "doctest_fixture/hangs", "first/same name", 0},
   };
   for (const TCrashRow& row : rows) {
