@@ -13,9 +13,9 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QStandardPaths::setTestModeEnabled(true);
-  // No window records into a test history unless its test gives it a file.
-  if (!qEnvironmentVariableIsSet("ORVANE_HISTORY_FILE"))
-    qputenv("ORVANE_HISTORY_FILE", "");
+  // No window records into a test history unless its test gives it a file, also when the run
+  // around the tests (make test) names one for the programs it starts.
+  qputenv("ORVANE_HISTORY_FILE", "");
   QApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }
