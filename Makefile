@@ -59,8 +59,8 @@ test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) $(CONFIGURE) -DCMAKE_CXX_COMPILER=clang++ \
 	  -DORVANE_SANITIZE_THREAD=ON -DORVANE_BUILD_BENCH=OFF -DORVANE_BUILD_GUI=OFF \
 	  -DORVANE_BUILD_RUNNER=OFF -DORVANE_BUILD_FUZZ=OFF
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_concurrency
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^Concurrency\.' --no-tests=error
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_concurrency test_concurrency_queue
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(Concurrency|DispatchQueueStress)\.' --no-tests=error
 
 # Each target for FUZZ_SECONDS, all at once; what they find is kept in $(FUZZ_BUILD)/fuzz/work/.
 fuzz: fuzz-build
