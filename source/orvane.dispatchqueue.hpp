@@ -24,7 +24,7 @@
  * Destroying the queue while another thread still calls it is the caller's error.
  *
  * Cost: a post is one allocation and three atomic operations on memory the owner also touches;
- * posting threads do not take turns on a lock. A posted run costs its manager's Run.
+ * posting threads never take turns on a lock. A run costs its manager's Run.
  */
 #pragma once
 
@@ -48,7 +48,7 @@ namespace orvane {
 
 namespace detail {
 
-/// One posted run: a link of the queue's list, owned by the queue.
+/// One posted run: a link of the queue's list, owned by the queue while it is in the list.
 struct TDispatchNode {
   enum class TKind : unsigned char { Event, Action };
 

@@ -304,28 +304,47 @@ TEST_F(DispatchQueue, DestroyingAQueueDestroysThePayloadsWithoutRunning) {
   EXPECT_EQ(log.size(), 5u) << "nothing ran at destruction";
 }
 
-// The first allocation of a post is its node, the second the box of a plain value.
+// Each allocation a post makes fails in turn, on a thread of its own (so that no spare node of
+// an earlier post hides one): every failing post raises, keeps nothing and takes no room; the
+// caller keeps its payload.
 TEST_F(DispatchQueue, APostThatCannotGetMemoryRaisesAndKeepsNothing) {
+  const std::vector<std::function<bool(TDispatchQueue&, std::unique_ptr<TCountedBox>&)>> posts = {
+      [&](TDispatchQueue& AQueue, std::unique_ptr<TCountedBox>& ABox) {
+        return AQueue.PostEvent(events, 1, std::move(ABox));
+      },
+      [&](TDispatchQueue& AQueue, std::unique_ptr<TCountedBox>&) {
+        return AQueue.PostAction(actions, 7, std::string("text"));
+      },
+  };
   for (const std::size_t capacity : {std::size_t{0}, std::size_t{1}}) {
-    SCOPED_TRACE(capacity);
-    TDispatchQueue queue(capacity);
-    auto kept = Box(1);
-    {
-      test::TFailingAllocation failing(1);
-      EXPECT_THROW(queue.PostEvent(events, 1, std::move(kept)), std::bad_alloc);
-      EXPECT_TRUE(failing.Fired());
+    for (std::size_t form = 0; form < posts.size(); ++form) {
+      SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", form " << form);
+      TDispatchQueue queue(capacity);
+      auto kept = Box(1);
+      bool posted = false;
+      int failures = 0;
+      for (unsigned nth = 1; !posted && nth < 20; ++nth) {
+        std::thread poster([&] {
+          test::TFailingAllocation failing(nth);
+          try {
+            posted = posts[form](queue, kept);
+          } catch (const std::bad_alloc&) {
+            ++failures;
+          }
+        });
+        poster.join();
+        if (!posted) {
+          ASSERT_NE(kept, nullptr) << "a failed post took the payload";
+          ASSERT_EQ(queue.Process(), 0u) << "a failed post was kept";
+        }
+      }
+      EXPECT_TRUE(posted);
+      EXPECT_GE(failures, 1);
+      EXPECT_EQ(queue.Process(), 1u) << "the failed posts took no room";
+      EXPECT_EQ(kept == nullptr, form == 0);
     }
-    EXPECT_NE(kept, nullptr);
-    {
-      test::TFailingAllocation failing(2);
-      EXPECT_THROW(queue.PostEvent(events, 1, std::string("text")), std::bad_alloc);
-      EXPECT_TRUE(failing.Fired());
-    }
-    EXPECT_EQ(queue.Process(), 0u);
-    EXPECT_TRUE(queue.PostEvent(events, 1, std::move(kept))) << "the failed posts took no room";
-    EXPECT_EQ(queue.Process(), 1u);
   }
-  EXPECT_EQ(log, (std::vector<LongInt>{1, 1}));
+  EXPECT_EQ(log, (std::vector<LongInt>{1, -2, 1, -2}));
 }
 
 // ---------------------------------------------------------------------------------------------
