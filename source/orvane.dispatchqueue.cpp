@@ -3,14 +3,101 @@
 // carried out stays as the head, so that the list is never empty and a post never touches what
 // the owner frees. A post between its exchange and its link leaves the list cut for a few
 // instructions; the owner waits there for it, since a later post may already have returned.
+//
+// Nodes come from blocks: each posting thread takes them in turn from a block of its own, and
+// the block goes when every node it handed out was carried out. A node allocated per post and
+// freed by the owner, memory of another thread's allocator arena, cost the owner half its time
+// with 14 posting threads; blocks make that one allocation and one free per 64 posts. (Nodes
+// padded to a cache line each measured no better, and took twice the memory.)
 #include "orvane.dispatchqueue.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <stdexcept>
 #include <thread>
 
 namespace orvane {
+
+namespace {
+
+using TNode = detail::TDispatchNode;
+
+constexpr std::size_t kBlockNodes = 64;
+
+struct TNodeBlock {
+  // The nodes not yet given back, + 1 while a thread takes nodes from it. Starts with all of
+  // them; a thread leaving the block gives back the ones it did not take.
+  alignas(64) std::atomic<std::size_t> Refs{kBlockNodes + 1};
+  void* Memory = nullptr;  // what the block was placed in
+  TNode Nodes[kBlockNodes];
+};
+
+// Through the plain operator new, aligned by hand: the aligned form goes past a program's own
+// replacement of operator new (and past the tests' failing allocations).
+TNodeBlock* NewBlock() {
+  void* const memory = ::operator new(sizeof(TNodeBlock) + alignof(TNodeBlock));
+  const auto address = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t aligned = (address + alignof(TNodeBlock) - 1) & ~(alignof(TNodeBlock) - 1);
+  auto* const block = ::new (reinterpret_cast<void*>(aligned)) TNodeBlock;
+  block->Memory = memory;
+  return block;
+}
+
+void ReleaseRefs(TNodeBlock* ABlock, std::size_t ACount) noexcept {
+  // Acq_rel: whoever frees the block has seen every other thread's last use of its nodes.
+  if (ABlock->Refs.fetch_sub(ACount, std::memory_order_acq_rel) == ACount) {
+    void* const memory = ABlock->Memory;
+    ABlock->~TNodeBlock();
+    ::operator delete(memory);
+  }
+}
+
+// The calling thread's block. Trivially destructible, so that they can still be read once the
+// guard below is gone: a post from another thread_local's destructor then allocates a node alone.
+thread_local TNodeBlock* tBlock = nullptr;
+thread_local std::size_t tTaken = 0;
+thread_local bool tThreadEnded = false;
+
+void LeaveBlock() noexcept {
+  if (tBlock)
+    ReleaseRefs(std::exchange(tBlock, nullptr), kBlockNodes - tTaken + 1);
+}
+
+struct TBlockGuard {
+  // Called on the first block, so that the guard is made (and its destructor registered).
+  void Arm() noexcept { Armed = true; }
+  bool Armed = false;
+  ~TBlockGuard() {
+    LeaveBlock();
+    tThreadEnded = true;
+  }
+};
+thread_local TBlockGuard tBlockGuard;
+
+TNode* AllocateNode() {
+  if (tThreadEnded)
+    return new TNode;
+  if (!tBlock || tTaken == kBlockNodes) {
+    TNodeBlock* const fresh = NewBlock();  // nothing changed when this raises
+    tBlockGuard.Arm();                     // the guard exists from the first block on
+    LeaveBlock();
+    tBlock = fresh;
+    tTaken = 0;
+  }
+  TNode* const node = &tBlock->Nodes[tTaken++];
+  node->Block = tBlock;
+  return node;
+}
+
+void ReleaseNode(TNode* ANode) noexcept {
+  if (ANode->Block)
+    ReleaseRefs(static_cast<TNodeBlock*>(ANode->Block), 1);
+  else
+    delete ANode;
+}
+
+}  // namespace
 
 // The right to process: taken by Process and its waiting forms, for the whole call.
 class TDispatchQueue::TTurn {
@@ -65,17 +152,17 @@ TDispatchQueue::TNode* TDispatchQueue::Reserve() {
       return nullptr;
     }
     try {
-      return new TNode;
+      return AllocateNode();
     } catch (...) {
       FCount.fetch_sub(1, std::memory_order_relaxed);
       throw;
     }
   }
-  return new TNode;
+  return AllocateNode();
 }
 
 void TDispatchQueue::Unreserve(TNode* ANode) noexcept {
-  delete ANode;
+  ReleaseNode(ANode);
   if (FCapacity != 0)
     FCount.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -143,7 +230,7 @@ void TDispatchQueue::Close() noexcept {
 
 void TDispatchQueue::Free(TNode* ANode) noexcept {
   if (ANode != &FStub)
-    delete ANode;
+    ReleaseNode(ANode);
 }
 
 std::size_t TDispatchQueue::Drain() {

@@ -23,8 +23,9 @@
  * (which may change between calls). No lock is held while a run or the notifier executes.
  * Destroying the queue while another thread still calls it is the caller's error.
  *
- * Cost: a post is one allocation and three atomic operations on memory the owner also touches;
- * posting threads never take turns on a lock. A run costs its manager's Run.
+ * Cost: a post is three atomic operations on memory the owner also touches, and no allocation
+ * but its payload's: each posting thread takes nodes from a block of 64 of its own, freed once
+ * all its nodes were carried out. Posting threads never take turns on a lock.
  */
 #pragma once
 
@@ -55,6 +56,7 @@ struct TDispatchNode {
   std::atomic<TDispatchNode*> Next{nullptr};
   void* Manager = nullptr;
   TAnyValue* Payload = nullptr;  // owned; null for NoneValue
+  void* Block = nullptr;         // the posting thread's block of nodes it was taken from
   LongWord ID = 0;
   TKind Kind = TKind::Event;
 };
