@@ -223,6 +223,33 @@ void Producers(benchmark::State& state, const std::function<TContestant()>& AMak
                           static_cast<std::int64_t>(total));
 }
 
+// The owner's share alone: 14 pinned producers fill the queue (untimed), then the owner carries
+// the whole backlog out; the time is the owner's CPU time per run. At saturation the owner is
+// what limits every contestant, and its own time is what the machine's load disturbs least.
+void DrainBacklog(benchmark::State& state, const std::function<TContestant()>& AMake) {
+  constexpr int kFillers = 14;
+  constexpr LongInt kEach = 10000;
+  PinToCore(0);
+  TTarget target;
+  TCrew crew(kFillers);
+  const std::size_t total = std::size_t{kFillers} * kEach;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TContestant contestant = AMake();
+    crew.Start([&](int) {
+      for (LongInt i = 0; i < kEach; ++i)
+        contestant.Post(target.Events);
+    });
+    crew.Wait();
+    state.ResumeTiming();
+    std::size_t done = 0;
+    while (done < total)
+      done += contestant.Drain();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(total));
+}
+
 TContestant Ours() {
   auto queue = std::make_shared<TDispatchQueue>();
   return {[queue](TEventManager& AEvents) { queue->PostEvent(AEvents, kEvent); },
@@ -294,6 +321,10 @@ void RegisterQueue() {
         ->Arg(14)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    const std::string backlog = std::string("queue/drain_backlog/") + (name + 16);
+    benchmark::RegisterBenchmark(backlog.c_str(), [make = make](benchmark::State& AState) {
+      DrainBacklog(AState, make);
+    })->Unit(benchmark::kMillisecond);
   }
 }
 
@@ -326,6 +357,13 @@ void PrintQueue(const TMedians& AMedians) {
     std::printf("%4d %10.2f %12.2f %12.2f %10.2f %10.2f\n", n, ours, mutex, moody,
                 ratio(ours, mutex), ratio(ours, moody));
   }
+  std::printf(
+      "\nQueue, the owner alone carrying out a backlog that 14 producers posted, ns per run\n");
+  std::printf("%10s %12s %12s\n", "orvane", "mutex_deque", "moodycamel");
+  const double backlog = 14.0 * 10000;
+  std::printf("%10.2f %12.2f %12.2f\n", MedianOf(AMedians, "queue/drain_backlog/orvane") / backlog,
+              MedianOf(AMedians, "queue/drain_backlog/mutex_deque") / backlog,
+              MedianOf(AMedians, "queue/drain_backlog/moodycamel") / backlog);
 }
 
 [[maybe_unused]] const bool kRegistered = (RegisterQueue(), true);

@@ -11,6 +11,7 @@
 #include "container.nodepool.hpp"
 #include "orvane.action.hpp"
 #include "orvane.callback.hpp"
+#include "orvane.dispatchqueue.hpp"
 #include "orvane.event.hpp"
 #include "orvane.subscription.hpp"
 #include "testing.assert.hpp"
@@ -27,6 +28,7 @@
 #include "utils.types.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -97,6 +99,29 @@ void UseEventManager() {
   Check(manager.Run(TEventID{0}, &box), "the event runs again");
   Check(!manager.Run(TEventID{1}, NoneValue), "an event without subscribers");
   Check(seen == "abb", "every callback in subscription order");
+}
+
+void UseDispatchQueue() {
+  TEventManager events;
+  TActionManager actions;
+  std::string seen;
+  events.Subscribe(TEventID{2}, [&seen](TAnyValue* AData) {
+    if (const TAny<AnsiString>* text = BoxCast<AnsiString>(AData))
+      seen += text->Value();
+    else if (const TAny<LongInt>* number = BoxCast<LongInt>(AData))
+      seen += std::to_string(number->Value());
+    else
+      seen += "-";
+  });
+  TDispatchQueue queue(3);
+  Check(queue.PostEvent(events, TEventID{2}, "x"), "a literal is posted");
+  Check(queue.PostEvent(events, TEventID{2}, std::make_unique<TAny<LongInt>>(4)),
+        "a box is posted");
+  Check(queue.PostAction(actions, TActionID{1}), "an action run is posted");
+  Check(!queue.PostEvent(events, TEventID{2}), "a full queue refuses");
+  Check(queue.Process() == 3, "Process carries out every run");
+  Check(queue.WaitAndProcess(std::chrono::milliseconds(0)) == 0, "nothing is left");
+  Check(seen == "x4", "the runs in posting order");
 }
 
 void UseContainers() {
@@ -186,6 +211,7 @@ void UseTestingLayer() {
 int main() {
   UseActionManager();
   UseEventManager();
+  UseDispatchQueue();
   UseContainers();
   UseTestingLayer();
   if (gFailures == 0)
