@@ -23,9 +23,9 @@
  * (which may change between calls). No lock is held while a run or the notifier executes.
  * Destroying the queue while another thread still calls it is the caller's error.
  *
- * Cost: a post is three atomic operations on memory the owner also touches, and no allocation
- * but its payload's: each posting thread takes nodes from a block of 64 of its own, freed once
- * all its nodes were carried out. Posting threads never take turns on a lock.
+ * Cost: a post is three atomic operations on memory the owner also touches, and one allocation
+ * per 64 posts of a thread (a block of nodes of the thread's own, freed once all of its nodes
+ * were carried out), beside its payload's. Posting threads never take turns on a lock.
  */
 #pragma once
 
