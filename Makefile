@@ -87,9 +87,9 @@ test-tsan: deps
 	  -DORVANE_SANITIZE_THREAD=ON -DORVANE_BUILD_BENCH=OFF -DORVANE_BUILD_GUI=OFF \
 	  -DORVANE_BUILD_RUNNER=OFF -DORVANE_BUILD_FUZZ=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_concurrency test_concurrency_event \
-	  test_orvane_concurrentevent
+	  test_orvane_concurrentevent test_concurrency_queue
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
-	  -R '^(Concurrency|ConcurrentEventStress|ConcurrentEventManager|Rules/ConcurrentEventCase)\.' \
+	  -R '^(Concurrency|ConcurrentEventStress|ConcurrentEventManager|Rules/ConcurrentEventCase|DispatchQueueStress)\.' \
 	  --no-tests=error
 
 # Each target for FUZZ_SECONDS, all at once; what they find is kept in $(FUZZ_BUILD)/fuzz/work/.

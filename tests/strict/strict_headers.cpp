@@ -12,6 +12,7 @@
 #include "orvane.action.hpp"
 #include "orvane.callback.hpp"
 #include "orvane.concurrentevent.hpp"
+#include "orvane.dispatchqueue.hpp"
 #include "orvane.event.hpp"
 #include "orvane.subscription.hpp"
 #include "testing.assert.hpp"
@@ -28,6 +29,7 @@
 #include "utils.types.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -111,6 +113,29 @@ void UseConcurrentEventManager() {
   Check(second.Unsubscribe(), "the scoped one is removed");
   Check(!manager.Run(TEventID{0}, NoneValue), "no subscribers left");
   Check(seen == "ab", "every callback in subscription order");
+}
+
+void UseDispatchQueue() {
+  TEventManager events;
+  TActionManager actions;
+  std::string seen;
+  events.Subscribe(TEventID{2}, [&seen](TAnyValue* AData) {
+    if (const TAny<AnsiString>* text = BoxCast<AnsiString>(AData))
+      seen += text->Value();
+    else if (const TAny<LongInt>* number = BoxCast<LongInt>(AData))
+      seen += std::to_string(number->Value());
+    else
+      seen += "-";
+  });
+  TDispatchQueue queue(3);
+  Check(queue.PostEvent(events, TEventID{2}, "x"), "a literal is posted");
+  Check(queue.PostEvent(events, TEventID{2}, std::make_unique<TAny<LongInt>>(4)),
+        "a box is posted");
+  Check(queue.PostAction(actions, TActionID{1}), "an action run is posted");
+  Check(!queue.PostEvent(events, TEventID{2}), "a full queue refuses");
+  Check(queue.Process() == 3, "Process carries out every run");
+  Check(queue.WaitAndProcess(std::chrono::milliseconds(0)) == 0, "nothing is left");
+  Check(seen == "x4", "the runs in posting order");
 }
 
 void UseContainers() {
@@ -211,6 +236,7 @@ int main() {
   UseActionManager();
   UseEventManager();
   UseConcurrentEventManager();
+  UseDispatchQueue();
   UseContainers();
   UseTestingLayer();
   if (gFailures == 0)
