@@ -260,8 +260,11 @@ inline void TConcurrentEventManager::Enter(detail::TReaderRecord& ARecord,
                                            detail::TRunFrame& AFrame) noexcept {
   if (AFrame.Outer == nullptr) [[likely]] {
     ARecord.Manager.store(this, std::memory_order_relaxed);
+    // Release as well: a writer waiting for the last run to end may read this count, the next
+    // run's, rather than the one Leave stored; it must still order the last run's reads before
+    // its frees (a plain store on x86).
     ARecord.Count.store(ARecord.Count.load(std::memory_order_relaxed) + 1,
-                        std::memory_order_relaxed);
+                        std::memory_order_release);
     std::atomic_thread_fence(std::memory_order_seq_cst);
   } else if (const void* manager = ARecord.Manager.load(std::memory_order_relaxed);
              manager != this && manager != &detail::ManyManagers) {
