@@ -22,20 +22,7 @@ set(prefix ${WORK_DIR}/prefix)
 # The consumer suites' runs record into a history of their own, never the user's.
 set(ENV{ORVANE_HISTORY_FILE} ${WORK_DIR}/history.sqlite)
 
-# run(<expected exit code> <output variable> <command...>)
-function(run AExpected AOutput)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc STREQUAL AExpected)
-    message(FATAL_ERROR "exit status ${rc}, not ${AExpected}: ${ARGN}\n${out}")
-  endif()
-  set(${AOutput} "${out}" PARENT_SCOPE)
-endfunction()
-
-function(expect_match AText ARegex AWhat)
-  if(NOT AText MATCHES "${ARegex}")
-    message(FATAL_ERROR "${AWhat}: no match for\n  ${ARegex}\nin\n${AText}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/script_checks.cmake)
 
 # configure_and_build(<binary dir> <mode> <components, comma-separated> [extra cmake arguments...])
 function(configure_and_build ABin AMode AComponents)
