@@ -1,7 +1,8 @@
 // The window's test executables: those given on the command line, added with File > Add Test
 // Executable... or kept in the settings, each listed below a top node of its own; one that
 // cannot be listed is an error row under its node, whose result says why and which no run
-// takes.
+// takes. Each is listed on a thread of its own, so that a program slow to list never stops the
+// window; its node shows a "listing..." row until then.
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStatusBar>
@@ -9,6 +10,7 @@
 #include <algorithm>
 
 #include "runner.externalsource.hpp"
+#include "runner.guiexecutables.internal.hpp"
 #include "runner.guitestrunner.hpp"
 #include "runner.isolatedrun.hpp"
 
@@ -21,30 +23,74 @@ void TGUITestRunner::AddTestExecutables(const QStringList& APaths) {
   const double limit = FSettings.TimeoutSeconds > 0 ? FSettings.TimeoutSeconds : 3600.0;
   for (const QString& given : APaths) {
     const QString path = QFileInfo(given).absoluteFilePath();
+    const auto same = [&](const auto& AShown) { return AShown.Program == path; };
     const bool shown =
         std::any_of(FSources.begin(), FSources.end(),
                     [&](const auto& ASource) { return ASource->Program() == path; }) ||
-        std::any_of(FExecutableErrors.begin(), FExecutableErrors.end(),
-                    [&](const TExecutableError& AError) { return AError.Program == path; });
+        std::any_of(FExecutableErrors.begin(), FExecutableErrors.end(), same) ||
+        std::any_of(FListings.begin(), FListings.end(),
+                    [&](const auto& AListing) { return same(*AListing); });
     if (shown)
       continue;
     changed = true;
     if (!FSettings.Executables.contains(path))
       FSettings.Executables << path;
-    auto source = std::make_unique<TExternalSource>(path, FRegistry);
-    if (source->Load(limit)) {
-      FSources.push_back(std::move(source));
-      continue;
-    }
-    // Its node holds one row, named after what went wrong.
-    testing::TTestNode& node = FRegistry.AddForeign(FRegistry.Root(), testing::TTestNodeKind::Path,
-                                                    QFileInfo(path).fileName().toStdString());
-    testing::TTestNode& row =
-        FRegistry.AddForeign(node, testing::TTestNodeKind::Test, "cannot be listed");
-    FExecutableErrors.push_back({path, &row, source->Error()});
+    StartListing(path, limit);
   }
   if (changed)
     RebuildTree();
+}
+
+void TGUITestRunner::StartListing(const QString& APath, double ASeconds) {
+  auto listing = std::make_unique<TListing>();
+  listing->Program = APath;
+  testing::TTestNode& node = FRegistry.AddForeign(FRegistry.Root(), testing::TTestNodeKind::Path,
+                                                  QFileInfo(APath).fileName().toStdString());
+  listing->Row = &FRegistry.AddForeign(node, testing::TTestNodeKind::Test, "listing\u2026");
+  TListing* raw = listing.get();
+  // Recognising and listing run the program, up to the time limit: never on this thread.
+  listing->Thread.reset(QThread::create(
+      [raw, APath, ASeconds] { raw->Prepared = TExternalSource::Prepare(APath, ASeconds); }));
+  connect(raw->Thread.get(), &QThread::finished, this, [this, raw] {
+    raw->Done = true;
+    AdoptListings();
+  });
+  raw->Thread->start();
+  FListings.push_back(std::move(listing));
+}
+
+void TGUITestRunner::AdoptListings() {
+  // A run holds the tree's rows: what was listed meanwhile is filed when the run has ended.
+  if (FRunning)
+    return;
+  bool changed = false;
+  for (auto it = FListings.begin(); it != FListings.end();) {
+    TListing& listing = **it;
+    if (!listing.Done) {
+      ++it;
+      continue;
+    }
+    changed = true;
+    FRegistry.RemoveForeign(*listing.Row->Parent());
+    auto source = std::make_unique<TExternalSource>(listing.Program, FRegistry);
+    if (source->Adopt(std::move(listing.Prepared))) {
+      FSources.push_back(std::move(source));
+    } else {
+      // Its node holds one row, named after what went wrong.
+      testing::TTestNode& node =
+          FRegistry.AddForeign(FRegistry.Root(), testing::TTestNodeKind::Path,
+                               QFileInfo(listing.Program).fileName().toStdString());
+      testing::TTestNode& row =
+          FRegistry.AddForeign(node, testing::TTestNodeKind::Test, "cannot be listed");
+      FExecutableErrors.push_back({listing.Program, &row, source->Error()});
+    }
+    it = FListings.erase(it);
+  }
+  if (!changed)
+    return;
+  RebuildTree();
+  if (FListings.empty())
+    Q_EMIT ExecutablesListed();
 }
 
 void TGUITestRunner::AddTestExecutableWithDialog() {
@@ -86,7 +132,9 @@ bool TGUITestRunner::IsForeign(const testing::TTestNode* ATest) const {
 
 bool TGUITestRunner::IsErrorRow(const testing::TTestNode* ATest) const {
   return std::any_of(FExecutableErrors.begin(), FExecutableErrors.end(),
-                     [&](const TExecutableError& AError) { return AError.Row == ATest; });
+                     [&](const TExecutableError& AError) { return AError.Row == ATest; }) ||
+         std::any_of(FListings.begin(), FListings.end(),
+                     [&](const auto& AListing) { return AListing->Row == ATest; });
 }
 
 }  // namespace orvane::runner

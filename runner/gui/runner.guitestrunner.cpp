@@ -6,6 +6,7 @@
 #include "runner.guitestrunner.hpp"
 
 #include "runner.externalsource.hpp"
+#include "runner.guiexecutables.internal.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -158,6 +159,11 @@ TGUITestRunner::~TGUITestRunner() {
   // The executables' nodes leave the registry with the window; the model's rows go with it.
   for (const TExecutableError& error : FExecutableErrors)
     FRegistry.RemoveForeign(*error.Row->Parent());
+  for (auto& listing : FListings) {
+    listing->Thread->wait();
+    FRegistry.RemoveForeign(*listing->Row->Parent());
+  }
+  FListings.clear();
 }
 
 QString TGUITestRunner::DefaultSettingsFile() {
@@ -387,6 +393,7 @@ void TGUITestRunner::FinishRun(const testing::TRunResults& AResults, const QStri
   RecordHistory(FLastResults);
   UpdateDetails();
   updateActions();
+  AdoptListings();
   Q_EMIT RunFinished();
 }
 
