@@ -8,6 +8,8 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "runner.externalsource.hpp"
 #include "runner.guiexecutables.internal.hpp"
@@ -100,7 +102,34 @@ void TGUITestRunner::AddTestExecutableWithDialog() {
 }
 
 void TGUITestRunner::RebuildTree() {
+  // The user's ticks and the results shown outlive the rebuild. A test new to the tree takes
+  // the tick the settings kept for it, or is ticked as on a first start.
+  struct TKept {
+    bool Ticked;
+    testing::TTestResult Result;
+  };
+  std::unordered_map<std::string, TKept> kept;
+  TResultTree& old = FModel->Tree();
+  for (TResultNode* test : old.Tests(old.Root()))
+    kept.emplace(test->Key(), TKept{old.Tick(*test) == TTickState::Ticked, test->Result()});
   FModel->Rebuild(FRegistry.Root());
+  const QSet<QString> known(FSettings.Known.begin(), FSettings.Known.end());
+  const QSet<QString> ticked(FSettings.Ticked.begin(), FSettings.Ticked.end());
+  for (TResultNode* test : FModel->Tree().Tests(FModel->Tree().Root())) {
+    const auto found = kept.find(test->Key());
+    if (found == kept.end()) {
+      const QString key = QString::fromStdString(test->Key());
+      if (known.contains(key) && !ticked.contains(key))
+        FModel->SetTicked(*test, false);
+      continue;
+    }
+    if (!found->second.Ticked)
+      FModel->SetTicked(*test, false);
+    // The same registry node only: a key can outlive the node it named.
+    if (found->second.Result.Outcome != testing::TTestOutcome::NotRun &&
+        found->second.Result.Test == test->Test())
+      FModel->SetResult(*test, found->second.Result);
+  }
   ShowExecutableErrors();
   ApplyExpansion();
   ShowCounts(0, FModel->Tree().Tests(FModel->Tree().Root()).size(), 0, 0, 0, 0);

@@ -86,6 +86,40 @@ TEST_F(ExecutableWindow, WhatIsNoTestProgramIsAnErrorRowThatRunsNothing) {
   EXPECT_EQ(row->Result().Outcome, testing::TTestOutcome::Error);
 }
 
+TEST_F(ExecutableWindow, AddingAnExecutableKeepsTheTicksAndResultsShown) {
+  const auto tick = [](TGUITestRunner& AWindow, const std::string& AKey) {
+    TResultNode* node = AWindow.Model().Tree().FindByKey(AKey);
+    EXPECT_NE(node, nullptr) << AKey;
+    return node == nullptr ? TTickState::Unticked : AWindow.Model().Tree().Tick(*node);
+  };
+  {
+    auto window = NewWindow();
+    window->SetInProcess(true);
+    TResultTree& tree = window->Model().Tree();
+    TResultNode* passes = tree.FindByKey("Hostile/THostileCase/Passes");
+    ASSERT_NE(passes, nullptr);
+    window->TreeView().setCurrentIndex(window->ViewIndexOf(passes));
+    window->RunHighlighted();
+    ASSERT_TRUE(WaitForRun(*window));
+    window->Model().SetTicked(*passes, false);
+    window->AddTestExecutables({kGoogleTest});
+    ASSERT_TRUE(WaitForListing(*window));
+    EXPECT_EQ(tick(*window, "Hostile/THostileCase/Passes"), TTickState::Unticked);
+    EXPECT_EQ(tree.FindByKey("Hostile/THostileCase/Passes")->Result().Outcome,
+              testing::TTestOutcome::Passed);
+    EXPECT_EQ(tick(*window, "gtest_fixture/Plain/Passes"), TTickState::Ticked);
+    window->Model().SetTicked(*tree.FindByKey("gtest_fixture/Plain/Skips"), false);
+    window->SaveSettings();
+  }
+  // The next start lists the executable after the settings are read: its ticks come back.
+  auto window = NewWindow();
+  window->AddTestExecutables(window->KeptExecutables());
+  ASSERT_TRUE(WaitForListing(*window));
+  EXPECT_EQ(tick(*window, "gtest_fixture/Plain/Skips"), TTickState::Unticked);
+  EXPECT_EQ(tick(*window, "gtest_fixture/Plain/Passes"), TTickState::Ticked);
+  EXPECT_EQ(tick(*window, "Hostile/THostileCase/Passes"), TTickState::Unticked);
+}
+
 // The fixture sleeps for an hour before it lists anything while FIXTURE_START_HANG is set.
 class HangingListing : public ExecutableWindow {
  protected:
