@@ -147,16 +147,19 @@ TProbeResult ProbeProgram(const QString& AProgram, const QStringList& AArguments
 // framework's business: Catch2 v2 exits with the number of tests).
 std::string ListingProcessError(const TProbeResult& AResult, const QString& AProgram);
 
-// The framework from the program's bytes, by strings its framework puts there; Catch2 v3 and
-// v2 both say Catch2v2 here and are told apart by RecognizeProgram. False when none is found.
+// The framework from the program's bytes, by strings of the framework's own code (not the
+// options a runner passes it, which a program built on this runner holds); Catch2 v3 and v2
+// both say Catch2v2 here and are told apart by RecognizeProgram. False when none is found.
 bool FrameworkFromBinary(std::string_view ABytes, TFramework* AFramework);
+// Whether the bytes start as an executable image does (ELF, Mach-O, PE).
+bool IsProgramImage(std::string_view ABytes);
 struct TRecognition {
   TFramework Framework = TFramework::GoogleTest;
   std::string Error;  // "PATH is not a GoogleTest, Catch2 or doctest program", or why unreadable
   bool Ok() const noexcept { return Error.empty(); }
 };
-// Reads the program's file and, for Catch2, asks it for its listing with the XML reporter,
-// which only v3 gives.
+// Reads the program's file, which must be executable and an executable image, and, for Catch2,
+// asks it for its listing with the XML reporter, which only v3 gives.
 TRecognition RecognizeProgram(const QString& APath, double ASeconds);
 
 namespace detail {

@@ -3,6 +3,9 @@
 // output; a crash or a hang leaves its test open for the caller to blame.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <cstdlib>
 
 #include "framework_run.hpp"
@@ -362,6 +365,40 @@ TEST(Recognition, EachFixtureIsItsFrameworkAndOtherProgramsAreNone) {
   EXPECT_EQ(shell.Error, "/bin/sh is not a GoogleTest, Catch2 or doctest program");
   const TRecognition missing = RecognizeProgram(QStringLiteral("/nonexistent"), 30);
   EXPECT_EQ(missing.Error, "cannot read /nonexistent");
+}
+
+// What only mentions a framework: a build file, the same made executable, a script that runs a
+// GoogleTest program, and the runner itself, which passes every framework its options.
+TEST(Recognition, WhatMentionsAFrameworkIsNoneOfThem) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto write = [&](const QString& AName, const QByteArray& AText, bool AExecutable) {
+    QFile file(dir.filePath(AName));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(AText);
+    file.close();
+    if (AExecutable)
+      file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    return file.fileName();
+  };
+  QFile fixture(QStringLiteral(ORVANE_GTEST_FIXTURE));
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  const QByteArray gtest = fixture.readAll();
+  QStringList programs = {
+      write(QStringLiteral("CMakeLists.txt"),
+            "find_package(GTest)\n# --gtest_list_tests _ZN7testing8internal list_tests@D\n", false),
+      write(QStringLiteral("mentions"), "#!/bin/sh\n# list_tests@D _ZN7testing8internal\n", true),
+      // A GoogleTest program's very bytes, but not executable.
+      write(QStringLiteral("copy_of_gtest"), gtest, false),
+  };
+#ifdef ORVANE_RUNNER_PROGRAM
+  programs << QStringLiteral(ORVANE_RUNNER_PROGRAM);
+#endif
+  for (const QString& program : programs) {
+    const TRecognition recognition = RecognizeProgram(program, 30);
+    EXPECT_EQ(recognition.Error,
+              program.toStdString() + " is not a GoogleTest, Catch2 or doctest program");
+  }
 }
 
 }  // namespace
