@@ -51,7 +51,6 @@ class TCatch2Adapter : public TFrameworkAdapter {
   std::unique_ptr<fw::TOutputParser> NewParser(fw::TEventSink ASink) const override {
     return fw::catch2::MakeOutputParser(std::move(ASink));
   }
-  bool CaseInsensitiveNames() const noexcept override { return true; }
 
  private:
   fw::TFramework FVersion;
@@ -80,7 +79,7 @@ class TBatchReader : public TEventReader {
  public:
   TBatchReader(const TFrameworkAdapter& AAdapter, const std::vector<fw::TListedTest>& ABatch,
                TEventSink ASink)
-      : FMatcher(ABatch, AAdapter.CaseInsensitiveNames()),
+      : FMatcher(ABatch),
         FSink(std::move(ASink)),
         FParser(AAdapter.NewParser([this](const fw::TEvent& AEvent) { Translate(AEvent); })) {}
 

@@ -47,8 +47,6 @@ class TFrameworkAdapter {
   // A reader of one run's output.
   virtual std::unique_ptr<frameworks::TOutputParser> NewParser(
       frameworks::TEventSink ASink) const = 0;
-  // Whether the program matches names without regard to case (Catch2 does).
-  virtual bool CaseInsensitiveNames() const noexcept { return false; }
 };
 
 std::unique_ptr<TFrameworkAdapter> MakeAdapter(frameworks::TFramework AFramework);

@@ -75,7 +75,7 @@ TEvent TEvent::Skipped(std::string AFile, int ALine, std::string AMessage) {
 
 // ---------------------------------------------------------------------------------------------
 
-TBatchMatcher::TBatchMatcher(const std::vector<TListedTest>& ABatch, bool)
+TBatchMatcher::TBatchMatcher(const std::vector<TListedTest>& ABatch)
     : FMatched(ABatch.size(), false) {
   FKeys.reserve(ABatch.size());
   for (const TListedTest& test : ABatch)

@@ -107,12 +107,11 @@ class TOutputParser {
 //
 // Matching is exact even for a program that selects without regard to case (Catch2): a program
 // reports each test under the name it listed, and when "foo" is selected Catch2 also runs "Foo",
-// whose report must not take the place of "foo". ASelectsIgnoringCase says so and changes
-// nothing; it documents the source's framework at the call.
+// whose report must not take the place of "foo".
 class TBatchMatcher {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  explicit TBatchMatcher(const std::vector<TListedTest>& ABatch, bool ASelectsIgnoringCase = false);
+  explicit TBatchMatcher(const std::vector<TListedTest>& ABatch);
   std::size_t Match(std::string_view ASuite, std::string_view AName);
   // The batch's tests that no report matched yet, in batch order.
   std::vector<std::size_t> Unmatched() const;

@@ -237,10 +237,10 @@ TEST(BatchMatcher, MatchesInOrderAndLeavesOutTheUnasked) {
   std::vector<TListedTest> cased(2);
   cased[0].Name = "foo";
   cased[1].Name = "Foo";
-  TBatchMatcher both(cased, true);
+  TBatchMatcher both(cased);
   EXPECT_EQ(both.Match("", "Foo"), 1u);
   EXPECT_EQ(both.Match("", "foo"), 0u);
-  TBatchMatcher one({cased[0]}, true);
+  TBatchMatcher one(std::vector<TListedTest>{cased[0]});
   EXPECT_EQ(one.Match("", "Foo"), TBatchMatcher::npos);
   EXPECT_EQ(one.Match("", "foo"), 0u);
 }

@@ -46,7 +46,7 @@ std::size_t RanCount(const test::TRun& ARun) {
 std::vector<std::string> RunAll(TKindOf AKind, const char* AProgram,
                                 const std::vector<QStringList>& ARuns,
                                 const std::vector<TListedTest>& ABatch) {
-  TBatchMatcher matcher(ABatch, AKind == TKindOf::Catch2);
+  TBatchMatcher matcher(ABatch);
   std::vector<std::string> ended;
   for (const QStringList& argv : ARuns) {
     const test::TRun run = RunProgram(AKind, AProgram, argv);
