@@ -21,7 +21,7 @@ namespace orvane::runner {
 void TGUITestRunner::AddTestExecutables(const QStringList& APaths) {
   if (FRunning)
     return;
-  bool changed = false;
+  QStringList paths;
   const double limit = FSettings.TimeoutSeconds > 0 ? FSettings.TimeoutSeconds : 3600.0;
   for (const QString& given : APaths) {
     const QString path = QFileInfo(given).absoluteFilePath();
@@ -32,15 +32,17 @@ void TGUITestRunner::AddTestExecutables(const QStringList& APaths) {
         std::any_of(FExecutableErrors.begin(), FExecutableErrors.end(), same) ||
         std::any_of(FListings.begin(), FListings.end(),
                     [&](const auto& AListing) { return same(*AListing); });
-    if (shown)
+    if (shown || paths.contains(path))
       continue;
-    changed = true;
     if (!FSettings.Executables.contains(path))
       FSettings.Executables << path;
-    StartListing(path, limit);
+    paths << path;
   }
-  if (changed)
-    RebuildTree();
+  if (!paths.isEmpty())
+    RebuildTree([&] {
+      for (const QString& path : paths)
+        StartListing(path, limit);
+    });
 }
 
 void TGUITestRunner::StartListing(const QString& APath, double ASeconds) {
@@ -63,36 +65,37 @@ void TGUITestRunner::StartListing(const QString& APath, double ASeconds) {
 
 void TGUITestRunner::AdoptListings() {
   // A run holds the tree's rows: what was listed meanwhile is filed when the run has ended.
-  if (FRunning)
+  if (FRunning ||
+      std::none_of(FListings.begin(), FListings.end(), [](const auto& A) { return A->Done; }))
     return;
-  bool changed = false;
-  for (auto it = FListings.begin(); it != FListings.end();) {
-    TListing& listing = **it;
-    if (!listing.Done) {
-      ++it;
-      continue;
+  RebuildTree([this] {
+    for (auto it = FListings.begin(); it != FListings.end();) {
+      if ((*it)->Done) {
+        Adopt(**it);
+        it = FListings.erase(it);
+      } else {
+        ++it;
+      }
     }
-    changed = true;
-    FRegistry.RemoveForeign(*listing.Row->Parent());
-    auto source = std::make_unique<TExternalSource>(listing.Program, FRegistry);
-    if (source->Adopt(std::move(listing.Prepared))) {
-      FSources.push_back(std::move(source));
-    } else {
-      // Its node holds one row, named after what went wrong.
-      testing::TTestNode& node =
-          FRegistry.AddForeign(FRegistry.Root(), testing::TTestNodeKind::Path,
-                               QFileInfo(listing.Program).fileName().toStdString());
-      testing::TTestNode& row =
-          FRegistry.AddForeign(node, testing::TTestNodeKind::Test, "cannot be listed");
-      FExecutableErrors.push_back({listing.Program, &row, source->Error()});
-    }
-    it = FListings.erase(it);
-  }
-  if (!changed)
-    return;
-  RebuildTree();
+  });
   if (FListings.empty())
     Q_EMIT ExecutablesListed();
+}
+
+void TGUITestRunner::Adopt(TListing& AListing) {
+  FRegistry.RemoveForeign(*AListing.Row->Parent());
+  auto source = std::make_unique<TExternalSource>(AListing.Program, FRegistry);
+  if (source->Adopt(std::move(AListing.Prepared))) {
+    FSources.push_back(std::move(source));
+    return;
+  }
+  // Its node holds one row, named after what went wrong.
+  testing::TTestNode& node =
+      FRegistry.AddForeign(FRegistry.Root(), testing::TTestNodeKind::Path,
+                           QFileInfo(AListing.Program).fileName().toStdString());
+  testing::TTestNode& row =
+      FRegistry.AddForeign(node, testing::TTestNodeKind::Test, "cannot be listed");
+  FExecutableErrors.push_back({AListing.Program, &row, source->Error()});
 }
 
 void TGUITestRunner::AddTestExecutableWithDialog() {
@@ -101,7 +104,7 @@ void TGUITestRunner::AddTestExecutableWithDialog() {
     AddTestExecutables({path});
 }
 
-void TGUITestRunner::RebuildTree() {
+void TGUITestRunner::RebuildTree(const std::function<void()>& AChange) {
   // The user's ticks and the results shown outlive the rebuild. A test new to the tree takes
   // the tick the settings kept for it, or is ticked as on a first start.
   struct TKept {
@@ -112,6 +115,9 @@ void TGUITestRunner::RebuildTree() {
   TResultTree& old = FModel->Tree();
   for (TResultNode* test : old.Tests(old.Root()))
     kept.emplace(test->Key(), TKept{old.Tick(*test) == TTickState::Ticked, test->Result()});
+  // The old tree's rows point at nodes that AChange may remove: nothing reads them after it.
+  if (AChange)
+    AChange();
   FModel->Rebuild(FRegistry.Root());
   const QSet<QString> known(FSettings.Known.begin(), FSettings.Known.end());
   const QSet<QString> ticked(FSettings.Ticked.begin(), FSettings.Ticked.end());

@@ -279,7 +279,9 @@ class TGUITestRunner : public QMainWindow {
   void StartListing(const QString& APath, double ASeconds);
   // Files the listings that have ended, unless a run is going on.
   void AdoptListings();
-  void RebuildTree();
+  void Adopt(TListing& AListing);
+  // Runs AChange on the registry and rebuilds the tree from it, keeping the ticks and results.
+  void RebuildTree(const std::function<void()>& AChange = {});
 
   testing::TTestRegistry& FRegistry;
   std::vector<std::unique_ptr<TExternalSource>> FSources;
