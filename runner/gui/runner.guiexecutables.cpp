@@ -53,8 +53,10 @@ void TGUITestRunner::StartListing(const QString& APath, double ASeconds) {
   listing->Row = &FRegistry.AddForeign(node, testing::TTestNodeKind::Test, "listing\u2026");
   TListing* raw = listing.get();
   // Recognising and listing run the program, up to the time limit: never on this thread.
-  listing->Thread.reset(QThread::create(
-      [raw, APath, ASeconds] { raw->Prepared = TExternalSource::Prepare(APath, ASeconds); }));
+  listing->Thread.reset(QThread::create([raw, APath, ASeconds] {
+    const frameworks::TProbeStop stop(raw->Stop);
+    raw->Prepared = TExternalSource::Prepare(APath, ASeconds);
+  }));
   connect(raw->Thread.get(), &QThread::finished, this, [this, raw] {
     raw->Done = true;
     AdoptListings();

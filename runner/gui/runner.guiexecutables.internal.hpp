@@ -5,6 +5,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 #include "runner.externalsource.hpp"
@@ -19,11 +20,14 @@ struct TGUITestRunner::TListing {
   TExternalSource::TPrepared Prepared;
   std::unique_ptr<QThread> Thread;
   bool Done = false;  // Thread's finished signal has reached the window
+  // Set when the window no longer wants the listing: Thread then ends its program at once.
+  std::atomic<bool> Stop{false};
 
   ~TListing() {
-    // A listing ends within its time limit, so the window never waits for ever.
-    if (Thread != nullptr)
+    if (Thread != nullptr) {
+      Stop.store(true, std::memory_order_relaxed);  // it only says "stop": relaxed
       Thread->wait();
+    }
   }
 };
 

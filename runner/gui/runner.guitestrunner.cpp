@@ -159,6 +159,9 @@ TGUITestRunner::~TGUITestRunner() {
   // The executables' nodes leave the registry with the window; the model's rows go with it.
   for (const TExecutableError& error : FExecutableErrors)
     FRegistry.RemoveForeign(*error.Row->Parent());
+  // Every listing is told to stop before the first is waited for.
+  for (auto& listing : FListings)
+    listing->Stop.store(true, std::memory_order_relaxed);  // it only says "stop": relaxed
   for (auto& listing : FListings) {
     listing->Thread->wait();
     FRegistry.RemoveForeign(*listing->Row->Parent());

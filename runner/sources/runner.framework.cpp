@@ -2,6 +2,7 @@
 // running a probe or listing, and recognising a program's framework.
 #include "runner.framework.hpp"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -129,6 +130,42 @@ QProcessEnvironment ChildEnvironment(const QProcessEnvironment& AParent) {
   return child;
 }
 
+namespace {
+thread_local const std::atomic<bool>* tProbeStop = nullptr;
+
+// Waits for AProcess to end within ALimit milliseconds (-1: none); false when it did not, or a
+// stop was asked for first.
+bool WaitForEnd(QProcess& AProcess, int ALimit) {
+  if (tProbeStop == nullptr)
+    return AProcess.waitForFinished(ALimit);
+  // In slices, to see a stop soon; the whole wait keeps its limit.
+  constexpr int kSlice = 50;
+  QElapsedTimer clock;
+  clock.start();
+  while (!TProbeStop::Requested()) {
+    const qint64 left = ALimit < 0 ? kSlice : ALimit - clock.elapsed();
+    if (left <= 0)
+      return false;
+    if (AProcess.waitForFinished(static_cast<int>(std::min<qint64>(left, kSlice))))
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
+TProbeStop::TProbeStop(const std::atomic<bool>& AStop) noexcept : FPrevious(tProbeStop) {
+  tProbeStop = &AStop;
+}
+
+TProbeStop::~TProbeStop() {
+  tProbeStop = FPrevious;
+}
+
+bool TProbeStop::Requested() noexcept {
+  // Relaxed: the flag only says "stop", and publishes no other data with it.
+  return tProbeStop != nullptr && tProbeStop->load(std::memory_order_relaxed);
+}
+
 TProbeResult ProbeProgram(const QString& AProgram, const QStringList& AArguments, double ASeconds) {
   TProbeResult result;
   QProcess process;
@@ -142,7 +179,7 @@ TProbeResult ProbeProgram(const QString& AProgram, const QStringList& AArguments
   }
   result.Started = true;
   const int limit = ASeconds > 0 ? static_cast<int>(std::min(ASeconds * 1000, 2e9)) : -1;
-  if (!process.waitForFinished(limit)) {
+  if (!WaitForEnd(process, limit)) {
     result.TimedOut = true;
     process.kill();
     process.waitForFinished(-1);

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -139,8 +140,24 @@ struct TProbeResult {
   QByteArray Stderr;
   std::string Error;
 };
+// While one lives, the probes and listings its thread runs end as soon as AStop is set: they
+// kill their program and fail as if it had timed out. A window's listing thread ends so with
+// the window, however long the time limit.
+class TProbeStop {
+ public:
+  explicit TProbeStop(const std::atomic<bool>& AStop) noexcept;
+  ~TProbeStop();
+  TProbeStop(const TProbeStop&) = delete;
+  TProbeStop& operator=(const TProbeStop&) = delete;
+  // Whether this thread's innermost TProbeStop has been told to stop.
+  static bool Requested() noexcept;
+
+ private:
+  const std::atomic<bool>* FPrevious;
+};
+
 // Runs AProgram with AArguments in ChildEnvironment of this process, with no input, to its end
-// or to ASeconds (then kills it). No shell is involved.
+// or to ASeconds (then kills it), or until TProbeStop says so. No shell is involved.
 TProbeResult ProbeProgram(const QString& AProgram, const QStringList& AArguments, double ASeconds);
 // The error a listing process gave, or empty when it ended normally (its exit code is the
 // framework's business: Catch2 v2 exits with the number of tests).

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "framework_run.hpp"
@@ -365,6 +366,26 @@ TEST(Recognition, EachFixtureIsItsFrameworkAndOtherProgramsAreNone) {
   EXPECT_EQ(shell.Error, "/bin/sh is not a GoogleTest, Catch2 or doctest program");
   const TRecognition missing = RecognizeProgram(QStringLiteral("/nonexistent"), 30);
   EXPECT_EQ(missing.Error, "cannot read /nonexistent");
+}
+
+TEST(ProbeProgram, EndsItsProgramWhenItsThreadIsToldToStop) {
+  std::atomic<bool> stop{false};
+  {
+    const TProbeStop scope(stop);
+    EXPECT_FALSE(TProbeStop::Requested());
+    const TProbeResult quick =
+        ProbeProgram(QStringLiteral("/bin/echo"), {QStringLiteral("a")}, 3600);
+    EXPECT_FALSE(quick.TimedOut);
+    EXPECT_EQ(quick.Stdout, "a\n");
+    stop = true;
+    EXPECT_TRUE(TProbeStop::Requested());
+    // Far past the test's own limit, were the stop not heeded.
+    const TProbeResult stopped =
+        ProbeProgram(QStringLiteral("/bin/sleep"), {QStringLiteral("3600")}, 3600);
+    EXPECT_TRUE(stopped.Started);
+    EXPECT_TRUE(stopped.TimedOut);
+  }
+  EXPECT_FALSE(TProbeStop::Requested());
 }
 
 // What only mentions a framework: a build file, the same made executable, a script that runs a

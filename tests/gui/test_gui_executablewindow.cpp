@@ -161,7 +161,8 @@ TEST_F(HangingListing, AWindowClosedDuringAListingLeavesNothingBehind) {
   const std::size_t own = FRegistry.Root().CountTests();
   {
     auto window = NewWindow();
-    window->SetTimeoutSeconds(1);
+    // Far longer than the test may take: closing the window must end the listing's program.
+    window->SetTimeoutSeconds(3600);
     window->AddTestExecutables({kGoogleTest});
     EXPECT_TRUE(window->IsListing());
   }
