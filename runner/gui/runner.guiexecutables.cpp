@@ -1,14 +1,18 @@
 // The window's test executables: those given on the command line, added with File > Add Test
 // Executable... or kept in the settings, each listed below a top node of its own; one that
 // cannot be listed is an error row under its node, whose result says why and which no run
-// takes.
+// takes. Each is listed on a thread of its own, so that a program slow to list never stops the
+// window; its node shows a "listing..." row until then.
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStatusBar>
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "runner.externalsource.hpp"
+#include "runner.guiexecutables.internal.hpp"
 #include "runner.guitestrunner.hpp"
 #include "runner.isolatedrun.hpp"
 
@@ -17,34 +21,83 @@ namespace orvane::runner {
 void TGUITestRunner::AddTestExecutables(const QStringList& APaths) {
   if (FRunning)
     return;
-  bool changed = false;
+  QStringList paths;
   const double limit = FSettings.TimeoutSeconds > 0 ? FSettings.TimeoutSeconds : 3600.0;
   for (const QString& given : APaths) {
     const QString path = QFileInfo(given).absoluteFilePath();
+    const auto same = [&](const auto& AShown) { return AShown.Program == path; };
     const bool shown =
         std::any_of(FSources.begin(), FSources.end(),
                     [&](const auto& ASource) { return ASource->Program() == path; }) ||
-        std::any_of(FExecutableErrors.begin(), FExecutableErrors.end(),
-                    [&](const TExecutableError& AError) { return AError.Program == path; });
-    if (shown)
+        std::any_of(FExecutableErrors.begin(), FExecutableErrors.end(), same) ||
+        std::any_of(FListings.begin(), FListings.end(),
+                    [&](const auto& AListing) { return same(*AListing); });
+    if (shown || paths.contains(path))
       continue;
-    changed = true;
     if (!FSettings.Executables.contains(path))
       FSettings.Executables << path;
-    auto source = std::make_unique<TExternalSource>(path, FRegistry);
-    if (source->Load(limit)) {
-      FSources.push_back(std::move(source));
-      continue;
-    }
-    // Its node holds one row, named after what went wrong.
-    testing::TTestNode& node = FRegistry.AddForeign(FRegistry.Root(), testing::TTestNodeKind::Path,
-                                                    QFileInfo(path).fileName().toStdString());
-    testing::TTestNode& row =
-        FRegistry.AddForeign(node, testing::TTestNodeKind::Test, "cannot be listed");
-    FExecutableErrors.push_back({path, &row, source->Error()});
+    paths << path;
   }
-  if (changed)
-    RebuildTree();
+  if (!paths.isEmpty())
+    RebuildTree([&] {
+      for (const QString& path : paths)
+        StartListing(path, limit);
+    });
+}
+
+void TGUITestRunner::StartListing(const QString& APath, double ASeconds) {
+  auto listing = std::make_unique<TListing>();
+  listing->Program = APath;
+  testing::TTestNode& node = FRegistry.AddForeign(FRegistry.Root(), testing::TTestNodeKind::Path,
+                                                  QFileInfo(APath).fileName().toStdString());
+  listing->Row = &FRegistry.AddForeign(node, testing::TTestNodeKind::Test, "listing\u2026");
+  TListing* raw = listing.get();
+  // Recognising and listing run the program, up to the time limit: never on this thread.
+  listing->Thread.reset(QThread::create([raw, APath, ASeconds] {
+    const frameworks::TProbeStop stop(raw->Stop);
+    raw->Prepared = TExternalSource::Prepare(APath, ASeconds);
+  }));
+  connect(raw->Thread.get(), &QThread::finished, this, [this, raw] {
+    raw->Done = true;
+    AdoptListings();
+  });
+  raw->Thread->start();
+  FListings.push_back(std::move(listing));
+}
+
+void TGUITestRunner::AdoptListings() {
+  // A run holds the tree's rows: what was listed meanwhile is filed when the run has ended.
+  if (FRunning ||
+      std::none_of(FListings.begin(), FListings.end(), [](const auto& A) { return A->Done; }))
+    return;
+  RebuildTree([this] {
+    for (auto it = FListings.begin(); it != FListings.end();) {
+      if ((*it)->Done) {
+        Adopt(**it);
+        it = FListings.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  });
+  if (FListings.empty())
+    Q_EMIT ExecutablesListed();
+}
+
+void TGUITestRunner::Adopt(TListing& AListing) {
+  FRegistry.RemoveForeign(*AListing.Row->Parent());
+  auto source = std::make_unique<TExternalSource>(AListing.Program, FRegistry);
+  if (source->Adopt(std::move(AListing.Prepared))) {
+    FSources.push_back(std::move(source));
+    return;
+  }
+  // Its node holds one row, named after what went wrong.
+  testing::TTestNode& node =
+      FRegistry.AddForeign(FRegistry.Root(), testing::TTestNodeKind::Path,
+                           QFileInfo(AListing.Program).fileName().toStdString());
+  testing::TTestNode& row =
+      FRegistry.AddForeign(node, testing::TTestNodeKind::Test, "cannot be listed");
+  FExecutableErrors.push_back({AListing.Program, &row, source->Error()});
 }
 
 void TGUITestRunner::AddTestExecutableWithDialog() {
@@ -53,8 +106,38 @@ void TGUITestRunner::AddTestExecutableWithDialog() {
     AddTestExecutables({path});
 }
 
-void TGUITestRunner::RebuildTree() {
+void TGUITestRunner::RebuildTree(const std::function<void()>& AChange) {
+  // The user's ticks and the results shown outlive the rebuild. A test new to the tree takes
+  // the tick the settings kept for it, or is ticked as on a first start.
+  struct TKept {
+    bool Ticked;
+    testing::TTestResult Result;
+  };
+  std::unordered_map<std::string, TKept> kept;
+  TResultTree& old = FModel->Tree();
+  for (TResultNode* test : old.Tests(old.Root()))
+    kept.emplace(test->Key(), TKept{old.Tick(*test) == TTickState::Ticked, test->Result()});
+  // The old tree's rows point at nodes that AChange may remove: nothing reads them after it.
+  if (AChange)
+    AChange();
   FModel->Rebuild(FRegistry.Root());
+  const QSet<QString> known(FSettings.Known.begin(), FSettings.Known.end());
+  const QSet<QString> ticked(FSettings.Ticked.begin(), FSettings.Ticked.end());
+  for (TResultNode* test : FModel->Tree().Tests(FModel->Tree().Root())) {
+    const auto found = kept.find(test->Key());
+    if (found == kept.end()) {
+      const QString key = QString::fromStdString(test->Key());
+      if (known.contains(key) && !ticked.contains(key))
+        FModel->SetTicked(*test, false);
+      continue;
+    }
+    if (!found->second.Ticked)
+      FModel->SetTicked(*test, false);
+    // The same registry node only: a key can outlive the node it named.
+    if (found->second.Result.Outcome != testing::TTestOutcome::NotRun &&
+        found->second.Result.Test == test->Test())
+      FModel->SetResult(*test, found->second.Result);
+  }
   ShowExecutableErrors();
   ApplyExpansion();
   ShowCounts(0, FModel->Tree().Tests(FModel->Tree().Root()).size(), 0, 0, 0, 0);
@@ -86,7 +169,9 @@ bool TGUITestRunner::IsForeign(const testing::TTestNode* ATest) const {
 
 bool TGUITestRunner::IsErrorRow(const testing::TTestNode* ATest) const {
   return std::any_of(FExecutableErrors.begin(), FExecutableErrors.end(),
-                     [&](const TExecutableError& AError) { return AError.Row == ATest; });
+                     [&](const TExecutableError& AError) { return AError.Row == ATest; }) ||
+         std::any_of(FListings.begin(), FListings.end(),
+                     [&](const auto& AListing) { return AListing->Row == ATest; });
 }
 
 }  // namespace orvane::runner

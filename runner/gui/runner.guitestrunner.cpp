@@ -6,6 +6,7 @@
 #include "runner.guitestrunner.hpp"
 
 #include "runner.externalsource.hpp"
+#include "runner.guiexecutables.internal.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -158,6 +159,14 @@ TGUITestRunner::~TGUITestRunner() {
   // The executables' nodes leave the registry with the window; the model's rows go with it.
   for (const TExecutableError& error : FExecutableErrors)
     FRegistry.RemoveForeign(*error.Row->Parent());
+  // Every listing is told to stop before the first is waited for.
+  for (auto& listing : FListings)
+    listing->Stop.store(true, std::memory_order_relaxed);  // it only says "stop": relaxed
+  for (auto& listing : FListings) {
+    listing->Thread->wait();
+    FRegistry.RemoveForeign(*listing->Row->Parent());
+  }
+  FListings.clear();
 }
 
 QString TGUITestRunner::DefaultSettingsFile() {
@@ -387,6 +396,7 @@ void TGUITestRunner::FinishRun(const testing::TRunResults& AResults, const QStri
   RecordHistory(FLastResults);
   UpdateDetails();
   updateActions();
+  AdoptListings();
   Q_EMIT RunFinished();
 }
 

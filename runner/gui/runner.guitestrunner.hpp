@@ -94,7 +94,12 @@ class TGUITestRunner : public QMainWindow {
   // named after its file, kept in the settings for the next start; one that cannot be listed is
   // an error row under its node that says why, and runs no test. A path shown already is
   // skipped. Their tests always run in children of their own programs. Not during a run.
+  // Each is listed on a thread of its own, so the window goes on meanwhile: its node holds a
+  // "listing..." row, which no run takes, until the tests or the error row replace it (after
+  // the run, when one is going on) and ExecutablesListed says so.
   void AddTestExecutables(const QStringList& APaths);
+  // Whether an executable is still being listed.
+  bool IsListing() const noexcept { return !FListings.empty(); }
   // Asks for an executable with a file dialog (File > Add Test Executable...).
   void AddTestExecutableWithDialog();
   QAction* AddExecutableAction() const noexcept { return FAddExecutable; }
@@ -186,6 +191,8 @@ class TGUITestRunner : public QMainWindow {
   void TestStarted(const QString& APath);
   // A run has ended and its results and report are shown.
   void RunFinished();
+  // Every executable added has been listed and its tests or error row are shown.
+  void ExecutablesListed();
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
@@ -267,11 +274,19 @@ class TGUITestRunner : public QMainWindow {
   void ShowExecutableErrors();
   bool IsForeign(const testing::TTestNode* ATest) const;
   bool IsErrorRow(const testing::TTestNode* ATest) const;
-  void RebuildTree();
+  // An executable being listed: its node's "listing..." row, and the thread that lists it.
+  struct TListing;
+  void StartListing(const QString& APath, double ASeconds);
+  // Files the listings that have ended, unless a run is going on.
+  void AdoptListings();
+  void Adopt(TListing& AListing);
+  // Runs AChange on the registry and rebuilds the tree from it, keeping the ticks and results.
+  void RebuildTree(const std::function<void()>& AChange = {});
 
   testing::TTestRegistry& FRegistry;
   std::vector<std::unique_ptr<TExternalSource>> FSources;
   std::vector<TExecutableError> FExecutableErrors;
+  std::vector<std::unique_ptr<TListing>> FListings;  // in the order they were added
   QString FReportName = QStringLiteral("orvanetestcase");
   TRunnerSettings FSettings;
   QString FSettingsProblem;

@@ -51,7 +51,6 @@ class TCatch2Adapter : public TFrameworkAdapter {
   std::unique_ptr<fw::TOutputParser> NewParser(fw::TEventSink ASink) const override {
     return fw::catch2::MakeOutputParser(std::move(ASink));
   }
-  bool CaseInsensitiveNames() const noexcept override { return true; }
 
  private:
   fw::TFramework FVersion;
@@ -80,7 +79,7 @@ class TBatchReader : public TEventReader {
  public:
   TBatchReader(const TFrameworkAdapter& AAdapter, const std::vector<fw::TListedTest>& ABatch,
                TEventSink ASink)
-      : FMatcher(ABatch, AAdapter.CaseInsensitiveNames()),
+      : FMatcher(ABatch),
         FSink(std::move(ASink)),
         FParser(AAdapter.NewParser([this](const fw::TEvent& AEvent) { Translate(AEvent); })) {}
 
@@ -169,26 +168,40 @@ QString TExternalSource::Name() const {
   return QFileInfo(FProgram).fileName();
 }
 
-bool TExternalSource::Load(double ASeconds) {
-  Unfile();
-  FError.clear();
-  if (FAdapter == nullptr) {
-    const fw::TRecognition recognition = fw::RecognizeProgram(FProgram, ASeconds);
+TExternalSource::TPrepared TExternalSource::Prepare(const QString& AProgram, double ASeconds,
+                                                    std::unique_ptr<TFrameworkAdapter> AAdapter) {
+  TPrepared prepared;
+  if (AAdapter == nullptr) {
+    const fw::TRecognition recognition = fw::RecognizeProgram(AProgram, ASeconds);
     if (!recognition.Ok()) {
-      FError = recognition.Error;
-      return false;
+      prepared.Error = recognition.Error;
+      return prepared;
     }
-    FAdapter = MakeAdapter(recognition.Framework);
+    AAdapter = MakeAdapter(recognition.Framework);
   }
-  const fw::TListing listing = FAdapter->List(FProgram, ASeconds);
-  if (!listing.Ok()) {
-    const std::string program = FProgram.toStdString();
-    FError = listing.Error.find(program) == std::string::npos ? program + ": " + listing.Error
-                                                              : listing.Error;
+  prepared.Listing = AAdapter->List(AProgram, ASeconds);
+  prepared.Adapter = std::move(AAdapter);
+  if (!prepared.Listing.Ok()) {
+    const std::string program = AProgram.toStdString();
+    const std::string& error = prepared.Listing.Error;
+    prepared.Error = error.find(program) == std::string::npos ? program + ": " + error : error;
+  }
+  return prepared;
+}
+
+bool TExternalSource::Adopt(TPrepared APrepared) {
+  Unfile();
+  FError = std::move(APrepared.Error);
+  if (APrepared.Adapter != nullptr)
+    FAdapter = std::move(APrepared.Adapter);
+  if (!FError.empty())
     return false;
-  }
-  File(listing);
+  File(APrepared.Listing);
   return true;
+}
+
+bool TExternalSource::Load(double ASeconds) {
+  return Adopt(Prepare(FProgram, ASeconds, std::move(FAdapter)));
 }
 
 void TExternalSource::File(const fw::TListing& AListing) {

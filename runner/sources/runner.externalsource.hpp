@@ -47,8 +47,6 @@ class TFrameworkAdapter {
   // A reader of one run's output.
   virtual std::unique_ptr<frameworks::TOutputParser> NewParser(
       frameworks::TEventSink ASink) const = 0;
-  // Whether the program matches names without regard to case (Catch2 does).
-  virtual bool CaseInsensitiveNames() const noexcept { return false; }
 };
 
 std::unique_ptr<TFrameworkAdapter> MakeAdapter(frameworks::TFramework AFramework);
@@ -70,8 +68,20 @@ class TExternalSource : public TTestSource {
   // Whether batches let their disabled tests run; a test named alone always runs.
   void SetAlsoRunDisabled(bool AAlso) noexcept { FAlsoRunDisabled = AAlso; }
 
-  // Recognises the framework when no adapter was given, lists the program within ASeconds and
-  // files its tests; false, with Error, when any of that fails. Called again, it lists anew.
+  // What a load finds before it files anything: the adapter and the listing, or an Error.
+  struct TPrepared {
+    std::unique_ptr<TFrameworkAdapter> Adapter;
+    frameworks::TListing Listing;
+    std::string Error;
+  };
+  // Recognises AProgram's framework when AAdapter is null and lists its tests within ASeconds.
+  // It runs processes and touches no tree, so a window calls it off its own thread.
+  static TPrepared Prepare(const QString& AProgram, double ASeconds,
+                           std::unique_ptr<TFrameworkAdapter> AAdapter = nullptr);
+  // Files what Prepare found for this source's program, in place of what was filed before;
+  // false, with Error, when Prepare failed.
+  bool Adopt(TPrepared APrepared);
+  // Prepare and Adopt in one: false, with Error, when either fails. Called again, it lists anew.
   bool Load(double ASeconds);
   const std::string& Error() const noexcept { return FError; }
   // Whether the framework is known: false when Load failed before the listing, because the

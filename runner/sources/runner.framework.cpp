@@ -2,12 +2,15 @@
 // running a probe or listing, and recognising a program's framework.
 #include "runner.framework.hpp"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <vector>
 
 namespace orvane::runner::frameworks {
 
@@ -73,7 +76,7 @@ TEvent TEvent::Skipped(std::string AFile, int ALine, std::string AMessage) {
 
 // ---------------------------------------------------------------------------------------------
 
-TBatchMatcher::TBatchMatcher(const std::vector<TListedTest>& ABatch, bool)
+TBatchMatcher::TBatchMatcher(const std::vector<TListedTest>& ABatch)
     : FMatched(ABatch.size(), false) {
   FKeys.reserve(ABatch.size());
   for (const TListedTest& test : ABatch)
@@ -127,6 +130,42 @@ QProcessEnvironment ChildEnvironment(const QProcessEnvironment& AParent) {
   return child;
 }
 
+namespace {
+thread_local const std::atomic<bool>* tProbeStop = nullptr;
+
+// Waits for AProcess to end within ALimit milliseconds (-1: none); false when it did not, or a
+// stop was asked for first.
+bool WaitForEnd(QProcess& AProcess, int ALimit) {
+  if (tProbeStop == nullptr)
+    return AProcess.waitForFinished(ALimit);
+  // In slices, to see a stop soon; the whole wait keeps its limit.
+  constexpr int kSlice = 50;
+  QElapsedTimer clock;
+  clock.start();
+  while (!TProbeStop::Requested()) {
+    const qint64 left = ALimit < 0 ? kSlice : ALimit - clock.elapsed();
+    if (left <= 0)
+      return false;
+    if (AProcess.waitForFinished(static_cast<int>(std::min<qint64>(left, kSlice))))
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
+TProbeStop::TProbeStop(const std::atomic<bool>& AStop) noexcept : FPrevious(tProbeStop) {
+  tProbeStop = &AStop;
+}
+
+TProbeStop::~TProbeStop() {
+  tProbeStop = FPrevious;
+}
+
+bool TProbeStop::Requested() noexcept {
+  // Relaxed: the flag only says "stop", and publishes no other data with it.
+  return tProbeStop != nullptr && tProbeStop->load(std::memory_order_relaxed);
+}
+
 TProbeResult ProbeProgram(const QString& AProgram, const QStringList& AArguments, double ASeconds) {
   TProbeResult result;
   QProcess process;
@@ -140,7 +179,7 @@ TProbeResult ProbeProgram(const QString& AProgram, const QStringList& AArguments
   }
   result.Started = true;
   const int limit = ASeconds > 0 ? static_cast<int>(std::min(ASeconds * 1000, 2e9)) : -1;
-  if (!process.waitForFinished(limit)) {
+  if (!WaitForEnd(process, limit)) {
     result.TimedOut = true;
     process.kill();
     process.waitForFinished(-1);
@@ -167,30 +206,67 @@ std::string ListingProcessError(const TProbeResult& AResult, const QString& APro
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+struct TMarker {
+  std::string Text;
+  TFramework Framework;
+};
+
+// Strings of each framework's own code (its help text, and its symbols, which a framework
+// linked as a shared library leaves in the dynamic string table), never the options the runner
+// itself passes: a program built on the runner holds those. They are kept reversed here so that
+// such a program does not hold the markers either.
+const std::vector<TMarker>& Markers() {
+  static const std::vector<TMarker> markers = [] {
+    struct TReversed {
+      std::string_view Text;
+      TFramework Framework;
+    };
+    // GoogleTest first: a program may use gmock's matchers inside Catch2 tests, but no
+    // GoogleTest program holds Catch2's strings.
+    static constexpr std::array<TReversed, 7> reversed = {{
+        {"elbatucexe tset 2hctaC A", TFramework::Catch2v2},  // --libidentify, v2 and v3
+        {"noisseS::hctaC", TFramework::Catch2v2},
+        {"noisseS7hctaC5NZ_", TFramework::Catch2v2},
+        {" si noisrev tsetcod", TFramework::Doctest},  // its --version
+        {"tsetcod7NZ_", TFramework::Doctest},
+        {"D@stset_tsil", TFramework::GoogleTest},  // its --help, "--gtest_list_tests@D"
+        {"lanretni8gnitset7NZ_", TFramework::GoogleTest},
+    }};
+    std::vector<TMarker> forward;
+    for (const TReversed& marker : reversed)
+      forward.push_back({std::string(marker.Text.rbegin(), marker.Text.rend()), marker.Framework});
+    return forward;
+  }();
+  return markers;
+}
+
+}  // namespace
+
 bool FrameworkFromBinary(std::string_view ABytes, TFramework* AFramework) {
-  // Strings of each framework's command line and, for a framework linked as a shared library,
-  // its symbols in the dynamic string table. GoogleTest first: a program may use gmock's
-  // matchers inside Catch2 tests, but no GoogleTest program holds Catch2's options.
-  struct TMarker {
-    std::string_view Text;
-    TFramework Framework;
-  };
-  static constexpr std::array<TMarker, 7> markers = {{
-      {"list-test-names-only", TFramework::Catch2v2},
-      // What --libidentify prints, in v2 and v3 alike.
-      {"A Catch2 test executable", TFramework::Catch2v2},
-      {"Catch::Session", TFramework::Catch2v2},
-      {"_ZN5Catch7Session", TFramework::Catch2v2},
-      {"list-test-cases", TFramework::Doctest},
-      {"gtest_list_tests", TFramework::GoogleTest},
-      {"_ZN7testing8internal", TFramework::GoogleTest},
-  }};
-  for (const TMarker& marker : markers)
+  for (const TMarker& marker : Markers())
     if (ABytes.find(marker.Text) != std::string_view::npos) {
       *AFramework = marker.Framework;
       return true;
     }
   return false;
+}
+
+bool IsProgramImage(std::string_view ABytes) {
+  // ELF, Mach-O (both byte orders, 32 and 64 bits, and universal) and PE.
+  static constexpr std::array<std::string_view, 6> magics = {
+      std::string_view("\x7f"
+                       "ELF",
+                       4),
+      std::string_view("\xfe\xed\xfa\xce", 4),
+      std::string_view("\xfe\xed\xfa\xcf", 4),
+      std::string_view("\xce\xfa\xed\xfe", 4),
+      std::string_view("\xcf\xfa\xed\xfe", 4),
+      std::string_view("\xca\xfe\xba\xbe", 4)};
+  return ABytes.starts_with("MZ") ||
+         std::any_of(magics.begin(), magics.end(),
+                     [&](std::string_view AMagic) { return ABytes.starts_with(AMagic); });
 }
 
 TRecognition RecognizeProgram(const QString& APath, double ASeconds) {
@@ -208,7 +284,9 @@ TRecognition RecognizeProgram(const QString& APath, double ASeconds) {
       bytes != nullptr
           ? std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size))
           : std::string_view(read.constData(), static_cast<std::size_t>(read.size()));
-  if (!FrameworkFromBinary(view, &recognition.Framework)) {
+  // A text file that mentions a framework (a CMakeLists.txt, a script) is no test program.
+  if (!QFileInfo(APath).isExecutable() || !IsProgramImage(view) ||
+      !FrameworkFromBinary(view, &recognition.Framework)) {
     recognition.Error = path + " is not a GoogleTest, Catch2 or doctest program";
     return recognition;
   }

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -107,12 +108,11 @@ class TOutputParser {
 //
 // Matching is exact even for a program that selects without regard to case (Catch2): a program
 // reports each test under the name it listed, and when "foo" is selected Catch2 also runs "Foo",
-// whose report must not take the place of "foo". ASelectsIgnoringCase says so and changes
-// nothing; it documents the source's framework at the call.
+// whose report must not take the place of "foo".
 class TBatchMatcher {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  explicit TBatchMatcher(const std::vector<TListedTest>& ABatch, bool ASelectsIgnoringCase = false);
+  explicit TBatchMatcher(const std::vector<TListedTest>& ABatch);
   std::size_t Match(std::string_view ASuite, std::string_view AName);
   // The batch's tests that no report matched yet, in batch order.
   std::vector<std::size_t> Unmatched() const;
@@ -140,23 +140,42 @@ struct TProbeResult {
   QByteArray Stderr;
   std::string Error;
 };
+// While one lives, the probes and listings its thread runs end as soon as AStop is set: they
+// kill their program and fail as if it had timed out. A window's listing thread ends so with
+// the window, however long the time limit.
+class TProbeStop {
+ public:
+  explicit TProbeStop(const std::atomic<bool>& AStop) noexcept;
+  ~TProbeStop();
+  TProbeStop(const TProbeStop&) = delete;
+  TProbeStop& operator=(const TProbeStop&) = delete;
+  // Whether this thread's innermost TProbeStop has been told to stop.
+  static bool Requested() noexcept;
+
+ private:
+  const std::atomic<bool>* FPrevious;
+};
+
 // Runs AProgram with AArguments in ChildEnvironment of this process, with no input, to its end
-// or to ASeconds (then kills it). No shell is involved.
+// or to ASeconds (then kills it), or until TProbeStop says so. No shell is involved.
 TProbeResult ProbeProgram(const QString& AProgram, const QStringList& AArguments, double ASeconds);
 // The error a listing process gave, or empty when it ended normally (its exit code is the
 // framework's business: Catch2 v2 exits with the number of tests).
 std::string ListingProcessError(const TProbeResult& AResult, const QString& AProgram);
 
-// The framework from the program's bytes, by strings its framework puts there; Catch2 v3 and
-// v2 both say Catch2v2 here and are told apart by RecognizeProgram. False when none is found.
+// The framework from the program's bytes, by strings of the framework's own code (not the
+// options a runner passes it, which a program built on this runner holds); Catch2 v3 and v2
+// both say Catch2v2 here and are told apart by RecognizeProgram. False when none is found.
 bool FrameworkFromBinary(std::string_view ABytes, TFramework* AFramework);
+// Whether the bytes start as an executable image does (ELF, Mach-O, PE).
+bool IsProgramImage(std::string_view ABytes);
 struct TRecognition {
   TFramework Framework = TFramework::GoogleTest;
   std::string Error;  // "PATH is not a GoogleTest, Catch2 or doctest program", or why unreadable
   bool Ok() const noexcept { return Error.empty(); }
 };
-// Reads the program's file and, for Catch2, asks it for its listing with the XML reporter,
-// which only v3 gives.
+// Reads the program's file, which must be executable and an executable image, and, for Catch2,
+// asks it for its listing with the XML reporter, which only v3 gives.
 TRecognition RecognizeProgram(const QString& APath, double ASeconds);
 
 namespace detail {

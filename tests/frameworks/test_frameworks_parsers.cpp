@@ -237,10 +237,10 @@ TEST(BatchMatcher, MatchesInOrderAndLeavesOutTheUnasked) {
   std::vector<TListedTest> cased(2);
   cased[0].Name = "foo";
   cased[1].Name = "Foo";
-  TBatchMatcher both(cased, true);
+  TBatchMatcher both(cased);
   EXPECT_EQ(both.Match("", "Foo"), 1u);
   EXPECT_EQ(both.Match("", "foo"), 0u);
-  TBatchMatcher one({cased[0]}, true);
+  TBatchMatcher one(std::vector<TListedTest>{cased[0]});
   EXPECT_EQ(one.Match("", "Foo"), TBatchMatcher::npos);
   EXPECT_EQ(one.Match("", "foo"), 0u);
 }
@@ -281,15 +281,18 @@ TEST(Recognition, FromStringsInTheProgram) {
     TFramework Framework;
   };
   const std::vector<TCase> cases = {
-      {std::string("\x7f"
-                   "ELF...--gtest_list_tests...",
-                   28),
-       true, TFramework::GoogleTest},
+      {"  @G--gtest_list_tests@D\n      List the names", true, TFramework::GoogleTest},
       {"..._ZN7testing8internal12UnitTestImpl...", true, TFramework::GoogleTest},
-      {"...--list-test-names-only...", true, TFramework::Catch2v2},
       {"description: A Catch2 test executable\n", true, TFramework::Catch2v2},
-      {"...--list-test-cases...", true, TFramework::Doctest},
-      {"...gtest_list_tests...list-test-names-only...", true, TFramework::Catch2v2},
+      {"..._ZN5Catch7Session3runEv...", true, TFramework::Catch2v2},
+      {"[doctest] doctest version is \"2.4.9\"", true, TFramework::Doctest},
+      {"..._ZN7doctest6detail...", true, TFramework::Doctest},
+      {"...list_tests@D...A Catch2 test executable...", true, TFramework::Catch2v2},
+      // The options a runner passes to each framework: a program built on this runner holds
+      // them all, and is none of the three.
+      {"--gtest_list_tests --gtest_output=json:", false, TFramework::GoogleTest},
+      {"--list-test-names-only", false, TFramework::GoogleTest},
+      {"--list-test-cases --reporters=xml", false, TFramework::GoogleTest},
       {"an ordinary program --list --help", false, TFramework::GoogleTest},
       {"", false, TFramework::GoogleTest},
   };
@@ -300,6 +303,25 @@ TEST(Recognition, FromStringsInTheProgram) {
       EXPECT_STREQ(FrameworkName(framework), FrameworkName(c.Framework)) << c.Bytes;
     }
   }
+}
+
+TEST(Recognition, ExecutableImagesByTheirMagic) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {std::string("\x7f"
+                   "ELF\x02\x01",
+                   6),
+       true},
+      {"\xcf\xfa\xed\xfe....", true},
+      {"MZ\x90\x00", true},
+      {"cmake_minimum_required(VERSION 3.25)\nfind_package(GTest)\n", false},
+      {"#!/bin/sh\nexec ./gtest_list_tests", false},
+      {"\x7f"
+       "EL",
+       false},
+      {"", false},
+  };
+  for (const auto& [bytes, image] : cases)
+    EXPECT_EQ(IsProgramImage(bytes), image) << bytes;
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // output; a crash or a hang leaves its test open for the caller to blame.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
 #include <cstdlib>
 
 #include "framework_run.hpp"
@@ -43,7 +47,7 @@ std::size_t RanCount(const test::TRun& ARun) {
 std::vector<std::string> RunAll(TKindOf AKind, const char* AProgram,
                                 const std::vector<QStringList>& ARuns,
                                 const std::vector<TListedTest>& ABatch) {
-  TBatchMatcher matcher(ABatch, AKind == TKindOf::Catch2);
+  TBatchMatcher matcher(ABatch);
   std::vector<std::string> ended;
   for (const QStringList& argv : ARuns) {
     const test::TRun run = RunProgram(AKind, AProgram, argv);
@@ -362,6 +366,60 @@ TEST(Recognition, EachFixtureIsItsFrameworkAndOtherProgramsAreNone) {
   EXPECT_EQ(shell.Error, "/bin/sh is not a GoogleTest, Catch2 or doctest program");
   const TRecognition missing = RecognizeProgram(QStringLiteral("/nonexistent"), 30);
   EXPECT_EQ(missing.Error, "cannot read /nonexistent");
+}
+
+TEST(ProbeProgram, EndsItsProgramWhenItsThreadIsToldToStop) {
+  std::atomic<bool> stop{false};
+  {
+    const TProbeStop scope(stop);
+    EXPECT_FALSE(TProbeStop::Requested());
+    const TProbeResult quick =
+        ProbeProgram(QStringLiteral("/bin/echo"), {QStringLiteral("a")}, 3600);
+    EXPECT_FALSE(quick.TimedOut);
+    EXPECT_EQ(quick.Stdout, "a\n");
+    stop = true;
+    EXPECT_TRUE(TProbeStop::Requested());
+    // Far past the test's own limit, were the stop not heeded.
+    const TProbeResult stopped =
+        ProbeProgram(QStringLiteral("/bin/sleep"), {QStringLiteral("3600")}, 3600);
+    EXPECT_TRUE(stopped.Started);
+    EXPECT_TRUE(stopped.TimedOut);
+  }
+  EXPECT_FALSE(TProbeStop::Requested());
+}
+
+// What only mentions a framework: a build file, the same made executable, a script that runs a
+// GoogleTest program, and the runner itself, which passes every framework its options.
+TEST(Recognition, WhatMentionsAFrameworkIsNoneOfThem) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto write = [&](const QString& AName, const QByteArray& AText, bool AExecutable) {
+    QFile file(dir.filePath(AName));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(AText);
+    file.close();
+    if (AExecutable)
+      file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    return file.fileName();
+  };
+  QFile fixture(QStringLiteral(ORVANE_GTEST_FIXTURE));
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  const QByteArray gtest = fixture.readAll();
+  QStringList programs = {
+      write(QStringLiteral("CMakeLists.txt"),
+            "find_package(GTest)\n# --gtest_list_tests _ZN7testing8internal list_tests@D\n", false),
+      write(QStringLiteral("mentions"), "#!/bin/sh\n# list_tests@D _ZN7testing8internal\n", true),
+      // A GoogleTest program's very bytes, but not executable.
+      write(QStringLiteral("copy_of_gtest"), gtest, false),
+  };
+#ifdef ORVANE_RUNNER_PROGRAM
+  programs << QStringLiteral(ORVANE_RUNNER_PROGRAM);
+#endif
+  for (const QString& program : programs) {
+    const TRecognition recognition = RecognizeProgram(program, 30);
+    EXPECT_EQ(recognition.Error,
+              program.toStdString() + " is not a GoogleTest, Catch2 or doctest program");
+  }
 }
 
 }  // namespace

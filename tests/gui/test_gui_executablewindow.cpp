@@ -27,6 +27,10 @@ class ExecutableWindow : public ::testing::Test {
     QSignalSpy finished(&AWindow, &TGUITestRunner::RunFinished);
     return !AWindow.IsRunning() || finished.wait(kRunBound);
   }
+  static bool WaitForListing(TGUITestRunner& AWindow) {
+    QSignalSpy listed(&AWindow, &TGUITestRunner::ExecutablesListed);
+    return !AWindow.IsListing() || listed.wait(kRunBound);
+  }
   testing::TTestRegistry FRegistry;
   QTemporaryDir FDir;
 };
@@ -36,6 +40,7 @@ TEST_F(ExecutableWindow, AnExecutableIsATopNodeBesideTheOwnSuitesAndRunsInItsChi
   {
     auto window = NewWindow();
     window->AddTestExecutables({kGoogleTest});
+    ASSERT_TRUE(WaitForListing(*window));
     TResultTree& tree = window->Model().Tree();
     TResultNode* program = tree.FindByKey("gtest_fixture");
     ASSERT_NE(program, nullptr);
@@ -70,6 +75,7 @@ TEST_F(ExecutableWindow, AnExecutableIsATopNodeBesideTheOwnSuitesAndRunsInItsChi
 TEST_F(ExecutableWindow, WhatIsNoTestProgramIsAnErrorRowThatRunsNothing) {
   auto window = NewWindow();
   window->AddTestExecutables({QStringLiteral("/bin/sh")});
+  ASSERT_TRUE(WaitForListing(*window));
   TResultNode* row = window->Model().Tree().FindByKey("sh/cannot be listed");
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->Result().Outcome, testing::TTestOutcome::Error);
@@ -78,6 +84,89 @@ TEST_F(ExecutableWindow, WhatIsNoTestProgramIsAnErrorRowThatRunsNothing) {
   window->RunHighlighted();
   EXPECT_FALSE(window->IsRunning());
   EXPECT_EQ(row->Result().Outcome, testing::TTestOutcome::Error);
+}
+
+TEST_F(ExecutableWindow, AddingAnExecutableKeepsTheTicksAndResultsShown) {
+  const auto tick = [](TGUITestRunner& AWindow, const std::string& AKey) {
+    TResultNode* node = AWindow.Model().Tree().FindByKey(AKey);
+    EXPECT_NE(node, nullptr) << AKey;
+    return node == nullptr ? TTickState::Unticked : AWindow.Model().Tree().Tick(*node);
+  };
+  {
+    auto window = NewWindow();
+    window->SetInProcess(true);
+    TResultTree& tree = window->Model().Tree();
+    TResultNode* passes = tree.FindByKey("Hostile/THostileCase/Passes");
+    ASSERT_NE(passes, nullptr);
+    window->TreeView().setCurrentIndex(window->ViewIndexOf(passes));
+    window->RunHighlighted();
+    ASSERT_TRUE(WaitForRun(*window));
+    window->Model().SetTicked(*passes, false);
+    window->AddTestExecutables({kGoogleTest});
+    ASSERT_TRUE(WaitForListing(*window));
+    EXPECT_EQ(tick(*window, "Hostile/THostileCase/Passes"), TTickState::Unticked);
+    EXPECT_EQ(tree.FindByKey("Hostile/THostileCase/Passes")->Result().Outcome,
+              testing::TTestOutcome::Passed);
+    EXPECT_EQ(tick(*window, "gtest_fixture/Plain/Passes"), TTickState::Ticked);
+    window->Model().SetTicked(*tree.FindByKey("gtest_fixture/Plain/Skips"), false);
+    window->SaveSettings();
+  }
+  // The next start lists the executable after the settings are read: its ticks come back.
+  auto window = NewWindow();
+  window->AddTestExecutables(window->KeptExecutables());
+  ASSERT_TRUE(WaitForListing(*window));
+  EXPECT_EQ(tick(*window, "gtest_fixture/Plain/Skips"), TTickState::Unticked);
+  EXPECT_EQ(tick(*window, "gtest_fixture/Plain/Passes"), TTickState::Ticked);
+  EXPECT_EQ(tick(*window, "Hostile/THostileCase/Passes"), TTickState::Unticked);
+}
+
+// The fixture sleeps for an hour before it lists anything while FIXTURE_START_HANG is set.
+class HangingListing : public ExecutableWindow {
+ protected:
+  HangingListing() { qputenv("FIXTURE_START_HANG", "1"); }
+  ~HangingListing() override { qunsetenv("FIXTURE_START_HANG"); }
+};
+
+TEST_F(HangingListing, TheWindowShowsAListingRowMeanwhileAndRunsItsOwnSuites) {
+  const std::size_t own = FRegistry.Root().CountTests();
+  auto window = NewWindow();
+  window->SetTimeoutSeconds(1);
+  window->SetInProcess(true);
+  window->AddTestExecutables({kGoogleTest});
+  // Back before the listing has ended: the node shows that it is being listed.
+  ASSERT_TRUE(window->IsListing());
+  TResultNode* listing = window->Model().Tree().FindByKey("gtest_fixture/listing\u2026");
+  ASSERT_NE(listing, nullptr);
+  // A run meanwhile takes the suites and leaves the listing row alone.
+  TResultNode* passes = window->Model().Tree().FindByKey("Hostile/THostileCase/Passes");
+  ASSERT_NE(passes, nullptr);
+  window->Model().SetTicked(window->Model().Tree().Root(), false);
+  window->Model().SetTicked(*passes, true);
+  window->Model().SetTicked(*listing, true);
+  window->RunTicked();
+  ASSERT_TRUE(WaitForRun(*window));
+  ASSERT_EQ(window->LastResults().Results.size(), 1u);
+  EXPECT_EQ(window->LastResults().Results[0].Test, passes->Test());
+  ASSERT_TRUE(WaitForListing(*window));
+  TResultNode* row = window->Model().Tree().FindByKey("gtest_fixture/cannot be listed");
+  ASSERT_NE(row, nullptr);
+  EXPECT_NE(row->Result().Message.find("did not end in time"), std::string::npos)
+      << row->Result().Message;
+  EXPECT_EQ(window->Model().Tree().FindByKey("gtest_fixture/listing\u2026"), nullptr);
+  window.reset();
+  EXPECT_EQ(FRegistry.Root().CountTests(), own);
+}
+
+TEST_F(HangingListing, AWindowClosedDuringAListingLeavesNothingBehind) {
+  const std::size_t own = FRegistry.Root().CountTests();
+  {
+    auto window = NewWindow();
+    // Far longer than the test may take: closing the window must end the listing's program.
+    window->SetTimeoutSeconds(3600);
+    window->AddTestExecutables({kGoogleTest});
+    EXPECT_TRUE(window->IsListing());
+  }
+  EXPECT_EQ(FRegistry.Root().CountTests(), own);
 }
 
 }  // namespace
