@@ -43,8 +43,11 @@ void TGUITestRunner::AddTestExecutables(const QStringList& APaths) {
         FRegistry.AddForeign(node, testing::TTestNodeKind::Test, "cannot be listed");
     FExecutableErrors.push_back({path, &row, source->Error()});
   }
-  if (changed)
+  if (changed) {
     RebuildTree();
+    // Their tests' history is read under their own names.
+    LoadHistory();
+  }
 }
 
 void TGUITestRunner::AddTestExecutableWithDialog() {
