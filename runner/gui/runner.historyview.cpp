@@ -260,14 +260,20 @@ void THistoryLoader::Start() {
           entry->second.Summary = history::Summarize(entry->second.Runs);
         }
       });
-  // The thread hands its result over here, on the loader's own thread.
-  connect(FThread, &QThread::finished, this, [this, index, warnings] {
-    FThread->deleteLater();
-    FThread = nullptr;
-    Q_EMIT Loaded(index, *warnings);
-    if (std::exchange(FAgain, false))
-      Start();
-  });
+  // The thread hands its result over here, on the loader's own thread, and only here: the
+  // thread shares nothing but index and warnings, which it no longer touches once it has
+  // finished, and the queued call's event (posted under the event queue's lock after the
+  // thread's last write) orders those writes before every read on this side.
+  connect(
+      FThread, &QThread::finished, this,
+      [this, index, warnings] {
+        FThread->deleteLater();
+        FThread = nullptr;
+        Q_EMIT Loaded(index, *warnings);
+        if (std::exchange(FAgain, false))
+          Start();
+      },
+      Qt::QueuedConnection);
   FThread->start(QThread::LowPriority);
 }
 

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeView>
 
 #include <memory>
@@ -220,6 +221,23 @@ TEST_F(HistoryWindow, EachRunOfTheWindowIsRecorded) {
   const auto tests = store.Read(100);
   ASSERT_TRUE(tests.has_value());
   EXPECT_EQ(tests->at(0).Runs.size(), 31u);
+}
+
+TEST_F(HistoryWindow, TheHistoryReachesTheWindowOnItsOwnThread) {
+  QThread* seenOn = nullptr;
+  QObject::connect(
+      FWindow.get(), &TGUITestRunner::HistoryLoaded, FWindow.get(),
+      [&seenOn] { seenOn = QThread::currentThread(); }, Qt::DirectConnection);
+  QSignalSpy loaded(FWindow.get(), &TGUITestRunner::HistoryLoaded);
+  // Two loads asked at once: the second waits for the first and reads again.
+  FWindow->SetHistoryFile(File());
+  FWindow->SetHistoryFile(File());
+  EXPECT_TRUE(FWindow->HistoryLoading());
+  while (FWindow->HistoryLoading() || loaded.isEmpty())
+    ASSERT_TRUE(loaded.wait(10000));
+  EXPECT_EQ(seenOn, QCoreApplication::instance()->thread());
+  EXPECT_EQ(loaded.count(), 2);
+  ASSERT_NE(EntryOf("Opens"), nullptr);
 }
 
 TEST_F(HistoryWindow, Screenshot) {
