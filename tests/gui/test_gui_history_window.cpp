@@ -104,7 +104,12 @@ class HistoryWindow : public ::testing::Test {
     FWindow->SetReportName(kSource);
     QSignalSpy loaded(FWindow.get(), &TGUITestRunner::HistoryLoaded);
     FWindow->SetHistoryFile(File());
-    EXPECT_TRUE(loaded.wait(10000));
+    // The window's own first load, asked from its constructor, may follow this one.
+    while (FWindow->HistoryLoading() || loaded.isEmpty())
+      if (!loaded.wait(10000)) {
+        ADD_FAILURE() << "the history was not loaded";
+        break;
+      }
   }
   QString File() const { return FDir.filePath("history.sqlite"); }
   TResultNode* Node(const char* AName) {
@@ -209,7 +214,9 @@ TEST(HistoryWindowRetries, AFailureThatPassesAgainIsAFlakyPass) {
 TEST_F(HistoryWindow, EachRunOfTheWindowIsRecorded) {
   QSignalSpy loaded(FWindow.get(), &TGUITestRunner::HistoryLoaded);
   FWindow->RunTicked();
-  ASSERT_TRUE(loaded.wait(10000));
+  // A load asked before the run may still be under way: the one after the run follows it.
+  while (FWindow->HistoryLoading() || loaded.isEmpty())
+    ASSERT_TRUE(loaded.wait(10000));
   const THistoryEntry* opens = EntryOf("Opens");
   ASSERT_NE(opens, nullptr);
   EXPECT_EQ(opens->Summary.Recorded, 21u);  // as many as the window reads
@@ -241,9 +248,10 @@ TEST_F(HistoryWindow, TheHistoryReachesTheWindowOnItsOwnThread) {
 }
 
 TEST_F(HistoryWindow, Screenshot) {
-  FWindow->RunTicked();
   QSignalSpy loaded(FWindow.get(), &TGUITestRunner::HistoryLoaded);
-  ASSERT_TRUE(loaded.wait(10000));
+  FWindow->RunTicked();
+  while (FWindow->HistoryLoading() || loaded.isEmpty())
+    ASSERT_TRUE(loaded.wait(10000));
   FWindow->TreeView().setCurrentIndex(FWindow->ViewIndexOf(Node("RetriesOnBusy")));
   FWindow->resize(1100, 840);
   FWindow->show();
