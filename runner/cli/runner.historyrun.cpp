@@ -85,6 +85,105 @@ void AddHistoryOptions(QCommandLineParser& AParser) {
       "FILE");
 }
 
+namespace {
+
+// An option word of the command line, `--name` or `--name=value`, and the words after it, which
+// its value may take.
+class TOptionWord {
+ public:
+  TOptionWord(const QStringList& AArguments, qsizetype& AIndex)
+      : FArguments(AArguments), FIndex(AIndex) {
+    const QString& argument = AArguments[AIndex];
+    FName = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+    if (const qsizetype equals = FName.indexOf(QLatin1Char('=')); equals >= 0) {
+      FInline = FName.mid(equals + 1);
+      FName.truncate(equals);
+    }
+  }
+
+  bool Is(const char* AName) const { return FName == QLatin1String(AName); }
+  // A switch: the option without a value of its own.
+  bool IsSwitch(const char* AName) const { return Is(AName) && !FInline; }
+
+  // A value that may be left out is the next word unless that is an option or a file (a test
+  // executable to run); AAccepts says which words it can be.
+  std::optional<QString> Optional(const std::function<bool(const QString&)>& AAccepts) {
+    if (FInline)
+      return FInline;
+    if (FIndex + 1 < FArguments.size() && !FArguments[FIndex + 1].startsWith(QLatin1Char('-')) &&
+        !QFileInfo(FArguments[FIndex + 1]).isFile() && AAccepts(FArguments[FIndex + 1]))
+      return FArguments[++FIndex];
+    return std::nullopt;
+  }
+
+  std::optional<QString> Required() {
+    if (FInline)
+      return FInline;
+    if (FIndex + 1 < FArguments.size())
+      return FArguments[++FIndex];
+    return std::nullopt;
+  }
+
+  QString Needs(const char* AWhat, const QString& AGiven) const {
+    return QStringLiteral("--%1 needs %2, not '%3'.")
+        .arg(FName, QString::fromLatin1(AWhat), AGiven);
+  }
+
+ private:
+  const QStringList& FArguments;
+  qsizetype& FIndex;
+  QString FName;
+  std::optional<QString> FInline;
+};
+
+// --history-keep N and --retries N.
+QString TakeCount(TOptionWord& AWord, THistoryOptions& AOptions) {
+  const std::optional<QString> text = AWord.Required();
+  const bool keep = AWord.Is("history-keep");
+  const std::optional<unsigned> n =
+      text ? Count(*text, keep ? 1 : 0, keep ? 1000000 : 100) : std::nullopt;
+  if (!n)
+    return AWord.Needs(keep ? "a number of runs from 1 to 1000000" : "a number from 0 to 100",
+                       text.value_or(QString()));
+  (keep ? AOptions.Keep : AOptions.Retries) = *n;
+  return {};
+}
+
+// Takes the word into AOptions when it is a history option (false when it is none); an error in
+// its value goes to AError.
+bool TakeHistoryOption(TOptionWord& AWord, THistoryOptions& AOptions, QString& AError) {
+  if (AWord.Is("history") || AWord.Is("history-json")) {
+    AOptions.Show = true;
+    AOptions.Json = AOptions.Json || AWord.Is("history-json");
+    AOptions.Pattern =
+        AWord.Optional([](const QString&) { return true; }).value_or(AOptions.Pattern);
+  } else if (AWord.Is("flaky")) {
+    // Only a number is taken as the count, so that `--flaky program` runs the program's.
+    const std::optional<QString> text = AWord.Optional(
+        [](const QString& ANext) { return !ANext.isEmpty() && ANext.front().isDigit(); });
+    AOptions.Flaky = text ? Count(*text, 1, 1000000) : std::optional<unsigned>(history::kWindow);
+    if (!AOptions.Flaky)
+      AError = AWord.Needs("a number of runs, 1 or more", *text);
+  } else if (AWord.IsSwitch("failed")) {
+    AOptions.Failed = true;
+  } else if (AWord.IsSwitch("retries-fail-flaky")) {
+    AOptions.RetriesFailFlaky = true;
+  } else if (AWord.Is("history-keep") || AWord.Is("retries")) {
+    AError = TakeCount(AWord, AOptions);
+  } else if (AWord.Is("quarantine")) {
+    const std::optional<QString> file = AWord.Required();
+    if (!file || file->isEmpty())
+      AError = AWord.Needs("a file", file.value_or(QString()));
+    else
+      AOptions.QuarantineFile = *file;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 QString TakeHistoryOptions(QStringList& AArguments, const QProcessEnvironment& AEnvironment,
                            THistoryOptions& AOptions) {
   QStringList rest;
@@ -98,66 +197,12 @@ QString TakeHistoryOptions(QStringList& AArguments, const QProcessEnvironment& A
       }
       continue;
     }
-    QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
-    std::optional<QString> inlineValue;
-    if (const qsizetype equals = name.indexOf(QLatin1Char('=')); equals >= 0) {
-      inlineValue = name.mid(equals + 1);
-      name.truncate(equals);
-    }
-    // A value that may be left out is the next word unless that is an option or a file (a test
-    // executable to run); AAccepts says which words it can be.
-    const auto optional =
-        [&](const std::function<bool(const QString&)>& AAccepts) -> std::optional<QString> {
-      if (inlineValue)
-        return inlineValue;
-      if (i + 1 < AArguments.size() && !AArguments[i + 1].startsWith(QLatin1Char('-')) &&
-          !QFileInfo(AArguments[i + 1]).isFile() && AAccepts(AArguments[i + 1]))
-        return AArguments[++i];
-      return std::nullopt;
-    };
-    const auto required = [&]() -> std::optional<QString> {
-      if (inlineValue)
-        return inlineValue;
-      if (i + 1 < AArguments.size())
-        return AArguments[++i];
-      return std::nullopt;
-    };
-    const auto needs = [&](const char* AWhat, const QString& AGiven) {
-      return QStringLiteral("--%1 needs %2, not '%3'.")
-          .arg(name, QString::fromLatin1(AWhat), AGiven);
-    };
-    if (name == QLatin1String("history") || name == QLatin1String("history-json")) {
-      AOptions.Show = true;
-      AOptions.Json = AOptions.Json || name == QLatin1String("history-json");
-      AOptions.Pattern = optional([](const QString&) { return true; }).value_or(AOptions.Pattern);
-    } else if (name == QLatin1String("flaky")) {
-      // Only a number is taken as the count, so that `--flaky program` runs the program's.
-      const std::optional<QString> text = optional(
-          [](const QString& AWord) { return !AWord.isEmpty() && AWord.front().isDigit(); });
-      AOptions.Flaky = text ? Count(*text, 1, 1000000) : std::optional<unsigned>(history::kWindow);
-      if (!AOptions.Flaky)
-        return needs("a number of runs, 1 or more", *text);
-    } else if (name == QLatin1String("failed") && !inlineValue) {
-      AOptions.Failed = true;
-    } else if (name == QLatin1String("retries-fail-flaky") && !inlineValue) {
-      AOptions.RetriesFailFlaky = true;
-    } else if (name == QLatin1String("history-keep") || name == QLatin1String("retries")) {
-      const std::optional<QString> text = required();
-      const bool keep = name == QLatin1String("history-keep");
-      const std::optional<unsigned> n =
-          text ? Count(*text, keep ? 1 : 0, keep ? 1000000 : 100) : std::nullopt;
-      if (!n)
-        return needs(keep ? "a number of runs from 1 to 1000000" : "a number from 0 to 100",
-                     text.value_or(QString()));
-      (keep ? AOptions.Keep : AOptions.Retries) = *n;
-    } else if (name == QLatin1String("quarantine")) {
-      const std::optional<QString> file = required();
-      if (!file || file->isEmpty())
-        return needs("a file", file.value_or(QString()));
-      AOptions.QuarantineFile = *file;
-    } else {
+    TOptionWord word(AArguments, i);
+    QString error;
+    if (!TakeHistoryOption(word, AOptions, error))
       rest << argument;
-    }
+    else if (!error.isEmpty())
+      return error;
   }
   if (AOptions.QuarantineFile.isEmpty())
     AOptions.QuarantineFile = AEnvironment.value(QString::fromLatin1(history::kQuarantineVariable));

@@ -80,6 +80,8 @@ void TGUITestRunner::AdoptListings() {
       }
     }
   });
+  // Their tests' history is read under their own names.
+  LoadHistory();
   if (FListings.empty())
     Q_EMIT ExecutablesListed();
 }

@@ -10,6 +10,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "runner.externalsource.hpp"
@@ -85,7 +86,11 @@ void TGUITestRunner::LoadHistory() {
     Q_EMIT HistoryLoaded();
     return;
   }
-  FHistoryLoader->Load(FHistoryFile, FReportName.toStdString());
+  // An executable's tests are recorded under its own name, as the command line records them.
+  std::set<std::string> executables;
+  for (const auto& source : FSources)
+    executables.insert(source->Name().toStdString());
+  FHistoryLoader->Load(FHistoryFile, FReportName.toStdString(), std::move(executables));
 }
 
 void TGUITestRunner::RecordHistory(const testing::TRunResults& AResults) {
@@ -96,7 +101,13 @@ void TGUITestRunner::RecordHistory(const testing::TRunResults& AResults) {
   std::ostringstream warnings;
   const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
   RecordRun(options, FReportName, AResults,
-            now - static_cast<std::int64_t>(AResults.ElapsedSeconds * 1000), warnings);
+            now - static_cast<std::int64_t>(AResults.ElapsedSeconds * 1000), warnings,
+            [this](const testing::TTestNode* ATest) -> std::optional<TTestOrigin> {
+              for (const auto& source : FSources)
+                if (source->Listed(ATest) != nullptr)
+                  return TTestOrigin{source->Name().toStdString(), source->Program()};
+              return std::nullopt;
+            });
   if (!warnings.str().empty())
     statusBar()->showMessage(statusBar()->currentMessage() + QLatin1Char(' ') +
                              QString::fromLocal8Bit(warnings.str()).trimmed());

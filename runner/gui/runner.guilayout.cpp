@@ -243,6 +243,9 @@ QString TGUITestRunner::RunSummary(const testing::TRunResults& AResults, std::si
   else
     summary = run == 1 ? tr("The test did not pass.")
                        : tr("%1 of %2 did not pass.").arg(failed).arg(CountOfTests(run));
+  // A pass after a failed attempt is a pass, but one worth seeing.
+  if (const std::size_t flaky = AResults.FlakyCount(); flaky > 0)
+    summary = summary.chopped(1) + tr(", %1 flaky.").arg(flaky);
   if (AStopped)
     summary = tr("Stopped after %1 of %2. ").arg(run).arg(CountOfTests(APlanned)) + summary;
   return summary;

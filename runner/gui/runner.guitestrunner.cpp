@@ -131,8 +131,10 @@ TGUITestRunner::TGUITestRunner(testing::TTestRegistry& ARegistry, const QString&
   FollowExpansion();
   connect(FModel, &QAbstractItemModel::dataChanged, this,
           [this](const QModelIndex&, const QModelIndex&, const QList<int>& ARoles) {
-            // A running test's new time changes no command.
-            if (ARoles != QList<int>{Qt::DisplayRole, TResultModel::SecondsRole})
+            // A running test's new time changes no command, nor does a new palette (whose
+            // change of every row would have the commands worked out once per suite).
+            if (ARoles != QList<int>{Qt::DisplayRole, TResultModel::SecondsRole} &&
+                ARoles != QList<int>{Qt::ForegroundRole})
               updateActions();
           });
   connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {

@@ -226,9 +226,11 @@ THistoryLoader::~THistoryLoader() {
   }
 }
 
-void THistoryLoader::Load(const QString& AFile, const std::string& ASource) {
+void THistoryLoader::Load(const QString& AFile, const std::string& AProgram,
+                          std::set<std::string> AExecutables) {
   FFile = AFile;
-  FSource = ASource;
+  FSource = AProgram;
+  FExecutables = std::move(AExecutables);
   if (FThread != nullptr) {
     FAgain = true;
     return;
@@ -239,29 +241,39 @@ void THistoryLoader::Load(const QString& AFile, const std::string& ASource) {
 void THistoryLoader::Start() {
   auto index = std::make_shared<THistoryIndex>();
   auto warnings = std::make_shared<QStringList>();
-  FThread = QThread::create([file = FFile, source = FSource, index, warnings] {
-    history::TStore store(file);
-    const std::optional<std::vector<history::TTestRuns>> tests = store.Read(
-        history::kWindow + 1,
-        [&](const std::string& ASource, const std::string&) { return ASource == source; });
-    *warnings = store.Warnings();
-    if (!tests)
-      return;
-    index->reserve(tests->size());
-    for (const history::TTestRuns& test : *tests) {
-      THistoryEntry& entry = (*index)[test.Path];
-      entry.Runs = test.Runs;
-      entry.Summary = history::Summarize(entry.Runs);
-    }
-  });
-  // The thread hands its result over here, on the loader's own thread.
-  connect(FThread, &QThread::finished, this, [this, index, warnings] {
-    FThread->deleteLater();
-    FThread = nullptr;
-    Q_EMIT Loaded(index, *warnings);
-    if (std::exchange(FAgain, false))
-      Start();
-  });
+  FThread = QThread::create(
+      [file = FFile, source = FSource, executables = FExecutables, index, warnings] {
+        history::TStore store(file);
+        const std::optional<std::vector<history::TTestRuns>> tests =
+            store.Read(history::kWindow + 1, [&](const std::string& ASource, const std::string&) {
+              return ASource == source || executables.contains(ASource);
+            });
+        *warnings = store.Warnings();
+        if (!tests)
+          return;
+        index->reserve(tests->size());
+        for (const history::TTestRuns& test : *tests) {
+          const auto [entry, fresh] = index->try_emplace(test.Path);
+          if (!fresh && test.Source == source)
+            continue;
+          entry->second.Runs = test.Runs;
+          entry->second.Summary = history::Summarize(entry->second.Runs);
+        }
+      });
+  // The thread hands its result over here, on the loader's own thread, and only here: the
+  // thread shares nothing but index and warnings, which it no longer touches once it has
+  // finished, and the queued call's event (posted under the event queue's lock after the
+  // thread's last write) orders those writes before every read on this side.
+  connect(
+      FThread, &QThread::finished, this,
+      [this, index, warnings] {
+        FThread->deleteLater();
+        FThread = nullptr;
+        Q_EMIT Loaded(index, *warnings);
+        if (std::exchange(FAgain, false))
+          Start();
+      },
+      Qt::QueuedConnection);
   FThread->start(QThread::LowPriority);
 }
 

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -90,7 +91,11 @@ class THistoryLoader : public QObject {
  public:
   explicit THistoryLoader(QObject* AParent = nullptr);
   ~THistoryLoader() override;
-  void Load(const QString& AFile, const std::string& ASource);
+  // The tests of AProgram and of the executables named in AExecutables; where a path has runs
+  // under both (an executable's tests recorded under the program's name by an older version),
+  // the executable's own runs are the ones shown.
+  void Load(const QString& AFile, const std::string& AProgram,
+            std::set<std::string> AExecutables = {});
   bool Loading() const noexcept { return FThread != nullptr; }
 
  Q_SIGNALS:
@@ -103,6 +108,7 @@ class THistoryLoader : public QObject {
   bool FAgain = false;
   QString FFile;
   std::string FSource;
+  std::set<std::string> FExecutables;
 };
 
 }  // namespace orvane::runner

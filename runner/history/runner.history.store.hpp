@@ -39,7 +39,7 @@ QByteArray ContentHash(const QString& AFile);
 
 class TStore {
  public:
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
   // The file's application_id, which tells a history database from any other SQLite file.
   static constexpr int kApplicationId = 0x4f52564e;  // "ORVN"
   static constexpr unsigned kDefaultKeep = 100;

@@ -9,6 +9,9 @@
 
 #include "hostile_suites.hpp"
 #include "runner.guitestrunner.hpp"
+#include "runner.history.store.hpp"
+#include "runner.historyview.hpp"
+#include "runner.resultmodel.hpp"
 #include "runner.settings.hpp"
 
 namespace orvane::runner {
@@ -167,6 +170,52 @@ TEST_F(HangingListing, AWindowClosedDuringAListingLeavesNothingBehind) {
     EXPECT_TRUE(window->IsListing());
   }
   EXPECT_EQ(FRegistry.Root().CountTests(), own);
+}
+
+TEST_F(ExecutableWindow, AnExecutablesTestsAreRecordedUnderItsNameAndContent) {
+  // An earlier run from the command line, of the same executable.
+  const QString file = FDir.filePath("history.sqlite");
+  history::TStore store(file);
+  history::TRunRecord earlier;
+  earlier.Program = "orvane-runner";
+  history::TResultRecord& result = earlier.Results.emplace_back();
+  result.Source = "gtest_fixture";
+  result.Path = "gtest_fixture/Plain/FailsTwice";
+  result.Run.Outcome = history::TOutcome::Passed;
+  result.Executable = kGoogleTest;
+  ASSERT_TRUE(store.Record(earlier)) << store.Warnings().join(' ').toStdString();
+
+  auto window = NewWindow();
+  window->SetReportName("program");
+  window->SetHistoryFile(file);
+  window->AddTestExecutables({kGoogleTest});
+  ASSERT_TRUE(WaitForListing(*window));
+  TResultNode* fails = window->Model().Tree().FindByKey(result.Path);
+  ASSERT_NE(fails, nullptr);
+  window->TreeView().setCurrentIndex(window->ViewIndexOf(fails));
+  QSignalSpy loaded(window.get(), &TGUITestRunner::HistoryLoaded);
+  window->RunHighlighted();
+  ASSERT_TRUE(WaitForRun(*window));
+  while (window->HistoryLoading() || loaded.isEmpty())
+    ASSERT_TRUE(loaded.wait(kRunBound));
+
+  const auto tests = store.Read(10);
+  ASSERT_TRUE(tests.has_value());
+  ASSERT_EQ(tests->size(), 1u) << "recorded under the program's name too";
+  const history::TTestRuns& back = tests->front();
+  EXPECT_EQ(back.Source, "gtest_fixture");
+  ASSERT_EQ(back.Runs.size(), 2u);
+  EXPECT_EQ(back.Runs[1].Outcome, history::TOutcome::Failed);
+  EXPECT_NE(back.Runs[1].Executable, 0);
+  EXPECT_EQ(back.Runs[1].Executable, back.Runs[0].Executable);  // the executable's content
+  // The window shows the executable's history under its own name.
+  const auto* entry =
+      static_cast<const THistoryEntry*>(window->Model()
+                                            .IndexOf(fails, TResultModel::HistoryColumn)
+                                            .data(TResultModel::HistoryRole)
+                                            .value<const void*>());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->Runs.size(), 2u);
 }
 
 }  // namespace

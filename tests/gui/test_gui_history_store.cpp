@@ -379,6 +379,93 @@ TEST_F(HistoryStore, ANewFileIsAHistoryInWalMode) {
   sqlite3_close(db);
 }
 
+// A history as the first schema made it: 4 KiB pages, results indexed by (test, id), test
+// a's results at iterations 0..3 and b's at 0..2, interleaved as runs interleave them.
+void MakeFirstSchemaFile(const QString& AFile) {
+  TRawConnection raw(AFile);
+  ASSERT_EQ(raw.Execute("PRAGMA page_size=4096; PRAGMA journal_mode=WAL;"
+                        "CREATE TABLE runs(id INTEGER PRIMARY KEY, started_ms INTEGER NOT NULL,"
+                        "  program TEXT NOT NULL);"
+                        "CREATE TABLE tests(id INTEGER PRIMARY KEY, source TEXT NOT NULL,"
+                        "  path TEXT NOT NULL, UNIQUE(source, path));"
+                        "CREATE TABLE executables(id INTEGER PRIMARY KEY, hash BLOB NOT NULL"
+                        "  UNIQUE);"
+                        "CREATE TABLE executable_files(path TEXT PRIMARY KEY, size INTEGER NOT"
+                        "  NULL, modified INTEGER NOT NULL, executable INTEGER NOT NULL);"
+                        "CREATE TABLE results(id INTEGER PRIMARY KEY, test INTEGER NOT NULL,"
+                        "  run INTEGER NOT NULL, time_ms INTEGER NOT NULL, outcome INTEGER NOT"
+                        "  NULL, attempts INTEGER NOT NULL, iteration INTEGER NOT NULL,"
+                        "  duration_us INTEGER NOT NULL, executable INTEGER NOT NULL,"
+                        "  exit_code INTEGER, signal INTEGER, failure TEXT);"
+                        "CREATE INDEX results_by_test ON results(test, id);"
+                        "INSERT INTO tests VALUES(1, 'old', 'a'), (2, 'old', 'b');"
+                        "INSERT INTO runs VALUES(1, 0, 'p'), (2, 1, 'p'), (3, 2, 'p'), (4, 3, 'p');"
+                        "INSERT INTO results(test, run, time_ms, outcome, attempts, iteration,"
+                        "  duration_us, executable) VALUES"
+                        "  (1, 1, 0, 1, 1, 0, 10, 0), (2, 1, 0, 2, 1, 0, 10, 0),"
+                        "  (1, 2, 1, 1, 1, 1, 10, 0), (2, 2, 1, 1, 1, 1, 10, 0),"
+                        "  (1, 3, 2, 1, 1, 2, 10, 0), (2, 3, 2, 1, 1, 2, 10, 0),"
+                        "  (1, 4, 3, 2, 1, 3, 10, 0);"
+                        "PRAGMA application_id=1330796110; PRAGMA user_version=1;"),
+            SQLITE_OK);
+}
+
+std::vector<unsigned> Iterations(const TTestRuns& ATest) {
+  std::vector<unsigned> iterations;
+  for (const TRun& run : ATest.Runs)
+    iterations.push_back(run.Iteration);
+  return iterations;
+}
+
+// Whether another program has the file open while it is migrated: the schema is migrated
+// either way, and the pages are made larger only when nobody else has it.
+class HistoryStoreMigration : public HistoryStore, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HistoryStoreMigration, AFileOfTheFirstSchemaIsMigrated) {
+  const bool shared = GetParam();
+  MakeFirstSchemaFile(File());
+  auto other = shared ? std::make_unique<TRawConnection>(File()) : nullptr;
+  if (other) {
+    ASSERT_EQ(other->Integer("SELECT count(*) FROM results"), 7);
+  }
+  TStore store(File());
+  store.SetKeep(4);
+  TRunRecord record = MakeRun("old", 0, 4, QString());
+  for (const char* path : {"a", "b", "c"}) {
+    TResultRecord& result = record.Results.emplace_back();
+    result.Source = "old";
+    result.Path = path;
+    result.Run.Iteration = 4;
+  }
+  ASSERT_TRUE(store.Record(record)) << store.Warnings().join("\n").toStdString();
+  // Each test's older results in their order, the newest added after them, the oldest of a's
+  // five pruned; a later run goes on counting from there.
+  ASSERT_TRUE(store.Record(MakeRun("old", 0, 5, QString())));
+  const std::vector<TTestRuns> tests = ReadAll(store);
+  ASSERT_EQ(tests.size(), 3u);
+  EXPECT_EQ(Iterations(tests[0]), (std::vector<unsigned>{1, 2, 3, 4}));
+  EXPECT_EQ(tests[0].Runs[2].Outcome, TOutcome::Failed);
+  EXPECT_EQ(Iterations(tests[1]), (std::vector<unsigned>{0, 1, 2, 4}));
+  EXPECT_EQ(tests[1].Runs[0].Outcome, TOutcome::Failed);
+  EXPECT_EQ(Iterations(tests[2]), (std::vector<unsigned>{4}));
+  other.reset();
+  TRawConnection raw(File());
+  EXPECT_EQ(raw.Integer("PRAGMA user_version"), TStore::kSchemaVersion);
+  EXPECT_EQ(raw.Integer("SELECT runs FROM tests WHERE path = 'a'"), 5);
+  EXPECT_EQ(raw.Integer("PRAGMA page_size") > 4096, !shared);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(File()).constData(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, HistoryStoreMigration, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(Shared, HistoryStoreMigration, ::testing::Values(true));
+
 TEST_F(HistoryStore, AFolderThatCannotBeMadeIsAWarning) {
   WriteFile(FDir.filePath("file"), "x");
   TStore store(FDir.filePath("file/sub/history.sqlite"));

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeView>
 
 #include <memory>
@@ -103,7 +104,12 @@ class HistoryWindow : public ::testing::Test {
     FWindow->SetReportName(kSource);
     QSignalSpy loaded(FWindow.get(), &TGUITestRunner::HistoryLoaded);
     FWindow->SetHistoryFile(File());
-    EXPECT_TRUE(loaded.wait(10000));
+    // The window's own first load, asked from its constructor, may follow this one.
+    while (FWindow->HistoryLoading() || loaded.isEmpty())
+      if (!loaded.wait(10000)) {
+        ADD_FAILURE() << "the history was not loaded";
+        break;
+      }
   }
   QString File() const { return FDir.filePath("history.sqlite"); }
   TResultNode* Node(const char* AName) {
@@ -208,7 +214,9 @@ TEST(HistoryWindowRetries, AFailureThatPassesAgainIsAFlakyPass) {
 TEST_F(HistoryWindow, EachRunOfTheWindowIsRecorded) {
   QSignalSpy loaded(FWindow.get(), &TGUITestRunner::HistoryLoaded);
   FWindow->RunTicked();
-  ASSERT_TRUE(loaded.wait(10000));
+  // A load asked before the run may still be under way: the one after the run follows it.
+  while (FWindow->HistoryLoading() || loaded.isEmpty())
+    ASSERT_TRUE(loaded.wait(10000));
   const THistoryEntry* opens = EntryOf("Opens");
   ASSERT_NE(opens, nullptr);
   EXPECT_EQ(opens->Summary.Recorded, 21u);  // as many as the window reads
@@ -222,10 +230,28 @@ TEST_F(HistoryWindow, EachRunOfTheWindowIsRecorded) {
   EXPECT_EQ(tests->at(0).Runs.size(), 31u);
 }
 
-TEST_F(HistoryWindow, Screenshot) {
-  FWindow->RunTicked();
+TEST_F(HistoryWindow, TheHistoryReachesTheWindowOnItsOwnThread) {
+  QThread* seenOn = nullptr;
+  QObject::connect(
+      FWindow.get(), &TGUITestRunner::HistoryLoaded, FWindow.get(),
+      [&seenOn] { seenOn = QThread::currentThread(); }, Qt::DirectConnection);
   QSignalSpy loaded(FWindow.get(), &TGUITestRunner::HistoryLoaded);
-  ASSERT_TRUE(loaded.wait(10000));
+  // Two loads asked at once: the second waits for the first and reads again.
+  FWindow->SetHistoryFile(File());
+  FWindow->SetHistoryFile(File());
+  EXPECT_TRUE(FWindow->HistoryLoading());
+  while (FWindow->HistoryLoading() || loaded.isEmpty())
+    ASSERT_TRUE(loaded.wait(10000));
+  EXPECT_EQ(seenOn, QCoreApplication::instance()->thread());
+  EXPECT_EQ(loaded.count(), 2);
+  ASSERT_NE(EntryOf("Opens"), nullptr);
+}
+
+TEST_F(HistoryWindow, Screenshot) {
+  QSignalSpy loaded(FWindow.get(), &TGUITestRunner::HistoryLoaded);
+  FWindow->RunTicked();
+  while (FWindow->HistoryLoading() || loaded.isEmpty())
+    ASSERT_TRUE(loaded.wait(10000));
   FWindow->TreeView().setCurrentIndex(FWindow->ViewIndexOf(Node("RetriesOnBusy")));
   FWindow->resize(1100, 840);
   FWindow->show();

@@ -668,6 +668,49 @@ TEST_F(IsolatedWindow, InProcessAndTheTimeLimitAreSettingsWithMenuEntries) {
   EXPECT_EQ(window->LastResults().Results[0].Outcome, TTestOutcome::Failed);
 }
 
+TEST_F(IsolatedWindow, RetriesRunInANewWorkerAndAPassAfterAFailureIsFlaky) {
+  // The flaky test's third run fails: its run here is the third, its retry the fourth.
+  const QString counter = FDir.filePath("runs");
+  {
+    QFile file(counter);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("2\n");
+  }
+  qputenv(hostile::kCounterVariable, QFile::encodeName(counter));
+  auto window = NewWindow();
+  ASSERT_TRUE(window->RunsIsolated());
+  window->SetRetries(2);
+  window->Model().SetTicked(window->Model().Tree().Root(), false);
+  // A crash ends its worker: a retry in the same process could not run at all.
+  for (const char* path : {"Flaky/TFlakyCase/FailsOnItsThirdRun", "Hostile/THostileCase/Fails",
+                           "Hostile/THostileCase/DereferencesNull"})
+    window->Model().SetTicked(*window->Model().Tree().FindByKey(path), true);
+  window->RunTicked();
+  ASSERT_TRUE(WaitForRun(*window));
+  qunsetenv(hostile::kCounterVariable);
+
+  const testing::TRunResults& results = window->LastResults();
+  ASSERT_EQ(results.RunCount(), 3u);
+  std::map<std::string, const testing::TTestResult*> byName;
+  for (const testing::TTestResult& result : results.Results)
+    byName[result.Test->Name()] = &result;
+  const testing::TTestResult& flaky = *byName.at("FailsOnItsThirdRun");
+  EXPECT_TRUE(flaky.Flaky());
+  EXPECT_EQ(flaky.Attempts, 2u);
+  ASSERT_EQ(flaky.FailedAttempts.size(), 1u);
+  QFile file(counter);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().trimmed(), "4");
+  for (const char* name : {"Fails", "DereferencesNull"}) {
+    EXPECT_EQ(byName.at(name)->Attempts, 3u) << name;
+    EXPECT_NE(byName.at(name)->Outcome, TTestOutcome::Passed) << name;
+  }
+  EXPECT_EQ(byName.at("DereferencesNull")->Message, "Crashed: signal 11 (Segmentation fault)");
+  EXPECT_EQ(results.FlakyCount(), 1u);
+  EXPECT_TRUE(window->Report().contains("Attempt 1 of 2 failed:"))
+      << window->Report().toStdString();
+}
+
 TEST_F(IsolatedWindow, WithoutAWorkerEveryRunIsInProcess) {
   TGUITestRunner window(FRegistry, QString());
   EXPECT_FALSE(window.RunsIsolated());

@@ -262,33 +262,40 @@ TEST_F(RunnerWindow, RerunFailedShowsTheFailureDetailsExpandedAsAFirstRunDoes) {
 }
 
 TEST(RunnerWindowTexts, TheRunSummaryCountsInPlainEnglish) {
-  auto results = [](int APassed, int AFailed) {
+  // The first AFlaky of the passes needed a second attempt.
+  auto results = [](int APassed, int AFailed, int AFlaky) {
     testing::TRunResults made;
     for (int i = 0; i < APassed + AFailed; ++i) {
       testing::TTestResult result;
       result.Outcome = i < APassed ? TTestOutcome::Passed : TTestOutcome::Failed;
+      result.Attempts = i < AFlaky ? 2 : 1;
       made.Results.push_back(result);
     }
     return made;
   };
   struct TRow {
-    int Passed, Failed;
+    int Passed, Failed, Flaky;
     std::size_t Planned;
     bool Stopped;
     const char* Summary;
   };
   const TRow rows[] = {
-      {1, 0, 1, false, "The test passed."},
-      {2, 0, 2, false, "All 2 tests passed."},
-      {0, 1, 1, false, "The test did not pass."},
-      {1, 1, 2, false, "1 of 2 tests did not pass."},
-      {0, 2, 2, false, "2 of 2 tests did not pass."},
-      {1, 0, 3, true, "Stopped after 1 of 3 tests. The test passed."},
-      {1, 1, 5, true, "Stopped after 2 of 5 tests. 1 of 2 tests did not pass."},
-      {0, 0, 0, false, "No tests ran."},
+      {1, 0, 0, 1, false, "The test passed."},
+      {2, 0, 0, 2, false, "All 2 tests passed."},
+      {0, 1, 0, 1, false, "The test did not pass."},
+      {1, 1, 0, 2, false, "1 of 2 tests did not pass."},
+      {0, 2, 0, 2, false, "2 of 2 tests did not pass."},
+      {1, 0, 0, 3, true, "Stopped after 1 of 3 tests. The test passed."},
+      {1, 1, 0, 5, true, "Stopped after 2 of 5 tests. 1 of 2 tests did not pass."},
+      {0, 0, 0, 0, false, "No tests ran."},
+      {1, 0, 1, 1, false, "The test passed, 1 flaky."},
+      {3, 0, 2, 3, false, "All 3 tests passed, 2 flaky."},
+      {1, 1, 1, 2, false, "1 of 2 tests did not pass, 1 flaky."},
+      {2, 0, 1, 4, true, "Stopped after 2 of 4 tests. All 2 tests passed, 1 flaky."},
   };
   for (const TRow& row : rows)
-    EXPECT_EQ(TGUITestRunner::RunSummary(results(row.Passed, row.Failed), row.Planned, row.Stopped)
+    EXPECT_EQ(TGUITestRunner::RunSummary(results(row.Passed, row.Failed, row.Flaky), row.Planned,
+                                         row.Stopped)
                   .toStdString(),
               row.Summary);
 }
