@@ -66,14 +66,7 @@ static void FreeLines(void* AMemory) noexcept {
 }
 
 TConcurrentEntry::TConcurrentEntry(TEventManager::TEventCallback&& ACallback) noexcept
-    : TRetired([](TRetired* ASelf) noexcept {
-        auto* entry = static_cast<TConcurrentEntry*>(ASelf);
-        std::atomic<bool>* destroyed = entry->Destroyed;
-        delete entry;
-        // Release: the waiting UnsubscribeAndWait sees the callable's destruction complete.
-        if (destroyed != nullptr)
-          destroyed->store(true, std::memory_order_release);
-      }),
+    : TRetired([](TRetired* ASelf) noexcept { delete static_cast<TConcurrentEntry*>(ASelf); }),
       Callback(std::move(ACallback)) {}
 
 TSnapshot::TSnapshot(std::uint32_t ACount) noexcept
@@ -215,9 +208,9 @@ class TConcurrentEventManager::TWriter {
   }
 
   // Publishes ASnapshot for AChannel; the old one and the removed entries it left out are to
-  // be retired.
+  // be retired, less AKept, which the caller destroys itself.
   static void Publish(detail::TChannel& AChannel, detail::TSnapshot* ASnapshot,
-                      TPending& APending) noexcept {
+                      const detail::TConcurrentEntry* AKept, TPending& APending) noexcept {
     const detail::TSnapshot* old = AChannel.Snapshot.load(std::memory_order_relaxed);
     // Release: a run that loads the new snapshot (acquire) sees it filled in.
     AChannel.Snapshot.store(ASnapshot, std::memory_order_release);
@@ -225,7 +218,7 @@ class TConcurrentEventManager::TWriter {
       return;
     for (std::uint32_t i = 0; i < old->Count; ++i) {
       detail::TConcurrentEntry* entry = old->Entries()[i];
-      if (entry->Removed.load(std::memory_order_relaxed))
+      if (entry != AKept && entry->Removed.load(std::memory_order_relaxed))
         APending.Add(entry);
     }
     APending.Add(old);
@@ -241,7 +234,9 @@ class TConcurrentEventManager::TWriter {
     ACount = ARecord.Count.load(std::memory_order_acquire);
     if (ACount % 2 == 0)
       return false;
-    const void* manager = ARecord.Manager.load(std::memory_order_relaxed);
+    // Acquire: the manager read may be a later run's, stored after the counted run ended; it
+    // then orders that run's reads before the frees too.
+    const void* manager = ARecord.Manager.load(std::memory_order_acquire);
     return manager == &AManager || manager == &detail::ManyManagers;
   }
 
@@ -343,29 +338,13 @@ class TConcurrentEventManager::TWriter {
     APending.Add(old);
   }
 
-  // Removes the handle's subscription; answers whether it did. ARetired answers its entry
-  // when it was retired (not when memory ran out: it then stays in the list, flagged), and
-  // ADestroyed, when given, is set once that entry is destroyed.
-  static bool Remove(TConcurrentEventManager& AManager, TSubscription ASubscription,
-                     detail::TConcurrentEntry*& ARetired,
-                     std::atomic<bool>* ADestroyed = nullptr) noexcept;
-
-  // Takes AEntry out of the lists of retired items, where it is unless a collection freed it.
-  static bool Extract(TConcurrentEventManager& AManager,
-                      detail::TConcurrentEntry* AEntry) noexcept {
-    for (detail::TRetired** list : {&AManager.FRetired, &AManager.FWaiting}) {
-      for (detail::TRetired** at = list; *at != nullptr; at = &(*at)->Next) {
-        if (*at == AEntry) {
-          *at = AEntry->Next;
-          AEntry->Next = nullptr;
-          if (list == &AManager.FRetired)
-            --AManager.FRetiredCount;
-          return true;
-        }
-      }
-    }
-    return false;
-  }
+  // Removes the handle's subscription; answers whether it did. With AKeep, AKept answers its
+  // entry once it is out of the published lists, and the caller, not a collection, destroys it
+  // after waiting for the runs: a collection could free it meanwhile, and its address could then
+  // come back as another entry. AKept stays null when memory ran out: the entry then stays in
+  // the list, flagged, and a later copy of the list retires it.
+  static bool Remove(TConcurrentEventManager& AManager, TSubscription ASubscription, bool AKeep,
+                     detail::TConcurrentEntry*& AKept) noexcept;
 };
 
 TConcurrentEventManager::TConcurrentEventManager() : FDirectory(&detail::EmptyDirectory.Head) {}
@@ -441,7 +420,7 @@ TSubscription TConcurrentEventManager::Subscribe(TEventID AEventID, TEventCallba
   if (added)
     added.release();
   else
-    TWriter::Publish(*channel, snapshot, pending);
+    TWriter::Publish(*channel, snapshot, nullptr, pending);
   TWriter::Commit(*this, pending);
   FGeneration += 2;
   slot->Entry = entry.release();
@@ -455,9 +434,8 @@ TSubscription TConcurrentEventManager::Subscribe(TEventID AEventID, TEventCallba
 }
 
 bool TConcurrentEventManager::TWriter::Remove(TConcurrentEventManager& AManager,
-                                              TSubscription ASubscription,
-                                              detail::TConcurrentEntry*& ARetired,
-                                              std::atomic<bool>* ADestroyed) noexcept {
+                                              TSubscription ASubscription, bool AKeep,
+                                              detail::TConcurrentEntry*& AKept) noexcept {
   auto* slot = static_cast<detail::TConcurrentSlot*>(
       const_cast<void*>(detail::TSubscriptionAccess::Slot(ASubscription)));
   if (detail::TSubscriptionAccess::Owner(ASubscription) != &AManager || slot == nullptr ||
@@ -472,18 +450,18 @@ bool TConcurrentEventManager::TWriter::Remove(TConcurrentEventManager& AManager,
   slot->NextFree = AManager.FFreeSlots;
   AManager.FFreeSlots = slot;
   TPending pending;
+  const detail::TConcurrentEntry* const kept = AKeep ? &entry : nullptr;
   try {
     detail::TSnapshot* snapshot = Rebuild(channel, nullptr);
     if (snapshot == nullptr) {
       // The last one: the identifier leaves the table, and its channel with it.
       Relist(AManager, nullptr, &channel, pending);
-      Publish(channel, nullptr, pending);
+      Publish(channel, nullptr, kept, pending);
       pending.Add(&channel);
     } else {
-      Publish(channel, snapshot, pending);
+      Publish(channel, snapshot, kept, pending);
     }
-    ARetired = &entry;
-    entry.Destroyed = ADestroyed;
+    AKept = AKeep ? &entry : nullptr;
   } catch (const std::bad_alloc&) {
     // The entry stays in the snapshot, flagged: runs skip it, and the next copy of the list
     // leaves it out and retires it.
@@ -494,8 +472,8 @@ bool TConcurrentEventManager::TWriter::Remove(TConcurrentEventManager& AManager,
 
 Boolean TConcurrentEventManager::Unsubscribe(TSubscription ASubscription) noexcept {
   TWriter::TGuard guard(FLock);
-  detail::TConcurrentEntry* retired = nullptr;
-  if (!TWriter::Remove(*this, ASubscription, retired))
+  detail::TConcurrentEntry* none = nullptr;  // stays null: collections retire the entry
+  if (!TWriter::Remove(*this, ASubscription, false, none))
     return false;
   detail::TRetired* freed = TWriter::Collect(*this);
   guard.unlock();
@@ -509,9 +487,8 @@ Boolean TConcurrentEventManager::UnsubscribeAndWait(TSubscription ASubscription)
         "TConcurrentEventManager::UnsubscribeAndWait: called from inside a callback of the same "
         "manager on the same thread, it would wait for itself; use Unsubscribe there.");
   TWriter::TGuard guard(FLock);
-  detail::TConcurrentEntry* retired = nullptr;
-  std::atomic<bool> destroyed{false};
-  if (!TWriter::Remove(*this, ASubscription, retired, &destroyed))
+  detail::TConcurrentEntry* kept = nullptr;
+  if (!TWriter::Remove(*this, ASubscription, true, kept))
     return false;
   guard.unlock();
   // Waits for every run of this manager that was going on after the removal (the fence pairs
@@ -531,17 +508,13 @@ Boolean TConcurrentEventManager::UnsubscribeAndWait(TSubscription ASubscription)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   }
-  // No run can reach the callback now: it goes at once, unless another writer's collection
-  // took it already, which then destroys it in a moment.
+  // No run can reach the callback now, and no collection knows it: it goes at once.
   guard.lock();
-  const bool extracted = retired != nullptr && TWriter::Extract(*this, retired);
   detail::TRetired* freed = TWriter::Collect(*this);
   guard.unlock();
-  if (extracted)
-    retired->Destroy(retired);
+  if (kept != nullptr)
+    kept->Destroy(kept);
   detail::DestroyAll(freed);
-  while (retired != nullptr && !destroyed.load(std::memory_order_acquire))
-    std::this_thread::yield();
   return true;
 }
 

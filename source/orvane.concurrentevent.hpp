@@ -117,9 +117,6 @@ struct alignas(64) TConcurrentEntry : TRetired {
   TEventManager::TEventCallback Callback;
   /// Set once, by Unsubscribe; runs skip the entry from then on.
   std::atomic<bool> Removed{false};
-  /// Where the entry's destruction is told to an UnsubscribeAndWait that waits for it; set
-  /// under the writers' lock.
-  std::atomic<bool>* Destroyed = nullptr;
 };
 
 /// An immutable list of one identifier's entries, as runs walk it.
@@ -259,7 +256,9 @@ class ORVANE_EXPORT TConcurrentEventManager {
 inline void TConcurrentEventManager::Enter(detail::TReaderRecord& ARecord,
                                            detail::TRunFrame& AFrame) noexcept {
   if (AFrame.Outer == nullptr) [[likely]] {
-    ARecord.Manager.store(this, std::memory_order_relaxed);
+    // Release: a writer that reads this (acquire) beside an older, odd count knows the run of
+    // that count ended with its reads (a plain store on x86).
+    ARecord.Manager.store(this, std::memory_order_release);
     // Release as well: a writer waiting for the last run to end may read this count, the next
     // run's, rather than the one Leave stored; it must still order the last run's reads before
     // its frees (a plain store on x86).
