@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_main.hpp"
+#include "bench_trivialcase.hpp"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -107,29 +108,7 @@ void BM_HistoryTable(benchmark::State& AState) {
   AState.counters["table_bytes"] = static_cast<double>(bytes);
 }
 
-class TTrivialCase : public orvane::testing::TTestCase {
- public:
-  ORVANE_TEST(T0);
-  ORVANE_TEST(T1);
-  ORVANE_TEST(T2);
-  ORVANE_TEST(T3);
-  ORVANE_TEST(T4);
-  ORVANE_TEST(T5);
-  ORVANE_TEST(T6);
-  ORVANE_TEST(T7);
-  ORVANE_TEST(T8);
-  ORVANE_TEST(T9);
-};
-void TTrivialCase::T0() {}
-void TTrivialCase::T1() {}
-void TTrivialCase::T2() {}
-void TTrivialCase::T3() {}
-void TTrivialCase::T4() {}
-void TTrivialCase::T5() {}
-void TTrivialCase::T6() {}
-void TTrivialCase::T7() {}
-void TTrivialCase::T8() {}
-void TTrivialCase::T9() {}
+using orvane::bench::TTrivialCase;
 
 // The same window with no history file: what the history adds is the difference.
 void FirstWindow(benchmark::State& AState, bool AHistory) {

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_main.hpp"
+#include "bench_trivialcase.hpp"
 
 #include <sys/resource.h>
 
@@ -104,30 +105,7 @@ void TSleepingCase::S9() {
   Sleep();
 }
 
-// Ten empty tests; the class is filed under a thousand paths.
-class TTrivialCase : public orvane::testing::TTestCase {
- public:
-  ORVANE_TEST(T0);
-  ORVANE_TEST(T1);
-  ORVANE_TEST(T2);
-  ORVANE_TEST(T3);
-  ORVANE_TEST(T4);
-  ORVANE_TEST(T5);
-  ORVANE_TEST(T6);
-  ORVANE_TEST(T7);
-  ORVANE_TEST(T8);
-  ORVANE_TEST(T9);
-};
-void TTrivialCase::T0() {}
-void TTrivialCase::T1() {}
-void TTrivialCase::T2() {}
-void TTrivialCase::T3() {}
-void TTrivialCase::T4() {}
-void TTrivialCase::T5() {}
-void TTrivialCase::T6() {}
-void TTrivialCase::T7() {}
-void TTrivialCase::T8() {}
-void TTrivialCase::T9() {}
+using orvane::bench::TTrivialCase;  // filed under a thousand paths
 
 void RegisterTrivialTests() {
   for (int i = 0; i < kTrivialTests / 10; ++i) {
