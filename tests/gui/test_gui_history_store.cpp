@@ -75,6 +75,17 @@ class TRawConnection {
     sqlite3_finalize(statement);
     return value;
   }
+  // The first column of the first row as text; empty when there is none.
+  std::string Text(const char* ASql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string value;
+    if (sqlite3_prepare_v2(FDb, ASql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      if (const unsigned char* text = sqlite3_column_text(statement, 0))
+        value = reinterpret_cast<const char*>(text);
+    sqlite3_finalize(statement);
+    return value;
+  }
 
  private:
   sqlite3* FDb = nullptr;
@@ -369,14 +380,7 @@ TEST_F(HistoryStore, ANewFileIsAHistoryInWalMode) {
   TRawConnection raw(File());
   EXPECT_EQ(raw.Integer("PRAGMA application_id"), TStore::kApplicationId);
   EXPECT_EQ(raw.Integer("PRAGMA user_version"), TStore::kSchemaVersion);
-  sqlite3_stmt* statement = nullptr;
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(QFile::encodeName(File()).constData(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
+  EXPECT_EQ(raw.Text("PRAGMA journal_mode"), "wal");
 }
 
 // A history as the first schema made it: 4 KiB pages, results indexed by (test, id), test
@@ -453,14 +457,7 @@ TEST_P(HistoryStoreMigration, AFileOfTheFirstSchemaIsMigrated) {
   EXPECT_EQ(raw.Integer("PRAGMA user_version"), TStore::kSchemaVersion);
   EXPECT_EQ(raw.Integer("SELECT runs FROM tests WHERE path = 'a'"), 5);
   EXPECT_EQ(raw.Integer("PRAGMA page_size") > 4096, !shared);
-  sqlite3_stmt* statement = nullptr;
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(QFile::encodeName(File()).constData(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
+  EXPECT_EQ(raw.Text("PRAGMA journal_mode"), "wal");
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, HistoryStoreMigration, ::testing::Values(false));
