@@ -41,7 +41,10 @@ std::atomic<std::size_t> ReaderRecordCount{0};
 TReaderRecord* RegisterReader() {
   std::lock_guard<std::mutex> guard(RegistryLock());
   TReaderRecord* record = ReaderRecords.load(std::memory_order_relaxed);
-  while (record != nullptr && record->InUse.load(std::memory_order_relaxed))
+  // Acquire, pairing with the release of a thread that ended: a writer that later reads this
+  // thread's counts must also see the runs of the record's last owner ended, or it could free
+  // what that thread's last runs read.
+  while (record != nullptr && record->InUse.load(std::memory_order_acquire))
     record = record->Next;
   if (record == nullptr) {
     record = new TReaderRecord;
