@@ -18,13 +18,16 @@
 //
 // Rows: run (one identifier, 8 subscribers, every thread running it), among (1,000 identifiers
 // of 8 subscribers, each thread its own random sequence), churn (8 running threads while one
-// more subscribes and unsubscribes on their identifier as fast as it can), pair (one Subscribe
-// and Unsubscribe at 8 subscribers while 8 threads run the identifier).
+// more subscribes and unsubscribes on their identifier as fast as it can, with the churner's
+// pairs per second), churn_floor (the same 8 runs of 8 calls while one line that every run
+// reads is written every N ns: the least any writer that must publish costs the runs), pair
+// (one Subscribe and Unsubscribe at 8 subscribers while 8 threads run the identifier).
 #include "bench_concurrent.hpp"
 
 #include <boost/signals2/signal.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -50,6 +53,8 @@ constexpr LongWord kIds = 1000;
 constexpr int kSubscribers = 8;
 constexpr LongWord kOneId = 7;
 constexpr int kChurnRunners = 8;
+// The floor's writer's periods, ns: none, and one write in 2 us, 1 us and 500 ns.
+constexpr int kFloorPeriods[] = {0, 2000, 1000, 500};
 
 // The one callback body, out of line so that every contestant pays one real call.
 __attribute__((noinline)) void Body(TAnyValue* AData) {
@@ -178,13 +183,19 @@ void RunAmong(benchmark::State& AState) {
   AState.SetItemsProcessed(AState.iterations());
 }
 
-// Subscribes and unsubscribes on AId of AContestant on its own core until AStop.
+// Subscribes and unsubscribes on AId of AContestant on its own core until AStop; APairs answers
+// how many pairs a second it made.
 template <typename T>
-std::thread StartChurn(T& AContestant, LongWord AId, int ACore, std::atomic<bool>& AStop) {
-  return std::thread([&AContestant, AId, ACore, &AStop] {
+std::thread StartChurn(T& AContestant, LongWord AId, int ACore, std::atomic<bool>& AStop,
+                       double& APairs) {
+  return std::thread([&AContestant, AId, ACore, &AStop, &APairs] {
     PinToCore(ACore);
-    while (!AStop.load(std::memory_order_relaxed))
+    const auto start = std::chrono::steady_clock::now();
+    long pairs = 0;
+    for (; !AStop.load(std::memory_order_relaxed); ++pairs)
       AContestant.Unsubscribe(AContestant.Subscribe(AId));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    APairs = static_cast<double>(pairs) / took.count();
   });
 }
 
@@ -195,9 +206,10 @@ void RunChurned(benchmark::State& AState) {
   T& contestant = Contestant<T>();
   static std::atomic<bool> stop;
   static std::thread churner;
+  static double pairs = 0;
   if (AState.thread_index() == 0) {
     stop.store(false);
-    churner = StartChurn(contestant, kOneId, kChurnRunners, stop);
+    churner = StartChurn(contestant, kOneId, kChurnRunners, stop, pairs);
   }
   for (auto _ : AState)
     contestant.Run(kOneId);
@@ -205,6 +217,46 @@ void RunChurned(benchmark::State& AState) {
   if (AState.thread_index() == 0) {
     stop.store(true);
     churner.join();
+    AState.counters["churner_pairs_per_s"] = pairs;  // the other threads add 0
+  }
+}
+
+// The floor of the churn row: runs of the same 8 out-of-line calls, each first reading one line
+// that a writer on its own core writes every range(0) ns (0: no writer). A Subscribe or an
+// Unsubscribe must change at least one line that every later run reads, so no writer making
+// writes at that pace can cost the runs less.
+struct alignas(64) TFloorLine {
+  std::atomic<std::uint64_t> Version{0};
+};
+TFloorLine gFloorLine;
+
+void RunFloor(benchmark::State& AState) {
+  PinToCore(AState.thread_index());
+  const std::chrono::nanoseconds period(AState.range(0));
+  static std::atomic<bool> stop;
+  static std::thread writer;
+  if (AState.thread_index() == 0 && period.count() > 0) {
+    stop.store(false);
+    writer = std::thread([period] {
+      PinToCore(kChurnRunners);
+      for (auto next = std::chrono::steady_clock::now(); !stop.load(std::memory_order_relaxed);) {
+        gFloorLine.Version.fetch_add(1, std::memory_order_release);
+        for (next += period; std::chrono::steady_clock::now() < next;) {
+        }
+      }
+    });
+  }
+  void (*const calls[kSubscribers])(TAnyValue*) = {Callback, Callback, Callback, Callback,
+                                                   Callback, Callback, Callback, Callback};
+  for (auto _ : AState) {
+    benchmark::DoNotOptimize(gFloorLine.Version.load(std::memory_order_acquire));
+    for (auto* call : calls)
+      call(&gBox);
+  }
+  AState.SetItemsProcessed(AState.iterations());
+  if (AState.thread_index() == 0 && writer.joinable()) {
+    stop.store(true);
+    writer.join();
   }
 }
 
@@ -265,6 +317,11 @@ void RegisterAll() {
   benchmark::RegisterBenchmark("churn/signals2", RunChurned<TSignals2>)
       ->Threads(kChurnRunners)
       ->UseRealTime();
+  for (int period : kFloorPeriods)
+    benchmark::RegisterBenchmark("churn_floor", RunFloor)
+        ->Arg(period)
+        ->Threads(kChurnRunners)
+        ->UseRealTime();
   // CPU time of the calling thread: on a shared machine its wall time is mostly the time its
   // core spends on other processes (measured at 10x the CPU time, steadily, under load 16).
   benchmark::RegisterBenchmark("pair/ours", PairWhileRunning<TOurs>)->Unit(benchmark::kMicrosecond);
@@ -306,9 +363,21 @@ const TSummarySection kEventRows("1 events", [](const TMedians& AMedians) {
   for (const char* peer : {"ours", "signals2"}) {
     const double churned = MillionsPerSecond(MedianOf(AMedians, Name("churn", peer, 8)));
     const double quiet = MillionsPerSecond(MedianOf(AMedians, Name("run", peer, 8)));
-    std::printf("%-9s churned %9.2f, without %9.2f, ratio %.2f\n", peer, churned, quiet,
-                ratio(churned, quiet));
+    const double pairs = MedianOf(AMedians, Name("churn", peer, 8) + "#churner_pairs_per_s");
+    std::printf(
+        "%-9s churned %9.2f, without %9.2f, ratio %.2f; churner %.0f k pairs/s (a write "
+        "each %.0f ns)\n",
+        peer, churned, quiet, ratio(churned, quiet), pairs / 1e3, ratio(0.5e9, pairs));
   }
+  auto floorAt = [&](int APeriod) {
+    return MillionsPerSecond(
+        MedianOf(AMedians, Name("churn_floor", std::to_string(APeriod), kChurnRunners)));
+  };
+  std::printf("floor: one line that every run reads, written every N ns; ratio to no writes\n");
+  for (int period : kFloorPeriods)
+    if (period > 0)
+      std::printf("  %5d ns: %9.2f Mops/s, ratio %.2f\n", period, floorAt(period),
+                  ratio(floorAt(period), floorAt(0)));
   std::printf("\nOne Subscribe + Unsubscribe at 8 subscribers while %d threads run (CPU): ",
               kChurnRunners);
   std::printf("ours %.3f us, signals2 %.3f us\n", MedianOf(AMedians, "pair/ours") / 1e3,
@@ -331,6 +400,9 @@ class TMedianCollector : public benchmark::ConsoleReporter {
         Medians[run.run_name.str()] = (run.run_name.time_type.empty() ? run.GetAdjustedCPUTime()
                                                                       : run.GetAdjustedRealTime()) *
                                       toNs;
+        // Counters beside, as NAME#COUNTER.
+        for (const auto& [counter, value] : run.counters)
+          Medians[run.run_name.str() + "#" + counter] = value.value;
       }
     }
   }
@@ -343,7 +415,8 @@ void PrintMedians(const TMedians& AMedians) {
       "total), CPU otherwise\n\n");
   std::printf("%-56s %12s %10s\n", "benchmark", "ns/op", "Mops/s");
   for (const auto& [name, ns] : AMedians)
-    std::printf("%-56s %12.2f %10.2f\n", name.c_str(), ns, MillionsPerSecond(ns));
+    if (name.find('#') == std::string::npos)  // a counter, printed by its section
+      std::printf("%-56s %12.2f %10.2f\n", name.c_str(), ns, MillionsPerSecond(ns));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -40,7 +41,10 @@ std::atomic<std::size_t> ReaderRecordCount{0};
 TReaderRecord* RegisterReader() {
   std::lock_guard<std::mutex> guard(RegistryLock());
   TReaderRecord* record = ReaderRecords.load(std::memory_order_relaxed);
-  while (record != nullptr && record->InUse.load(std::memory_order_relaxed))
+  // Acquire, pairing with the release of a thread that ended: a writer that later reads this
+  // thread's counts must also see the runs of the record's last owner ended, or it could free
+  // what that thread's last runs read.
+  while (record != nullptr && record->InUse.load(std::memory_order_acquire))
     record = record->Next;
   if (record == nullptr) {
     record = new TReaderRecord;
@@ -69,12 +73,12 @@ TConcurrentEntry::TConcurrentEntry(TEventManager::TEventCallback&& ACallback) no
     : TRetired([](TRetired* ASelf) noexcept { delete static_cast<TConcurrentEntry*>(ASelf); }),
       Callback(std::move(ACallback)) {}
 
-TSnapshot::TSnapshot(std::uint32_t ACount) noexcept
+TSnapshot::TSnapshot(std::uint32_t ACapacity) noexcept
     : TRetired([](TRetired* ASelf) noexcept {
         static_cast<TSnapshot*>(ASelf)->~TSnapshot();
         FreeLines(ASelf);
       }),
-      Count(ACount) {}
+      Capacity(ACapacity) {}
 
 TChannel::TChannel(TEventID AKey) noexcept
     : TRetired([](TRetired* ASelf) noexcept { delete static_cast<TChannel*>(ASelf); }), Key(AKey) {}
@@ -98,9 +102,15 @@ struct TEmptyDirectory {
 };
 TEmptyDirectory EmptyDirectory;
 
-TSnapshot* NewSnapshot(std::uint32_t ACount) {
-  void* memory = AllocateLines(sizeof(TSnapshot) + ACount * sizeof(TConcurrentEntry*));
-  return ::new (memory) TSnapshot(ACount);
+// An empty list with room for at least AWanted entries, and for as many more as fill the lines
+// it takes anyway. Raises std::bad_alloc.
+TSnapshot* NewSnapshot(std::size_t AWanted) {
+  constexpr std::size_t kSlot = sizeof(TConcurrentEntry*);
+  if (AWanted > (std::numeric_limits<std::uint32_t>::max() - sizeof(TSnapshot)) / kSlot)
+    throw std::bad_alloc();
+  const std::size_t bytes = (sizeof(TSnapshot) + AWanted * kSlot + kLine - 1) / kLine * kLine;
+  void* memory = AllocateLines(bytes);
+  return ::new (memory) TSnapshot(static_cast<std::uint32_t>((bytes - sizeof(TSnapshot)) / kSlot));
 }
 
 // A table of AChannels, with room to spare so that probes stay short.
@@ -186,25 +196,54 @@ class TConcurrentEventManager::TWriter {
     return std::exchange(AManager.FFreeSlots, AManager.FFreeSlots->NextFree);
   }
 
-  // AChannel's entries less the removed ones, plus AAdded when given; null when none is left.
-  // Raises std::bad_alloc.
+  // AChannel's entries less the removed ones, plus AAdded when given, with room for as many
+  // again to be appended in place; null when none is left. Raises std::bad_alloc.
   static detail::TSnapshot* Rebuild(const detail::TChannel& AChannel,
                                     detail::TConcurrentEntry* AAdded) {
-    const detail::TSnapshot* old = AChannel.Snapshot.load(std::memory_order_relaxed);
-    const std::uint32_t oldCount = old ? old->Count : 0;
-    std::uint32_t count = AAdded ? 1 : 0;
-    for (std::uint32_t i = 0; i < oldCount; ++i)
-      count += old->Entries()[i]->Removed.load(std::memory_order_relaxed) ? 0 : 1;
-    if (count == 0)
+    const std::size_t live = std::size_t{AChannel.Live} + (AAdded ? 1 : 0);
+    if (live == 0)
       return nullptr;
-    detail::TSnapshot* snapshot = detail::NewSnapshot(count);
-    detail::TConcurrentEntry** out = snapshot->Entries();
-    for (std::uint32_t i = 0; i < oldCount; ++i)
+    detail::TSnapshot* snapshot = detail::NewSnapshot(2 * live);
+    const detail::TSnapshot* old = AChannel.Snapshot.load(std::memory_order_relaxed);
+    detail::TConcurrentEntry** const first = snapshot->Entries();
+    detail::TConcurrentEntry** out = first;
+    for (std::uint32_t i = 0, count = old ? old->Count.load(std::memory_order_relaxed) : 0;
+         i < count; ++i)
       if (!old->Entries()[i]->Removed.load(std::memory_order_relaxed))
         *out++ = old->Entries()[i];
     if (AAdded)
-      *out = AAdded;
+      *out++ = AAdded;
+    assert(static_cast<std::size_t>(out - first) == live);
+    // Relaxed: the release store that publishes the snapshot publishes its count with it.
+    snapshot->Count.store(static_cast<std::uint32_t>(out - first), std::memory_order_relaxed);
     return snapshot;
+  }
+
+  // Appends AEntry to AChannel's published list when it has room; false when it has none.
+  static bool Append(detail::TChannel& AChannel, detail::TConcurrentEntry* AEntry) noexcept {
+    auto* snapshot =
+        const_cast<detail::TSnapshot*>(AChannel.Snapshot.load(std::memory_order_relaxed));
+    if (snapshot == nullptr)
+      return false;
+    const std::uint32_t count = snapshot->Count.load(std::memory_order_relaxed);
+    if (count == snapshot->Capacity)
+      return false;
+    // No run reads a slot at or past the count it read, so this one is the writer's alone
+    // until the store below. Release: a run that reads the new count (acquire) sees the slot
+    // and the entry it points to filled in.
+    snapshot->Entries()[count] = AEntry;
+    snapshot->Count.store(count + 1, std::memory_order_release);
+    return true;
+  }
+
+  // Whether a removal may leave its entry in the published list, flagged: so long as the
+  // removed do not outnumber the rest (or a few, for short lists), which bounds what runs step
+  // over by what they call, and the copies of the list by the removals.
+  static bool MayKeepInPlace(const detail::TChannel& AChannel) noexcept {
+    constexpr std::uint32_t kFewRemoved = 4;
+    const detail::TSnapshot* snapshot = AChannel.Snapshot.load(std::memory_order_relaxed);
+    return AChannel.Live > 0 && snapshot->Count.load(std::memory_order_relaxed) - AChannel.Live <=
+                                    std::max(AChannel.Live, kFewRemoved);
   }
 
   // Publishes ASnapshot for AChannel; the old one and the removed entries it left out are to
@@ -216,7 +255,7 @@ class TConcurrentEventManager::TWriter {
     AChannel.Snapshot.store(ASnapshot, std::memory_order_release);
     if (old == nullptr)
       return;
-    for (std::uint32_t i = 0; i < old->Count; ++i) {
+    for (std::uint32_t i = 0, count = old->Count.load(std::memory_order_relaxed); i < count; ++i) {
       detail::TConcurrentEntry* entry = old->Entries()[i];
       if (entry != AKept && entry->Removed.load(std::memory_order_relaxed))
         APending.Add(entry);
@@ -322,6 +361,34 @@ class TConcurrentEventManager::TWriter {
     return freed;
   }
 
+  struct TFreeLines {
+    void operator()(detail::TSnapshot* ASnapshot) const noexcept { detail::FreeLines(ASnapshot); }
+  };
+
+  // Adds AEntry to AEventID's list: appended in place when it has room, else in a fresh copy
+  // of the list (and of the table of identifiers, when AEventID is new). Answers its channel.
+  // Raises std::bad_alloc, changing nothing.
+  static detail::TChannel* Insert(TConcurrentEventManager& AManager, TEventID AEventID,
+                                  detail::TConcurrentEntry* AEntry) {
+    auto* channel = const_cast<detail::TChannel*>(
+        AManager.FDirectory.load(std::memory_order_relaxed)->Find(AEventID));
+    TPending pending;
+    if (channel == nullptr) {
+      auto added = std::make_unique<detail::TChannel>(AEventID);
+      std::unique_ptr<detail::TSnapshot, TFreeLines> snapshot(Rebuild(*added, AEntry));
+      // The new channel's list is in place before the table that lists it is published.
+      added->Snapshot.store(snapshot.get(), std::memory_order_relaxed);
+      Relist(AManager, added.get(), nullptr, pending);
+      snapshot.release();
+      channel = added.release();
+    } else if (!Append(*channel, AEntry)) {
+      Publish(*channel, Rebuild(*channel, AEntry), nullptr, pending);
+    }
+    ++channel->Live;
+    Commit(AManager, pending);
+    return channel;
+  }
+
   // Publishes the table of identifiers with AAdded or without ARemoved; the old table is to be
   // retired. Raises std::bad_alloc, changing nothing.
   static void Relist(TConcurrentEventManager& AManager, const detail::TChannel* AAdded,
@@ -361,7 +428,8 @@ TConcurrentEventManager::~TConcurrentEventManager() {
     const detail::TDirectory* directory = FDirectory.exchange(&detail::EmptyDirectory.Head);
     for (const detail::TChannel* channel : detail::ChannelsOf(*directory)) {
       if (const detail::TSnapshot* snapshot = channel->Snapshot.load(std::memory_order_relaxed)) {
-        for (std::uint32_t i = 0; i < snapshot->Count; ++i)
+        for (std::uint32_t i = 0, count = snapshot->Count.load(std::memory_order_relaxed);
+             i < count; ++i)
           all.Add(snapshot->Entries()[i]);
         all.Add(snapshot);
       }
@@ -391,37 +459,15 @@ TSubscription TConcurrentEventManager::Subscribe(TEventID AEventID, TEventCallba
   // Made before the lock, so that no allocation of the user's waits for it.
   auto entry = std::make_unique<detail::TConcurrentEntry>(std::move(ACallback));
   TWriter::TGuard guard(FLock);
-  const detail::TDirectory* directory = FDirectory.load(std::memory_order_relaxed);
-  auto* channel = const_cast<detail::TChannel*>(directory->Find(AEventID));
-  std::unique_ptr<detail::TChannel> added;
-  if (channel == nullptr) {
-    added = std::make_unique<detail::TChannel>(AEventID);
-    channel = added.get();
-  }
   detail::TConcurrentSlot* slot = TWriter::TakeSlot(*this);
-  TWriter::TPending pending;
-  detail::TSnapshot* snapshot = nullptr;
+  detail::TChannel* channel = nullptr;
   try {
     TWriter::ReserveHeld(*this);
-    snapshot = TWriter::Rebuild(*channel, entry.get());
-    if (added) {
-      // The new channel's snapshot is in place before the table that lists it is published.
-      added->Snapshot.store(std::exchange(snapshot, nullptr), std::memory_order_relaxed);
-      TWriter::Relist(*this, added.get(), nullptr, pending);
-    }
+    channel = TWriter::Insert(*this, AEventID, entry.get());
   } catch (...) {
-    if (added)
-      snapshot = const_cast<detail::TSnapshot*>(added->Snapshot.load(std::memory_order_relaxed));
-    detail::FreeLines(snapshot);
     slot->NextFree = std::exchange(FFreeSlots, slot);
     throw;
   }
-  // Nothing below can fail.
-  if (added)
-    added.release();
-  else
-    TWriter::Publish(*channel, snapshot, nullptr, pending);
-  TWriter::Commit(*this, pending);
   FGeneration += 2;
   slot->Entry = entry.release();
   slot->Channel = channel;
@@ -444,11 +490,15 @@ bool TConcurrentEventManager::TWriter::Remove(TConcurrentEventManager& AManager,
   detail::TChannel& channel = *slot->Channel;
   detail::TConcurrentEntry& entry = *slot->Entry;
   entry.Removed.store(true, std::memory_order_relaxed);
+  --channel.Live;
   slot->Generation = 0;
   slot->Entry = nullptr;
   slot->Channel = nullptr;
   slot->NextFree = AManager.FFreeSlots;
   AManager.FFreeSlots = slot;
+  // Runs skip a flagged entry; it leaves the list with the next copy, which retires it.
+  if (!AKeep && MayKeepInPlace(channel))
+    return true;
   TPending pending;
   const detail::TConcurrentEntry* const kept = AKeep ? &entry : nullptr;
   try {

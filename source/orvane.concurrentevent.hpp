@@ -17,14 +17,18 @@
  *
  * Ownership: the manager owns its copies of the callbacks, never the values an event is run
  * with. A removed callback (and what it captures) is destroyed once no run can still call it:
- * by the thread of a later Subscribe, Unsubscribe or UnsubscribeAndWait of the same manager
- * that finds it so (UnsubscribeAndWait destroys the one it removed before it returns), and at
- * the latest by the thread destroying the manager. Never twice, never while a run may use it.
+ * Unsubscribe only flags it, a later write that copies the identifier's list leaves it out, and
+ * the thread of a later Subscribe, Unsubscribe or UnsubscribeAndWait of the same manager that
+ * finds no run can reach it destroys it; at the latest, the thread destroying the manager does.
+ * UnsubscribeAndWait destroys the one it removed before it returns. Never twice, never while a
+ * run may use it.
  *
  * Threads: Run writes no memory that other running threads read or write: each thread marks the
- * runs it is in on a cache line of its own, and a writer copies the identifier's list of
- * subscriptions, publishes the copy, and frees the old one after every run that could see it
- * has ended (a grace period). No lock is held while a callback runs; Run never waits for a
+ * runs it is in on a cache line of its own. A writer appends to the identifier's list in place,
+ * in room a copy left for it, and makes the entry visible with one store of the list's length;
+ * it flags a removed entry in place. Only when the room is used up, or the removed outnumber the
+ * rest, does it publish a fresh copy; it frees the old one after every run that could see it has
+ * ended (a grace period). No lock is held while a callback runs; Run never waits for a
  * writer. Callbacks run on the thread that calls Run, concurrently when several threads run
  * the same event: a callback must itself be safe to call so.
  *
@@ -119,10 +123,14 @@ struct alignas(64) TConcurrentEntry : TRetired {
   std::atomic<bool> Removed{false};
 };
 
-/// An immutable list of one identifier's entries, as runs walk it.
+/// One identifier's entries, as runs walk them: the first Count of Capacity slots. A writer
+/// appends into the spare slots and then moves Count on; nothing else of it ever changes, so a
+/// run that read Count walks a list that stays as it was (removal is the entries' flag). When
+/// the room is used up, or the removed outnumber the rest, a writer publishes a fresh copy.
 struct TSnapshot : TRetired {
-  explicit TSnapshot(std::uint32_t ACount) noexcept;
-  std::uint32_t Count;
+  explicit TSnapshot(std::uint32_t ACapacity) noexcept;
+  std::atomic<std::uint32_t> Count{0};
+  std::uint32_t Capacity;
   TConcurrentEntry** Entries() noexcept { return reinterpret_cast<TConcurrentEntry**>(this + 1); }
   TConcurrentEntry* const* Entries() const noexcept {
     return reinterpret_cast<TConcurrentEntry* const*>(this + 1);
@@ -135,6 +143,9 @@ struct alignas(64) TChannel : TRetired {
   explicit TChannel(TEventID AKey) noexcept;
   std::atomic<const TSnapshot*> Snapshot{nullptr};
   TEventID Key;
+  /// How many of the snapshot's entries are not removed. The writers' alone, on a line of its
+  /// own, so that counting removals in place disturbs no run.
+  alignas(64) std::uint32_t Live = 0;
 };
 
 /// An immutable open-addressing table from identifier to channel.
@@ -198,14 +209,16 @@ class ORVANE_EXPORT TConcurrentEventManager {
   TConcurrentEventManager& operator=(const TConcurrentEventManager&) = delete;
 
   /// Appends ACallback to AEventID's list and answers its handle; runs that start after it
-  /// returns call it. Any thread, also from inside a callback. Cost: a copy of the identifier's
-  /// list (O(subscribers)), and of the table of identifiers when AEventID is new (O(ids)).
+  /// returns call it. Any thread, also from inside a callback. Cost: amortised O(1), an append
+  /// in place or, when the list has no room left, a copy with room for as many again; and a
+  /// copy of the table of identifiers when AEventID is new (O(ids)).
   /// Raises std::invalid_argument for an empty callback, std::bad_alloc (storing nothing).
   TSubscription Subscribe(TEventID AEventID, TEventCallback ACallback);
 
   /// Removes exactly the subscription ASubscription names; false when it is not (or no longer)
   /// one of this manager's. A run already past its check on another thread may still call it
-  /// (see UnsubscribeAndWait). Any thread, also from inside any callback. O(subscribers).
+  /// (see UnsubscribeAndWait). Any thread, also from inside any callback. Amortised O(1): a
+  /// flag, or a copy of the list once the removed outnumber the rest.
   Boolean Unsubscribe(TSubscription ASubscription) noexcept;
 
   /// As Unsubscribe, then waits until no run on another thread is inside the callback or about
@@ -306,11 +319,14 @@ inline Boolean TConcurrentEventManager::Run(TEventID AEventID, TAnyValue* AData)
   if (snapshot == nullptr)
     return false;
   Boolean ran = false;
-  // The snapshot never changes, and it and its entries stay alive until this thread's record
-  // says it left its outermost run. Removed is only a flag: relaxed suffices, since an
-  // Unsubscribe that happened before this check (in the sense of the memory model) is seen.
+  // Count once, at the start: what a writer appends later is not this run's. Acquire: the
+  // slots below it, and their entries, are seen as the writer filled them in. The snapshot and
+  // its entries stay alive until this thread's record says it left its outermost run. Removed
+  // is only a flag: relaxed suffices, since an Unsubscribe that happened before this check (in
+  // the sense of the memory model) is seen.
   const detail::TConcurrentEntry* const* const entries = snapshot->Entries();
-  for (std::uint32_t i = 0, count = snapshot->Count; i < count; ++i) {
+  const std::uint32_t count = snapshot->Count.load(std::memory_order_acquire);
+  for (std::uint32_t i = 0; i < count; ++i) {
     const detail::TConcurrentEntry& entry = *entries[i];
     if (entry.Removed.load(std::memory_order_relaxed)) [[unlikely]]
       continue;

@@ -162,6 +162,44 @@ TEST(ConcurrentEventStress, CallbacksSubscribeAndUnsubscribeWhileOthersRun) {
   EXPECT_GE(track.Live.load(), 0);
 }
 
+// A thread that ends leaves its record to the next thread that runs; that thread, writing,
+// frees the lists the record's last owner read. The two threads share nothing the test could
+// order them by, so only the library's hand-over of the record does: under ThreadSanitizer, a
+// record taken over without it shows as a race on the freed lists.
+TEST(ConcurrentEventStress, ARecordTakenOverFromAnEndedThreadOrdersItsRunsBeforeTheFrees) {
+  TConcurrentEventManager manager;
+  std::vector<TSubscription> handles;
+  for (int i = 0; i < 4; ++i)
+    handles.push_back(manager.Subscribe(1, [](TAnyValue*) {}));
+  std::atomic<const detail::TReaderRecord*> left{nullptr};
+  bool tookItOver = false;
+  std::thread second([&] {
+    const detail::TReaderRecord* record = nullptr;
+    // Acquire orders only the first thread's registration before this; waiting for its end is
+    // relaxed, so as not to order its run.
+    while ((record = left.load(std::memory_order_acquire)) == nullptr ||
+           record->InUse.load(std::memory_order_relaxed))
+      std::this_thread::yield();
+    manager.Run(2, nullptr);
+    tookItOver = detail::ReaderState.Record == record;
+    // Enough copies of identifier 1's list that the ones the first thread read are freed.
+    for (int round = 0; round < 8; ++round)
+      for (TSubscription& handle : handles) {
+        EXPECT_TRUE(manager.Unsubscribe(handle));
+        handle = manager.Subscribe(1, [](TAnyValue*) {});
+      }
+  });
+  std::thread first([&] {
+    manager.Run(2, nullptr);
+    left.store(detail::ReaderState.Record, std::memory_order_release);
+    EXPECT_TRUE(manager.Run(1, nullptr));
+  });
+  first.join();
+  second.join();
+  if (!tookItOver)
+    GTEST_SKIP() << "the second thread was given a record of its own";
+}
+
 // Thread 1 runs A, whose callback runs B; thread 2 runs B, whose callback runs A; both also
 // change the other's subscriptions from inside. A manager that called its callbacks under a
 // lock of its own would deadlock here within a few rounds.

@@ -263,6 +263,56 @@ const TCase kCases[] = {
        r.Run(m, 1);
        EXPECT_EQ(log.Take(), "a");
      }},
+    {"ChurnKeepsTheOrderAcrossAppendsInPlaceAndCopies",
+     [](TConcurrentEventManager& m, TLog& log, TRunner& r) {
+       // Lists of 1, 3 and 9 live subscriptions, churned from the front, the middle and the
+       // back, so that removals stay flagged in place, fill the list's room, and force copies.
+       for (std::size_t live : {1u, 3u, 9u}) {
+         const LongWord id = live;
+         std::vector<std::pair<TSubscription, char>> model;
+         char next = 'a';
+         auto add = [&] {
+           model.emplace_back(m.Subscribe(id, TCountedCall(log.Live, log, {next})), next);
+           next = next == 'z' ? 'a' : next + 1;
+         };
+         while (model.size() < live)
+           add();
+         for (int step = 0; step < 60; ++step) {
+           add();
+           const std::size_t victim = step % 3 == 0   ? 0
+                                      : step % 3 == 1 ? model.size() / 2
+                                                      : model.size() - 1;
+           EXPECT_TRUE(r.On([&] { return m.Unsubscribe(model[victim].first); }));
+           model.erase(model.begin() + static_cast<std::ptrdiff_t>(victim));
+           std::string expected;
+           for (const auto& [handle, name] : model)
+             expected += name;
+           EXPECT_TRUE(r.Run(m, id));
+           ASSERT_EQ(log.Take(), expected) << "live " << live << ", step " << step;
+         }
+       }
+     }},
+    {"ARunGoesOnOverItsOwnListWhileACallbackOutgrowsIt",
+     [](TConcurrentEventManager& m, TLog& log, TRunner& r) {
+       // The callback subscribes far past the list's room and removes the subscription after
+       // it, so that the list the run walks is replaced (and retired) under it.
+       TSubscription later;
+       bool once = true;
+       m.Subscribe(1, [&](TAnyValue*) {
+         log.Add("a");
+         if (!std::exchange(once, false))
+           return;
+         for (int i = 0; i < 40; ++i)
+           m.Subscribe(1, Say(log, "n"));
+         log.Add(m.Unsubscribe(later) ? "-" : "=");
+       });
+       later = m.Subscribe(1, Say(log, "b"));
+       m.Subscribe(1, Say(log, "c"));
+       EXPECT_TRUE(r.Run(m, 1));
+       EXPECT_EQ(log.Take(), "a-c");
+       EXPECT_TRUE(r.Run(m, 1));
+       EXPECT_EQ(log.Take(), "ac" + std::string(40, 'n'));
+     }},
     {"TheLastUnsubscribeEmptiesTheIdentifier",
      [](TConcurrentEventManager& m, TLog& log, TRunner& r) {
        for (int round = 0; round < 3; ++round) {
