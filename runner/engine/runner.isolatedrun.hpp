@@ -124,8 +124,8 @@ class TIsolatedRun : public QObject {
   void OrderResults();
   void StartWorker(int ASlot);
   void ResetWorker(TWorker& AWorker);
-  // Takes from the queue, in its order, at most ACount tests of ASource (null: the program's
-  // own), each node once when ADistinct.
+  // Takes from the queue, in its order, at most ACount tests of ASource, each node once when
+  // ADistinct.
   std::vector<std::size_t> TakeFromQueue(const TTestSource* ASource, std::size_t ACount,
                                          bool ADistinct);
   bool QueueHolds(const TTestSource* ASource) const;
