@@ -1,7 +1,8 @@
 // TIsolatedRun's scheduling: the shared queue of tests (the longest known first), the workers
 // opened as the pace shows they pay for their start, the tests handed out a few at a time, the
 // results gathered, and the end of a run in the order the tests were given. Starting, reading
-// and burying each worker process is in runner.workerprocess.cpp.
+// and burying each child is in runner.childprocess.cpp, what its events mean in
+// runner.childevents.cpp.
 #include "runner.isolatedrun.hpp"
 
 #include <QEventLoop>
@@ -18,16 +19,15 @@ namespace orvane::runner {
 
 using detail::Milliseconds;
 using detail::Seconds;
-using detail::WorkerEnvironment;
 
 namespace {
 
-// How many tests a worker holds at once, the one it runs included: a few when many are left, so
-// that trivial tests cost no round trip each, and one towards the end, so that no worker waits
-// while another holds a backlog.
-std::size_t WantedAhead(std::size_t AQueued, std::size_t AWorkers) {
-  constexpr std::size_t kMostAhead = 32;
-  return std::clamp<std::size_t>(AQueued / (4 * std::max<std::size_t>(AWorkers, 1)), 1, kMostAhead);
+// How many tests a child fed on its input holds at once, the one it runs included: a few when
+// many are left, so that trivial tests cost no round trip each, and one towards the end, so
+// that no child waits while another holds a backlog.
+std::size_t WantedAhead(std::size_t AQueued, std::size_t AWorkers, std::size_t AMost) {
+  return std::clamp<std::size_t>(AQueued / (4 * std::max<std::size_t>(AWorkers, 1)), 1,
+                                 std::max<std::size_t>(AMost, 1));
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ int TIsolatedRun::Jobs() const noexcept {
 }
 
 TIsolatedRun::TIsolatedRun(TWorkerCommand AWorker, QObject* AParent)
-    : QObject(AParent), FWorker(std::move(AWorker)) {
+    : QObject(AParent), FOwn(std::move(AWorker)) {
   FRampTimer.setSingleShot(true);
   connect(&FRampTimer, &QTimer::timeout, this, [this] { OpenSlots(); });
 }
@@ -70,7 +70,6 @@ void TIsolatedRun::Start(std::vector<testing::TTestNode*> ATests, testing::TTest
     return;
   Reset(std::move(ATests), AListener, std::move(AIterations));
   OrderByDurations();
-  FEnvironment = WorkerEnvironment();
 
   if (FListener != nullptr)
     FListener->RunStarted(FTests.size());
@@ -116,7 +115,7 @@ void TIsolatedRun::Reset(std::vector<testing::TTestNode*> ATests, testing::TTest
   for (TTestSource* source : FSources)
     if (source != nullptr && source->Root() != nullptr)
       roots.emplace(source->Root(), source);
-  FTestSources.assign(FTests.size(), nullptr);
+  FTestSources.assign(FTests.size(), &FOwn);
   if (roots.empty())
     return;
   for (std::size_t i = 0; i < FTests.size(); ++i)
@@ -162,7 +161,7 @@ void TIsolatedRun::CreateSlots() {
         Abort(*worker, QStringLiteral("The test worker did not end after its last test"));
       else if (worker->TestRunning)
         Abort(*worker, QStringLiteral("Timed out after %1 s").arg(Seconds(FTimeout)));
-      else if (worker->Source != nullptr && worker->Started > 0)
+      else if (worker->Source != nullptr && !worker->Source->FedOnInput() && worker->Started > 0)
         Abort(*worker, QStringLiteral("%1 did not go on within %2 s after a test")
                            .arg(worker->Source->Name(), Seconds(FTimeout)));
       else
@@ -240,24 +239,26 @@ void TIsolatedRun::Stop() {
 }
 
 void TIsolatedRun::HandOut(TWorker& AWorker) {
-  // A child of another program took its whole batch in its arguments.
-  if (AWorker.Process == nullptr || AWorker.Source != nullptr || AWorker.Ending ||
-      AWorker.InputClosed || FStopping)
+  // A child that is not fed on its input took its whole batch in its arguments.
+  if (AWorker.Process == nullptr || AWorker.Source == nullptr || !AWorker.Source->FedOnInput() ||
+      AWorker.Ending || AWorker.InputClosed || FStopping)
     return;
+  TTestSource& source = *AWorker.Source;
   // Shared among every slot unless the pace says that the open ones are all the run needs.
-  const std::size_t wanted =
-      WantedAhead(FQueue.size(), FEnoughWorkers ? FSlotsOpened : FWorkers.size());
+  const std::size_t wanted = WantedAhead(
+      FQueue.size(), FEnoughWorkers ? FSlotsOpened : FWorkers.size(), source.MaxBatch());
   std::string commands;
   if (AWorker.Assigned.size() < wanted)
     for (const std::size_t index :
-         TakeFromQueue(nullptr, wanted - AWorker.Assigned.size(), false)) {
+         TakeFromQueue(&source, wanted - AWorker.Assigned.size(), false)) {
       AWorker.Assigned.push_back(index);
-      commands += protocol::Encode(protocol::RunFrame(index, FTests[index]->Path("/")));
+      commands += source.HandOver(AWorker.Batch.size(), *FTests[index]);
+      AWorker.Batch.push_back(index);
     }
   if (!commands.empty())
     AWorker.Process->write(commands.data(), static_cast<qint64>(commands.size()));
-  if (!QueueHolds(nullptr))
-    ReleaseIdle();
+  if (!QueueHolds(&source))
+    ReleaseIdle(&source);
 }
 
 std::vector<std::size_t> TIsolatedRun::TakeFromQueue(const TTestSource* ASource, std::size_t ACount,
@@ -289,12 +290,12 @@ void TIsolatedRun::Dequeued(std::size_t AIndex, int ADirection) {
     FQueuedKnownSeconds = std::max(0.0, FQueuedKnownSeconds + ADirection * FKnownSeconds[AIndex]);
 }
 
-void TIsolatedRun::ReleaseIdle() {
-  // No more of the program's own tests to hand out: a worker that holds nothing ends its session
+void TIsolatedRun::ReleaseIdle(const TTestSource* ASource) {
+  // No more of ASource's tests to hand out: a child of it that holds nothing ends its session
   // and exits, and one that has not run a test yet, having no session to end, is ended now
-  // rather than waited for. Its slot then goes to the tests of other programs, if any are left.
+  // rather than waited for. Its slot then goes to the tests of other sources, if any are left.
   for (const auto& worker : FWorkers) {
-    if (worker->Process == nullptr || worker->Source != nullptr || worker->InputClosed ||
+    if (worker->Process == nullptr || worker->Source != ASource || worker->InputClosed ||
         !worker->Assigned.empty())
       continue;
     worker->InputClosed = true;

@@ -1,13 +1,14 @@
 /// @file
-/// TIsolatedRun: runs tests in worker processes (runner.worker.hpp), Jobs() of them at once, and
-/// reads their reports asynchronously, so that a test which crashes, calls abort() or exit(), or
-/// hangs can end only itself. The workers take the next test from one shared queue as they go
-/// (the longest known from the durations file first). The first worker starts at once; the
-/// others once what is left would keep them busy for longer than a start, two at a time. When a
-/// worker dies or a test exceeds the time limit, that test becomes an error saying what happened,
-/// and only that worker is started again, for the tests still to run; the others go on. Each
-/// worker's environment names its slot in kWorkerIndexVariable (0 to Jobs()-1; a restarted worker
-/// keeps its slot's number).
+/// TIsolatedRun: runs tests in the child processes of their sources (runner.testsource.hpp: the
+/// program's own worker, runner.worker.hpp, and test executables of other frameworks), Jobs()
+/// of them at once, and reads their reports asynchronously, so that a test which crashes, calls
+/// abort() or exit(), or hangs can end only itself. The workers take the next test from one shared
+/// queue as they go (the longest known from the durations file first). The first worker starts at
+/// once; the others once what is left would keep them busy for longer than a start, two at a time.
+/// When a worker dies or a test exceeds the time limit, that test becomes an error saying what
+/// happened, and only that worker is started again, for the tests still to run; the others go on.
+/// Each child's environment names its slot in kWorkerIndexVariable (0 to Jobs()-1; a restarted
+/// child keeps its slot's number).
 ///
 /// What each test writes to its standard output and standard error lands in its result's
 /// StandardOutput and StandardError, as a tail of at most kOutputTailBytes each that starts
@@ -34,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "runner.ownsource.hpp"
 #include "runner.protocol.hpp"
 #include "runner.testsource.hpp"
 #include "runner.worker.hpp"
@@ -59,7 +61,7 @@ class TIsolatedRun : public QObject {
   // Kills the workers that are still running.
   ~TIsolatedRun() override;
 
-  const TWorkerCommand& Worker() const noexcept { return FWorker; }
+  const TWorkerCommand& Worker() const noexcept { return FOwn.Worker(); }
   // The time limit of each test in seconds; 0 means none. Used from the next test that starts.
   void SetTimeout(double ASeconds) noexcept { FTimeout = ASeconds > 0 ? ASeconds : 0; }
   double Timeout() const noexcept { return FTimeout; }
@@ -73,8 +75,9 @@ class TIsolatedRun : public QObject {
   void SetDurationsFile(const QString& APath) { FDurationsFile = APath; }
   const QString& DurationsFile() const noexcept { return FDurationsFile; }
   // The sources of tests other than the program's own (runner.testsource.hpp): a test below a
-  // source's Root runs in that source's children, every other test in the program's worker.
-  // The sources must outlive the runs. Used from the next Start.
+  // source's Root runs in that source's children, every other test in those of the program's
+  // own registry (runner.ownsource.hpp), its worker. The sources must outlive the runs. Used
+  // from the next Start.
   void SetSources(std::vector<TTestSource*> ASources) { FSources = std::move(ASources); }
   // Receives everything the tests write to their standard output and error, and what the
   // workers write themselves, as it arrives (a test's output when that test ends or dies).
@@ -121,33 +124,33 @@ class TIsolatedRun : public QObject {
   void OrderResults();
   void StartWorker(int ASlot);
   void ResetWorker(TWorker& AWorker);
-  // Takes from the queue, in its order, at most ACount tests of ASource (null: the program's
-  // own), each node once when ADistinct.
+  // Takes from the queue, in its order, at most ACount tests of ASource, each node once when
+  // ADistinct.
   std::vector<std::size_t> TakeFromQueue(const TTestSource* ASource, std::size_t ACount,
                                          bool ADistinct);
   bool QueueHolds(const TTestSource* ASource) const;
   // The next batch of ASource for AWorker, as much of the queue's as one child can run.
   std::vector<const testing::TTestNode*> TakeBatch(TWorker& AWorker, TTestSource& ASource);
   void StartChild(TWorker& AWorker, TTestSource& ASource);
-  void ReadChild(TWorker& AWorker);
+  void ConnectChild(TWorker& AWorker);
+  void ReadChild(TWorker& AWorker, TOutputStream AStream);
+  void FinishReader(TWorker& AWorker);
   void HandleEvent(TWorker& AWorker, const TTestEvent& AEvent);
+  void ChildOutput(TWorker& AWorker, const TTestEvent& AEvent);
+  void Greet(TWorker& AWorker);
   void ChildStarted(TWorker& AWorker, std::size_t AIndex);
   void ChildEnded(TWorker& AWorker, const TTestEvent& AEvent);
-  bool JudgeChildEnd(TWorker& AWorker, const QString& AHow, bool AStarted);
   void OpenSlots();
+  // Hands a child fed on its input as many tests as it should hold.
   void HandOut(TWorker& AWorker);
-  void ReleaseIdle();
+  void ReleaseIdle(const TTestSource* ASource);
   // Keeps the queue's sums when AIndex leaves it (-1) or comes back (1).
   void Dequeued(std::size_t AIndex, int ADirection);
-  void ReadFrames(TWorker& AWorker);
-  void HandleFrame(TWorker& AWorker, const protocol::TFrame& AFrame);
-  void Greeted(TWorker& AWorker, const protocol::TFrame& AFrame);
-  void HandleOutput(TWorker& AWorker, const protocol::TFrame& AFrame);
-  void HandleTestFrame(TWorker& AWorker, const protocol::TFrame& AFrame);
-  // For a worker that ended on its own: true when its held tests go to another worker.
+  // For a child that ended on its own: true when its held tests go to another child.
   bool JudgeEnd(TWorker& AWorker, const QString& AHow, bool AStarted);
-  void ReadProcessError(TWorker& AWorker);
-  void ReadCaptures(TWorker& AWorker);
+  bool JudgeFedEnd(TWorker& AWorker, const QString& AHow, bool AStarted);
+  bool JudgeBatchEnd(TWorker& AWorker, const QString& AHow, bool AStarted);
+  void BlameCrash(TWorker& AWorker, const QString& AHow);
   void WorkerEnded(TWorker& AWorker, const QString& AHow, bool AStarted);
   void Abort(TWorker& AWorker, const QString& AReason);
   void EndCurrent(TWorker& AWorker, testing::TTestOutcome AOutcome, const std::string& AMessage,
@@ -160,13 +163,13 @@ class TIsolatedRun : public QObject {
   double StartLimit() const noexcept;
   void Output(const QByteArray& AOutput) const;
 
-  TWorkerCommand FWorker;
+  TOwnSource FOwn;  // the program's own registry
   double FTimeout = kDefaultTimeoutSeconds;
   int FJobs = 0;
   QString FDurationsFile;
   std::function<void(const QByteArray&)> FOutputHandler;
   std::vector<TTestSource*> FSources;
-  std::vector<TTestSource*> FTestSources;  // per test: its source, null for the program's own
+  std::vector<TTestSource*> FTestSources;  // per test: its source
 
   std::vector<testing::TTestNode*> FTests;
   std::vector<unsigned> FIterations;
@@ -186,7 +189,6 @@ class TIsolatedRun : public QObject {
   qint64 FFirstAnswer = -1;       // when the first worker answered, in ms of the run
   double FStartMilliseconds = 1;  // how long that took
   QTimer FRampTimer;
-  QProcessEnvironment FEnvironment;
   bool FRunning = false;
   bool FStopping = false;
   bool FFinishing = false;

@@ -1,13 +1,12 @@
-// What the two halves of TIsolatedRun share: the scheduler (runner.isolatedrun.cpp), which hands
-// tests out to the workers and gathers their results, and the worker processes it drives
-// (runner.workerprocess.cpp), which start, read, time and bury one worker each. The runner's own;
-// not installed.
+// What the parts of TIsolatedRun share: the scheduler (runner.isolatedrun.cpp), which hands
+// tests out to the workers and gathers their results, and the children it drives
+// (runner.childprocess.cpp, runner.childevents.cpp), which start, read, time and bury one child
+// of a source each. The runner's own; not installed.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTemporaryFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,9 +20,6 @@
 #include "runner.testsource.hpp"
 
 namespace orvane::runner::detail {
-
-// The environment of every worker of a run: the runner's own, fitted for a test that crashes.
-QProcessEnvironment WorkerEnvironment();
 
 inline QString Seconds(double ASeconds) {
   return QString::number(ASeconds, 'g', 12);
@@ -83,9 +79,7 @@ struct TIsolatedRun::TWorker {
 
   int Slot;
   QProcess* Process = nullptr;
-  std::unique_ptr<QTemporaryFile> Out, Err;  // where its tests' output goes
-  QByteArray Frames;                         // its reports not yet split into frames
-  std::deque<std::size_t> Assigned;          // tests handed to it without a result; the first runs
+  std::deque<std::size_t> Assigned;  // tests handed to it without a result; the first runs
   detail::TTail CurrentOut{kOutputTailBytes}, CurrentErr{kOutputTailBytes};
   detail::TTail OwnOutput{4096};  // what it wrote outside a test, for the problems
   std::size_t Ended = 0;          // tests it ended
@@ -96,10 +90,11 @@ struct TIsolatedRun::TWorker {
   bool Ending = false;
   bool Unneeded = false;  // ended by the runner before its first test, for want of tests
   QString AbortReason;    // why the runner ended it, if it did
-  // For a child of another program: its source (null for the program's own worker), the reader
-  // of its output, its batch (indices of FTests, as the child numbers them), the result of the
-  // running test so far, and how many of its tests it started.
+  // Its source, its program, the reader of its output, its batch (indices of FTests, as the
+  // child numbers them; growing as tests are handed to a child fed on its input), the result of
+  // the running test so far as its events tell it, and how many of its tests it started.
   TTestSource* Source = nullptr;
+  QString Program;
   std::unique_ptr<TEventReader> Reader;
   std::vector<std::size_t> Batch;
   testing::TTestResult Pending;

@@ -16,64 +16,78 @@ using testing::TTestOutcome;
 
 namespace {
 
+// The white mark drawn over an outcome's shape.
+QPen MarkPen(qreal ASize) {
+  return QPen(Qt::white, ASize * 0.13, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+// A filled disc with a tick for a pass or a cross for a failure.
+void PaintDisc(QPainter& APainter, qreal ASize, const QColor& AColour, bool APassed) {
+  const qreal s = ASize;
+  APainter.setPen(Qt::NoPen);
+  APainter.setBrush(AColour);
+  APainter.drawEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
+  APainter.setPen(MarkPen(s));
+  APainter.setBrush(Qt::NoBrush);
+  if (APassed) {
+    QPainterPath tick;
+    tick.moveTo(s * 0.28, s * 0.52);
+    tick.lineTo(s * 0.44, s * 0.68);
+    tick.lineTo(s * 0.73, s * 0.34);
+    APainter.drawPath(tick);
+  } else {
+    APainter.drawLine(QPointF(s * 0.34, s * 0.34), QPointF(s * 0.66, s * 0.66));
+    APainter.drawLine(QPointF(s * 0.66, s * 0.34), QPointF(s * 0.34, s * 0.66));
+  }
+}
+
+// A triangle with an exclamation mark, so an error reads differently from a failure without
+// relying on colour.
+void PaintTriangle(QPainter& APainter, qreal ASize, const QColor& AColour) {
+  const qreal s = ASize;
+  APainter.setPen(Qt::NoPen);
+  APainter.setBrush(AColour);
+  QPainterPath triangle;
+  triangle.moveTo(s * 0.5, s * 0.05);
+  triangle.lineTo(s * 0.97, s * 0.92);
+  triangle.lineTo(s * 0.03, s * 0.92);
+  triangle.closeSubpath();
+  APainter.drawPath(triangle);
+  APainter.setPen(MarkPen(s));
+  APainter.drawLine(QPointF(s * 0.5, s * 0.36), QPointF(s * 0.5, s * 0.6));
+  APainter.drawPoint(QPointF(s * 0.5, s * 0.77));
+}
+
+// A ring for a test that did not run; with a bar for one that ran and chose not to go on.
+void PaintRing(QPainter& APainter, qreal ASize, const QColor& AColour, bool ABar) {
+  const qreal s = ASize;
+  APainter.setPen(QPen(AColour, s * 0.1));
+  APainter.setBrush(Qt::NoBrush);
+  APainter.drawEllipse(QRectF(s * 0.14, s * 0.14, s * 0.72, s * 0.72));
+  if (!ABar)
+    return;
+  APainter.setPen(QPen(AColour, s * 0.13, Qt::SolidLine, Qt::RoundCap));
+  APainter.drawLine(QPointF(s * 0.34, s * 0.5), QPointF(s * 0.66, s * 0.5));
+}
+
 QPixmap PaintOutcome(TTestOutcome AOutcome, int ASize) {
   QPixmap pixmap(ASize, ASize);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
   const qreal s = ASize;
-  const QRectF disc(s * 0.06, s * 0.06, s * 0.88, s * 0.88);
-  QPen mark(Qt::white, s * 0.13, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
   const QColor colour = OutcomeColour(AOutcome);
   switch (AOutcome) {
-    case TTestOutcome::Passed: {
-      p.setPen(Qt::NoPen);
-      p.setBrush(colour);
-      p.drawEllipse(disc);
-      p.setPen(mark);
-      QPainterPath tick;
-      tick.moveTo(s * 0.28, s * 0.52);
-      tick.lineTo(s * 0.44, s * 0.68);
-      tick.lineTo(s * 0.73, s * 0.34);
-      p.setBrush(Qt::NoBrush);
-      p.drawPath(tick);
-      break;
-    }
+    case TTestOutcome::Passed:
     case TTestOutcome::Failed:
-      p.setPen(Qt::NoPen);
-      p.setBrush(colour);
-      p.drawEllipse(disc);
-      p.setPen(mark);
-      p.drawLine(QPointF(s * 0.34, s * 0.34), QPointF(s * 0.66, s * 0.66));
-      p.drawLine(QPointF(s * 0.66, s * 0.34), QPointF(s * 0.34, s * 0.66));
+      PaintDisc(p, s, colour, AOutcome == TTestOutcome::Passed);
       break;
-    case TTestOutcome::Error: {
-      // A triangle, so an error reads differently from a failure without relying on colour.
-      p.setPen(Qt::NoPen);
-      p.setBrush(colour);
-      QPainterPath triangle;
-      triangle.moveTo(s * 0.5, s * 0.05);
-      triangle.lineTo(s * 0.97, s * 0.92);
-      triangle.lineTo(s * 0.03, s * 0.92);
-      triangle.closeSubpath();
-      p.drawPath(triangle);
-      p.setPen(mark);
-      p.drawLine(QPointF(s * 0.5, s * 0.36), QPointF(s * 0.5, s * 0.6));
-      p.drawPoint(QPointF(s * 0.5, s * 0.77));
+    case TTestOutcome::Error:
+      PaintTriangle(p, s, colour);
       break;
-    }
     case TTestOutcome::Skipped:
-      // A ring with a bar: it ran, and chose not to go on.
-      p.setPen(QPen(colour, s * 0.1));
-      p.setBrush(Qt::NoBrush);
-      p.drawEllipse(disc.adjusted(s * 0.08, s * 0.08, -s * 0.08, -s * 0.08));
-      p.setPen(QPen(colour, s * 0.13, Qt::SolidLine, Qt::RoundCap));
-      p.drawLine(QPointF(s * 0.34, s * 0.5), QPointF(s * 0.66, s * 0.5));
-      break;
     case TTestOutcome::NotRun:
-      p.setPen(QPen(colour, s * 0.1));
-      p.setBrush(Qt::NoBrush);
-      p.drawEllipse(disc.adjusted(s * 0.08, s * 0.08, -s * 0.08, -s * 0.08));
+      PaintRing(p, s, colour, AOutcome == TTestOutcome::Skipped);
       break;
   }
   return pixmap;

@@ -147,6 +147,42 @@ TEST(Executables, ACrashOrAHangInTheMiddleOfABatchLosesNothing) {
   }
 }
 
+// The program's own tests and an executable's in one run share its slots, one or several:
+// every test ends once, with its own outcome, while the executable's crash and hang end only
+// themselves.
+TEST(Executables, TheProgramsOwnTestsAndAnExecutablesShareTheSlots) {
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    QTemporaryDir folder;
+    const QString report = folder.filePath("report.xml");
+    const TOutput run = testsupport::RunProgram(
+        QStringLiteral(ORVANE_PROGRAM),
+        {"--run", "--jobs", jobs, "--timeout", "2", "--xml", report, kGoogleTest},
+        {{"FIXTURE_HOSTILE", "1"}});
+    EXPECT_EQ(run.Status, kExitFailed) << run.Out.toStdString() << run.Err.toStdString();
+    const std::map<QString, QString> cases = Cases(ReadFile(report));
+    const TOutput listed =
+        testsupport::RunProgram(QStringLiteral(ORVANE_PROGRAM), {"--list", kGoogleTest});
+    EXPECT_EQ(cases.size(), Lines(listed.Out).size()) << run.Out.toStdString();
+    std::size_t own = 0;
+    for (const auto& [name, outcome] : cases)
+      if (name.startsWith(QLatin1Char('T')) && name.contains(QStringLiteral("TestCase/"))) {
+        ++own;
+        EXPECT_EQ(outcome, "passed") << name.toStdString();
+      }
+    EXPECT_EQ(
+        own, Lines(testsupport::RunProgram(QStringLiteral(ORVANE_PROGRAM), {"--list"}).Out).size());
+    const std::pair<const char*, const char*> expected[] = {{"Plain/Passes", "passed"},
+                                                            {"Plain/FailsTwice", "failure"},
+                                                            {"Hostile/Crashes", "error:crash"},
+                                                            {"Hostile/Hangs", "error:timeout"}};
+    for (const auto& [name, outcome] : expected) {
+      ASSERT_TRUE(cases.count(name)) << name << "\n" << run.Out.toStdString();
+      EXPECT_EQ(cases.at(name), outcome) << name;
+    }
+  }
+}
+
 TEST(Executables, ACrashedTestKeepsTheTailOfItsOutput) {
   QTemporaryDir folder;
   const QString report = folder.filePath("report.xml");
