@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-#include "container.multihash.hpp"
+#include "container.listtable.hpp"
 #include "orvane.action.hpp"
 #include "orvane.event.hpp"
 
@@ -140,8 +140,8 @@ void EventListInHand(benchmark::State& state, int n) {
 // The event manager's own loop over the same containers, with std::function as the stored
 // callback: what TEventManager would cost with std::function as TEventCallback.
 using TStdFunctionMap =
-    TMultiHash<TEventID, std::function<void(TAnyValue*)>, TEventManager::TEventIDCompareFunctor,
-               TUnsortableFunctor<std::function<void(TAnyValue*)>>>;
+    TListTable<TEventID, std::function<void(TAnyValue*)>, TEventManager::TEventIDCompareFunctor,
+               TInlineHash<HashInteger>, detail::TSubscriptionTag<TEventID>>;
 
 bool RunStdFunctionMap(TStdFunctionMap& AMap, TEventID AEventID, TAnyValue* AData) {
   auto* subscribers = AMap.Find(AEventID);
@@ -158,9 +158,9 @@ bool RunStdFunctionMap(TStdFunctionMap& AMap, TEventID AEventID, TAnyValue* ADat
 }
 
 void EventOrvaneStdFunction(benchmark::State& state, int n) {
-  TStdFunctionMap map(HashEventID);
+  TStdFunctionMap map;
   for (int i = 0; i < n; ++i)
-    static_cast<void>(map.Insert(RunID, [](TAnyValue*) { Body(); }));
+    static_cast<void>(map.Append(RunID, [](TAnyValue*) { Body(); }));
   TAny<LongInt> box(1);
   for (auto _ : state) {
     TEventID id = RunID;
@@ -464,9 +464,9 @@ void SubscribeOrvaneStdFunction(benchmark::State& state) {
   TFaultCount faults;
   for (auto _ : state) {
     faults.Start();
-    auto map = std::make_unique<TStdFunctionMap>(HashEventID);
+    auto map = std::make_unique<TStdFunctionMap>();
     for (LongWord i = 0; i < SubscribeCount; ++i) {
-      static_cast<void>(map->Insert(i % SubscribedIDs, [](TAnyValue*) { Body(); }));
+      static_cast<void>(map->Append(i % SubscribedIDs, [](TAnyValue*) { Body(); }));
     }
     faults.Stop();
     state.PauseTiming();
@@ -479,9 +479,8 @@ void SubscribeOrvaneStdFunction(benchmark::State& state) {
 // The manager's own subscription map (pooled, tagged entries, the library's callback) without
 // the handles: what making a handle adds to a Subscribe.
 using TPooledCallbackMap =
-    TMultiHash<TEventID, TEventManager::TEventCallback, TEventManager::TEventIDCompareFunctor,
-               TUnsortableFunctor<TEventManager::TEventCallback>, TInlineHash<HashInteger>,
-               TTaggedPooledNodes<detail::TSubscriptionTag<TEventID>>>;
+    TListTable<TEventID, TEventManager::TEventCallback, TEventManager::TEventIDCompareFunctor,
+               TInlineHash<HashInteger>, detail::TSubscriptionTag<TEventID>>;
 
 void SubscribeOrvaneMapOnly(benchmark::State& state) {
   TFaultCount faults;
@@ -489,7 +488,7 @@ void SubscribeOrvaneMapOnly(benchmark::State& state) {
     faults.Start();
     auto map = std::make_unique<TPooledCallbackMap>();
     for (LongWord i = 0; i < SubscribeCount; ++i) {
-      static_cast<void>(map->Insert(i % SubscribedIDs, [](TAnyValue*) { Body(); }));
+      static_cast<void>(map->Append(i % SubscribedIDs, [](TAnyValue*) { Body(); }));
     }
     faults.Stop();
     state.PauseTiming();
