@@ -14,6 +14,9 @@
 /// goes there when the list is destroyed. The pool gives its blocks back only when it is
 /// destroyed, so it holds as much memory as its lists ever held at once, plus their unused runs.
 /// A list made without a pool (TList()) takes each entry from operator new, as THeapNodes does.
+/// TRelocatableSource is what such a list keeps, as plain bytes that may be moved, for a list
+/// head that lives where it is moved bytewise (TListTable's records); it gives its run back only
+/// when told to (Close).
 ///
 /// Ownership: the pool owns its blocks; a list owns the entries it holds and the rest of its
 /// run. Entries never move, so the list's iterators are unaffected by where its entries live.
