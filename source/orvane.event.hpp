@@ -106,10 +106,12 @@ class ORVANE_EXPORT TEventManager {
   Boolean Run(TEventID AEventID, TAnyValue* AData);
 
  protected:
-  // Each identifier's list sits in its hash record, so that a run goes from the record
-  // straight to the first callback: with a list object between them, a run of 8 among 1,000
-  // identifiers cost a twentieth more. The entries come from one pool of the manager's, whose
-  // slots carry what the subscription handles are checked against.
+  // Each identifier's list sits in its hash record, so that a lookup goes from the record
+  // straight to the first callback, one dependent load sooner than through a list object of
+  // its own, and a Subscribe touches no list object: 100,000 of them over 1,000 identifiers
+  // cost a tenth to a third less, as the build lays the code out. The entries come from one
+  // pool of the manager's, whose slots carry what the subscription handles are checked
+  // against.
   TListTable<TEventID, TEventCallback, TEventIDCompareFunctor, TInlineHash<HashInteger>,
              detail::TSubscriptionTag<TEventID>>
       FSubscribers;
