@@ -7,8 +7,10 @@
 // that matter. Build it RelWithDebInfo; pinning it to one CPU (taskset -c N) steadies it.
 //
 // The floor is a vector of std::function, floor_tcallback the same vector of the library's
-// callback type, and orvane_std_function the event manager's own loop over the same containers
-// storing std::function: together they show what the callback type costs or saves. The
+// callback type, and orvane_std_function the event manager's own loop over a multi-hash of
+// lists storing std::function (a list object per identifier, as the manager kept its lists
+// before they moved into the hash records): together they show what the callback type and the
+// list object cost or save. The
 // event_add rows repeat the walk with a body that is a bare add to a global, which leaves the
 // walk itself as the cost; the among rows run one of 1,000 subscribed identifiers (rotating:
 // each in turn) against hand-written maps of vectors; among_sum is the same with one subscriber
@@ -38,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "container.listtable.hpp"
 #include "container.multihash.hpp"
 #include "orvane.action.hpp"
 #include "orvane.event.hpp"
@@ -137,8 +140,9 @@ void EventListInHand(benchmark::State& state, int n) {
   }
 }
 
-// The event manager's own loop over the same containers, with std::function as the stored
-// callback: what TEventManager would cost with std::function as TEventCallback.
+// The event manager's own loop over a multi-hash of lists, with std::function as the stored
+// callback: what TEventManager cost with std::function as TEventCallback and a list object
+// between the hash record and the first entry.
 using TStdFunctionMap =
     TMultiHash<TEventID, std::function<void(TAnyValue*)>, TEventManager::TEventIDCompareFunctor,
                TUnsortableFunctor<std::function<void(TAnyValue*)>>>;
@@ -479,9 +483,8 @@ void SubscribeOrvaneStdFunction(benchmark::State& state) {
 // The manager's own subscription map (pooled, tagged entries, the library's callback) without
 // the handles: what making a handle adds to a Subscribe.
 using TPooledCallbackMap =
-    TMultiHash<TEventID, TEventManager::TEventCallback, TEventManager::TEventIDCompareFunctor,
-               TUnsortableFunctor<TEventManager::TEventCallback>, TInlineHash<HashInteger>,
-               TTaggedPooledNodes<detail::TSubscriptionTag<TEventID>>>;
+    TListTable<TEventID, TEventManager::TEventCallback, TEventManager::TEventIDCompareFunctor,
+               TInlineHash<HashInteger>, detail::TSubscriptionTag<TEventID>>;
 
 void SubscribeOrvaneMapOnly(benchmark::State& state) {
   TFaultCount faults;
@@ -489,7 +492,7 @@ void SubscribeOrvaneMapOnly(benchmark::State& state) {
     faults.Start();
     auto map = std::make_unique<TPooledCallbackMap>();
     for (LongWord i = 0; i < SubscribeCount; ++i) {
-      static_cast<void>(map->Insert(i % SubscribedIDs, [](TAnyValue*) { Body(); }));
+      static_cast<void>(map->Append(i % SubscribedIDs, [](TAnyValue*) { Body(); }));
     }
     faults.Stop();
     state.PauseTiming();
@@ -799,7 +802,7 @@ void PrintTable(const std::map<std::string, double>& AMedians) {
   const double sub = at("subscribe/orvane"), subStd = at("subscribe/orvane_std_function"),
                subMap = at("subscribe/unordered_map_vector");
   std::printf(
-      "Subscribe 100,000 over 1,000 ids: orvane %.0f us, same containers with "
+      "Subscribe 100,000 over 1,000 ids: orvane %.0f us, a multi-hash of lists with "
       "std::function %.0f us, the manager's map without handles %.0f us, unordered_map of "
       "vectors %.0f us (orvane/map %.2f)\n",
       sub / 1e3, subStd / 1e3, at("subscribe/orvane_map_only") / 1e3, subMap / 1e3,

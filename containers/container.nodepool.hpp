@@ -14,6 +14,9 @@
 /// goes there when the list is destroyed. The pool gives its blocks back only when it is
 /// destroyed, so it holds as much memory as its lists ever held at once, plus their unused runs.
 /// A list made without a pool (TList()) takes each entry from operator new, as THeapNodes does.
+/// TRelocatableSource is what such a list keeps, as plain bytes that may be moved, for a list
+/// head that lives where it is moved bytewise (TListTable's records); it gives its run back only
+/// when told to (Close).
 ///
 /// Ownership: the pool owns its blocks; a list owns the entries it holds and the rest of its
 /// run. Entries never move, so the list's iterators are unaffected by where its entries live.
@@ -67,6 +70,8 @@ struct TTaggedPooledNodes {
                 "default-constructible");
   template <typename TNode>
   class TSource;
+  template <typename TNode>
+  class TRelocatableSource;
 };
 
 using TPooledNodes = TTaggedPooledNodes<void>;
@@ -220,26 +225,18 @@ class TNodePool {
   LongWord FSources = 0;  // lists made with the pool and not yet destroyed
 };
 
-// What a list of pooled nodes holds: its pool (none: operator new for each entry) and the
-// rest of its current run.
+// What a list of pooled nodes holds, as plain bytes that may be copied: its pool (none:
+// operator new for each entry) and the rest of its current run. It gives nothing back by
+// itself: a list whose head lives where it is moved bytewise (a hash table's record, as in
+// TListTable) keeps one and calls Close when it is done; TSource does that in its destructor.
 template <typename TTag>
 template <typename TNode>
-class TTaggedPooledNodes<TTag>::TSource {
+class TTaggedPooledNodes<TTag>::TRelocatableSource {
  public:
   using TPool = TNodePool<TNode, TTag>;
 
-  // A list made without a pool takes its entries from the heap, where no tag can sit.
-  TSource() noexcept requires std::is_void_v<TTag>
-  = default;
-  explicit TSource(TPool& APool) noexcept : FPool(&APool) { ++APool.FSources; }
-  ~TSource() {
-    if (FPool == nullptr)
-      return;
-    FPool->GiveRun(FNext, FEnd);
-    --FPool->FSources;
-  }
-  TSource(const TSource&) = delete;
-  TSource& operator=(const TSource&) = delete;
+  TRelocatableSource() noexcept = default;
+  explicit TRelocatableSource(TPool& APool) noexcept : FPool(&APool) {}
 
   void* Allocate(LongWord ALength) {
     if (FNext != FEnd) [[likely]] {
@@ -257,6 +254,13 @@ class TTaggedPooledNodes<TTag>::TSource {
       FPool->Give(AStorage);
     }
   }
+  // Gives the unused rest of the run back to the pool; the next Allocate starts a new one.
+  void Close() noexcept {
+    if (FPool != nullptr)
+      FPool->GiveRun(FNext, FEnd);
+    FNext = FEnd = nullptr;
+  }
+  TPool* Pool() const noexcept { return FPool; }
 
   // The tag of the slot at ASlot, the storage Allocate answered for an entry of a pooled list.
   static auto& TagOf(const void* ASlot) noexcept requires(!std::is_void_v<TTag>) {
@@ -291,6 +295,38 @@ class TTaggedPooledNodes<TTag>::TSource {
   TPool* FPool = nullptr;
   unsigned char* FNext = nullptr;
   unsigned char* FEnd = nullptr;
+};
+
+// What a TList of pooled nodes holds: a relocatable source that gives its run back, and is
+// counted by its pool, for as long as the list lives.
+template <typename TTag>
+template <typename TNode>
+class TTaggedPooledNodes<TTag>::TSource {
+ public:
+  using TPool = TNodePool<TNode, TTag>;
+
+  // A list made without a pool takes its entries from the heap, where no tag can sit.
+  TSource() noexcept requires std::is_void_v<TTag>
+  = default;
+  explicit TSource(TPool& APool) noexcept : FSource(APool) { ++APool.FSources; }
+  ~TSource() {
+    if (FSource.Pool() == nullptr)
+      return;
+    FSource.Close();
+    --FSource.Pool()->FSources;
+  }
+  TSource(const TSource&) = delete;
+  TSource& operator=(const TSource&) = delete;
+
+  void* Allocate(LongWord ALength) { return FSource.Allocate(ALength); }
+  void Free(void* AStorage) noexcept { FSource.Free(AStorage); }
+
+  static auto& TagOf(const void* ASlot) noexcept requires(!std::is_void_v<TTag>) {
+    return TPool::TagOf(ASlot);
+  }
+
+ private:
+  TRelocatableSource<TNode> FSource;
 };
 
 template <typename TNode, typename TTag>

@@ -271,7 +271,7 @@ class TSubscriptionIndex {
     for (Boolean again = true; again;) {
       again = false;
       for (const auto& entry : AMap) {
-        TValueList& list = *entry.Second();
+        TValueList& list = *AMap.Find(entry.First());
         for (auto it = list.begin(); it != list.end();) {
           if (TValueList::TagOf(TValueList::SlotOf(it)).Generation == 0)
             it = list.erase(it);

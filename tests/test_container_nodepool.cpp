@@ -267,7 +267,8 @@ TEST(NodePoolAllocation, AFailedEventSubscriptionStoresNothingAtAnyAllocation) {
       EXPECT_EQ(calls, expected[run]) << "identifier " << run << " after " << i + 1;
     }
   }
-  EXPECT_GE(failures, 7);  // lists, buckets and pool blocks
+  // One for each new block (16, 32, 64 and 128 slots); the lists live in the table's records.
+  EXPECT_GE(failures, 4);
   // Every handle still removes exactly its own subscription.
   for (const TSubscription& handle : handles)
     EXPECT_TRUE(manager.Unsubscribe(handle));

@@ -455,6 +455,51 @@ TEST(EventManagerUnsubscribe, WhatARunRemovedIsUnlinkedWhenTheOutermostRunEnds) 
   }
 }
 
+TEST(EventManagerUnsubscribe, ARunGoesOnWhileItsCallbacksMakeManyIdentifiersAndRemoveTheNext) {
+  // Four callbacks of 7; the one at `Grower`, on the first run only, subscribes 400 new
+  // identifiers (the table grows and its records move), then one more callback of 7, then
+  // removes the callback after itself. The run keeps its own order through all of that.
+  const struct {
+    int Grower;
+    std::string FirstRun, SecondRun;
+  } cases[] = {
+      {0, "023n", "023n"},
+      {1, "013n", "013n"},
+      {2, "012n", "012n"},
+      {3, "0123", "0123n"},
+  };
+  for (const auto& c : cases) {
+    TInspectedEventManager manager;
+    std::string calls;
+    int newCalls = 0;
+    bool grown = false;
+    std::array<TSubscription, 4> handles;
+    for (int i = 0; i < 4; ++i) {
+      handles[i] = manager.Subscribe(7, [&, i](TAnyValue*) {
+        calls += std::to_string(i);
+        if (i != c.Grower || grown)
+          return;
+        grown = true;
+        for (LongWord id = 1000; id < 1400; ++id)
+          manager.Subscribe(id, [&](TAnyValue*) { ++newCalls; });
+        manager.Subscribe(7, [&](TAnyValue*) { calls += "n"; });
+        if (i + 1 < 4) {
+          EXPECT_TRUE(manager.Unsubscribe(handles[i + 1]));
+        }
+      });
+    }
+    EXPECT_TRUE(manager.Run(7, nullptr));
+    EXPECT_EQ(calls, c.FirstRun) << "grower " << c.Grower;
+    EXPECT_EQ(manager.Stored(7), c.Grower < 3 ? 4u : 5u) << "grower " << c.Grower;
+    calls.clear();
+    EXPECT_TRUE(manager.Run(7, nullptr));
+    EXPECT_EQ(calls, c.SecondRun) << "grower " << c.Grower;
+    for (LongWord id = 1000; id < 1400; ++id)
+      ASSERT_TRUE(manager.Run(id, nullptr)) << id;
+    EXPECT_EQ(newCalls, 400);
+  }
+}
+
 TEST(EventManagerUnsubscribe, ARunOfAnIdentifierWhoseCallbacksWereAllRemovedAnswersFalse) {
   // The only callback removes itself, then runs its event again: the inner run finds the list
   // but no callback it may call.

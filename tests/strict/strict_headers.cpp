@@ -7,6 +7,7 @@
 #include "container.hashtable.detail.hpp"
 #include "container.hashtable.hpp"
 #include "container.list.hpp"
+#include "container.listtable.hpp"
 #include "container.multihash.hpp"
 #include "container.nodepool.hpp"
 #include "orvane.action.hpp"
@@ -197,6 +198,13 @@ void UseContainers() {
   Check(multi.Search(4)->Length() == 3u && multi.NumEntries() == 10u, "multi-hash Search");
   Check(multi.SearchDefault(99, 1)->Length() == 1u, "multi-hash SearchDefault");
   Check(multi.Remove(4) && multi.Find(4) == nullptr, "multi-hash Remove");
+
+  TListTable<LongWord, LongInt> lists;
+  for (LongWord k = 0; k < 10; ++k)
+    for (LongInt v = 0; v < 3; ++v)
+      Check(lists.Append(k, v) != nullptr, "list table Append");
+  Check(lists.Find(4)->Length() == 3u && lists.size() == 10u, "list table Find");
+  Check(lists.Remove(4) && lists.Find(4) == nullptr, "list table Remove");
 
   Check(TCompareFunctorByte().Call(0, 255) == -1, "a named functor");
   Check(TDefaultCompareFunctor<AnsiString>().Call("b", "a") == 1, "a default functor");
