@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "container.linkediterator.hpp"
 #include "utils.exception.hpp"
 #include "utils.functor.hpp"
 #include "utils.iterator.hpp"
@@ -103,7 +104,9 @@ class TList {
   using TNodeSource = typename TNodes::template TSource<TEntry>;
 
   template <bool Const>
-  class TStdIterator;
+  using TStdIterator = detail::TLinkedIterator<TList, TEntry, Const>;
+  template <typename, typename, bool>
+  friend class detail::TLinkedIterator;
 
  public:
   class TIterator;
@@ -284,69 +287,8 @@ class TList {
   };
 
  private:
-  template <bool Const>
-  class TStdIterator {
-    using ListType = std::conditional_t<Const, const TList, TList>;
-
-   public:
-    using iterator_category = std::bidirectional_iterator_tag;
-    using value_type = T;
-    using difference_type = std::ptrdiff_t;
-    using pointer = std::conditional_t<Const, const T*, T*>;
-    using reference = std::conditional_t<Const, const T&, T&>;
-
-    TStdIterator() noexcept = default;
-    // A mutable iterator converts to a read-only one.
-    template <bool WasConst, typename = std::enable_if_t<Const && !WasConst>>
-    TStdIterator(const TStdIterator<WasConst>& AOther) noexcept
-        : FEntry(AOther.FEntry), FList(AOther.FList) {}
-
-    reference operator*() const noexcept {
-      assert(FEntry != nullptr && "TList: reading end()");
-      return FEntry->Value;
-    }
-    pointer operator->() const noexcept {
-      assert(FEntry != nullptr && "TList: reading end()");
-      return &FEntry->Value;
-    }
-
-    // The entry's Next is read now, so an entry appended while the current one was last is
-    // reached.
-    TStdIterator& operator++() noexcept {
-      assert(FEntry != nullptr && "TList: advancing end()");
-      FEntry = FEntry->Next;
-      return *this;
-    }
-    TStdIterator operator++(int) noexcept {
-      TStdIterator old = *this;
-      ++*this;
-      return old;
-    }
-    // From end() this steps onto the last entry.
-    TStdIterator& operator--() noexcept {
-      FEntry = FEntry != nullptr ? FEntry->Prev : FList->FLastNode;
-      return *this;
-    }
-    TStdIterator operator--(int) noexcept {
-      TStdIterator old = *this;
-      --*this;
-      return old;
-    }
-
-    friend bool operator==(const TStdIterator& A, const TStdIterator& B) noexcept {
-      return A.FEntry == B.FEntry && A.FList == B.FList;
-    }
-
-   private:
-    friend class TList;
-    template <bool>
-    friend class TStdIterator;
-
-    TStdIterator(TEntry* AEntry, ListType* AList) noexcept : FEntry(AEntry), FList(AList) {}
-
-    TEntry* FEntry = nullptr;
-    ListType* FList = nullptr;
-  };
+  // For the iterators' stepping back from end().
+  static TEntry* LastEntryOf(const TList& AList) noexcept { return AList.FLastNode; }
 
   // The one way an entry enters the list: a new entry holding AData between APrev and ANext,
   // which are neighbours (none: the respective end of the list).

@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "container.hashtable.hpp"
+#include "container.linkediterator.hpp"
 #include "container.nodepool.hpp"
 #include "utils.types.hpp"
 
@@ -91,7 +92,9 @@ class TListTable<K, V, KF, H, TTag>::TValueList {
   using TSource = typename TTaggedPooledNodes<TTag>::template TRelocatableSource<TEntry>;
 
   template <bool Const>
-  class TStdIterator;
+  using TStdIterator = detail::TLinkedIterator<TValueList, TEntry, Const>;
+  template <typename, typename, bool>
+  friend class detail::TLinkedIterator;
 
  public:
   using TNodePool = typename TSource::TPool;
@@ -174,71 +177,14 @@ class TListTable<K, V, KF, H, TTag>::TValueList {
     FNodes.Close();
   }
 
+  // For the iterators' stepping back from end().
+  static TEntry* LastEntryOf(const TValueList& AList) noexcept { return AList.FLast; }
+
   // First, where a run's lookup reads it.
   TEntry* FFirst = nullptr;
   TEntry* FLast = nullptr;
   TSource FNodes;
   LongWord FLength = 0;
-};
-
-template <typename K, typename V, typename KF, typename H, typename TTag>
-template <bool Const>
-class TListTable<K, V, KF, H, TTag>::TValueList::TStdIterator {
-  using TListType = std::conditional_t<Const, const TValueList, TValueList>;
-
- public:
-  using iterator_category = std::bidirectional_iterator_tag;
-  using value_type = V;
-  using difference_type = std::ptrdiff_t;
-  using pointer = std::conditional_t<Const, const V*, V*>;
-  using reference = std::conditional_t<Const, const V&, V&>;
-
-  TStdIterator() noexcept = default;
-  // A mutable iterator converts to a read-only one.
-  template <bool WasConst, typename = std::enable_if_t<Const && !WasConst>>
-  TStdIterator(const TStdIterator<WasConst>& AOther) noexcept  // NOLINT: as the standard's
-      : FEntry(AOther.FEntry), FList(AOther.FList) {}
-
-  reference operator*() const noexcept {
-    assert(FEntry != nullptr && "TListTable: reading end()");
-    return FEntry->Value;
-  }
-  pointer operator->() const noexcept { return &**this; }
-  // The entry's Next is read now, so an entry appended while the current one was last is
-  // reached.
-  TStdIterator& operator++() noexcept {
-    assert(FEntry != nullptr && "TListTable: advancing end()");
-    FEntry = FEntry->Next;
-    return *this;
-  }
-  TStdIterator operator++(int) noexcept {
-    TStdIterator old = *this;
-    ++*this;
-    return old;
-  }
-  // From end() this steps onto the last entry.
-  TStdIterator& operator--() noexcept {
-    FEntry = FEntry != nullptr ? FEntry->Prev : FList->FLast;
-    return *this;
-  }
-  TStdIterator operator--(int) noexcept {
-    TStdIterator old = *this;
-    --*this;
-    return old;
-  }
-  friend bool operator==(const TStdIterator& A, const TStdIterator& B) noexcept {
-    return A.FEntry == B.FEntry && A.FList == B.FList;
-  }
-
- private:
-  friend class TValueList;
-  template <bool>
-  friend class TStdIterator;
-
-  TStdIterator(TEntry* AEntry, TListType* AList) noexcept : FEntry(AEntry), FList(AList) {}
-
-  TEntry* FEntry = nullptr;
-  TListType* FList = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -22,6 +22,17 @@ QPen MarkPen(qreal ASize) {
 }
 
 // A filled disc with a tick for a pass or a cross for a failure.
+// A closed triangle through the three points, given as fractions of ASize, in the painter's
+// brush.
+void FillTriangle(QPainter& APainter, qreal ASize, const std::array<QPointF, 3>& APoints) {
+  QPainterPath path;
+  path.moveTo(APoints[0] * ASize);
+  path.lineTo(APoints[1] * ASize);
+  path.lineTo(APoints[2] * ASize);
+  path.closeSubpath();
+  APainter.drawPath(path);
+}
+
 void PaintDisc(QPainter& APainter, qreal ASize, const QColor& AColour, bool APassed) {
   const qreal s = ASize;
   APainter.setPen(Qt::NoPen);
@@ -47,12 +58,7 @@ void PaintTriangle(QPainter& APainter, qreal ASize, const QColor& AColour) {
   const qreal s = ASize;
   APainter.setPen(Qt::NoPen);
   APainter.setBrush(AColour);
-  QPainterPath triangle;
-  triangle.moveTo(s * 0.5, s * 0.05);
-  triangle.lineTo(s * 0.97, s * 0.92);
-  triangle.lineTo(s * 0.03, s * 0.92);
-  triangle.closeSubpath();
-  APainter.drawPath(triangle);
+  FillTriangle(APainter, s, {QPointF(0.5, 0.05), QPointF(0.97, 0.92), QPointF(0.03, 0.92)});
   APainter.setPen(MarkPen(s));
   APainter.drawLine(QPointF(s * 0.5, s * 0.36), QPointF(s * 0.5, s * 0.6));
   APainter.drawPoint(QPointF(s * 0.5, s * 0.77));
@@ -103,12 +109,7 @@ QPixmap PaintRunning(int ASize) {
   p.setBrush(RunningColour());
   p.drawEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
   p.setBrush(Qt::white);
-  QPainterPath play;
-  play.moveTo(s * 0.38, s * 0.28);
-  play.lineTo(s * 0.74, s * 0.5);
-  play.lineTo(s * 0.38, s * 0.72);
-  play.closeSubpath();
-  p.drawPath(play);
+  FillTriangle(p, s, {QPointF(0.38, 0.28), QPointF(0.74, 0.5), QPointF(0.38, 0.72)});
   return pixmap;
 }
 
