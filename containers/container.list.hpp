@@ -105,8 +105,10 @@ class TList {
 
   template <bool Const>
   using TStdIterator = detail::TLinkedIterator<TList, TEntry, Const>;
+  /// @cond ORVANE_IMPLEMENTATION
   template <typename, typename, bool>
   friend class detail::TLinkedIterator;
+  /// @endcond
 
  public:
   class TIterator;

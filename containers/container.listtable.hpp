@@ -93,8 +93,10 @@ class TListTable<K, V, KF, H, TTag>::TValueList {
 
   template <bool Const>
   using TStdIterator = detail::TLinkedIterator<TValueList, TEntry, Const>;
+  /// @cond ORVANE_IMPLEMENTATION
   template <typename, typename, bool>
   friend class detail::TLinkedIterator;
+  /// @endcond
 
  public:
   using TNodePool = typename TSource::TPool;
