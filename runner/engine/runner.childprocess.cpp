@@ -165,6 +165,10 @@ void TIsolatedRun::ConnectChild(TWorker& AWorker) {
 void TIsolatedRun::ReadChild(TWorker& AWorker, TOutputStream AStream) {
   if (AWorker.Process == nullptr || AWorker.Reader == nullptr)
     return;
+  // A child whose channels are merged has no standard error of its own to read.
+  if (AStream == TOutputStream::Stderr &&
+      AWorker.Process->processChannelMode() == QProcess::MergedChannels)
+    return;
   const QByteArray data = AStream == TOutputStream::Stdout
                               ? AWorker.Process->readAllStandardOutput()
                               : AWorker.Process->readAllStandardError();

@@ -144,6 +144,8 @@ TEST(Executables, ACrashOrAHangInTheMiddleOfABatchLosesNothing) {
     EXPECT_EQ(cases.at(row.Hang), "error:timeout");
     EXPECT_EQ(cases.at(row.Passed), "passed");
     EXPECT_TRUE(run.Out.contains("Crashed: signal")) << run.Out.toStdString();
+    // Reading the children is the runner's own business: no warning of Qt's reaches the user.
+    EXPECT_FALSE(run.Err.contains("QProcess::")) << run.Err.toStdString();
   }
 }
 
