@@ -35,6 +35,26 @@ std::string StderrOf(const test::TRun& ARun) {
   return text;
 }
 
+// The fixtures' two failing tests as every framework reports them: "fails by message" once with
+// its message, "fails twice" at two lines of AFixtureFile, one after the other. Answers the two
+// failures of "fails twice", for the framework's own wording.
+std::vector<TEvent> ExpectTheFixturesFailures(const test::TRun& ARun,
+                                              const std::string& AFixtureFile) {
+  const auto told = ARun.Of("fails by message", TEvent::TKind::Failure);
+  EXPECT_EQ(told.size(), 1u);
+  if (!told.empty()) {
+    EXPECT_EQ(told[0].Message, "told to");
+    EXPECT_GT(told[0].Line, 0);
+  }
+  auto failures = ARun.Of("fails twice", TEvent::TKind::Failure);
+  EXPECT_EQ(failures.size(), 2u);
+  if (failures.size() == 2) {
+    EXPECT_TRUE(failures[0].File.ends_with(AFixtureFile)) << failures[0].File;
+    EXPECT_EQ(failures[1].Line, failures[0].Line + 1);
+  }
+  return failures;
+}
+
 // The tests that ended and were not skipped (doctest reports each test it does not run).
 std::size_t RanCount(const test::TRun& ARun) {
   std::size_t ran = 0;
@@ -107,14 +127,8 @@ TEST(Catch2Results, FailuresOutputAndVerdicts) {
   EXPECT_EQ(run.Ended(),
             (std::vector<std::string>{"plain passes=passed", "fails twice=failed",
                                       "fails by message=failed", "throws=failed", "noisy=passed"}));
-  const auto told = run.Of("fails by message", TEvent::TKind::Failure);
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0].Message, "told to");
-  EXPECT_GT(told[0].Line, 0);
-  const auto failures = run.Of("fails twice", TEvent::TKind::Failure);
+  const auto failures = ExpectTheFixturesFailures(run, "catch2_fixture.cpp");
   ASSERT_EQ(failures.size(), 2u);
-  EXPECT_TRUE(failures[0].File.ends_with("catch2_fixture.cpp"));
-  EXPECT_EQ(failures[1].Line, failures[0].Line + 1);
   EXPECT_EQ(failures[0].Message, "CHECK( 1 == 2 )\nwith expansion:\n  1 == 2");
   const auto thrown = run.Of("throws", TEvent::TKind::Failure);
   ASSERT_EQ(thrown.size(), 1u);
@@ -324,14 +338,8 @@ TEST(DoctestResults, FailuresOutputAndDisabledOnlyWhenAsked) {
       Matched(run, batch),
       (std::vector<std::string>{"fails twice=failed", "fails by message=failed", "noisy=passed"}));
   EXPECT_EQ(run.Started, 3u) << "tests that were not selected are reported";
-  const auto told = run.Of("fails by message", TEvent::TKind::Failure);
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0].Message, "told to");
-  EXPECT_GT(told[0].Line, 0);
-  const auto failures = run.Of("fails twice", TEvent::TKind::Failure);
+  const auto failures = ExpectTheFixturesFailures(run, "doctest_fixture.cpp");
   ASSERT_EQ(failures.size(), 2u);
-  EXPECT_TRUE(failures[0].File.ends_with("doctest_fixture.cpp"));
-  EXPECT_EQ(failures[1].Line, failures[0].Line + 1);
   EXPECT_EQ(failures[1].Message, "CHECK( false ) is NOT correct!\n  values: CHECK( false )");
   std::string output;
   for (const TEvent& e : run.Of("noisy", TEvent::TKind::Output))
